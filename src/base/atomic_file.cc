@@ -1,0 +1,71 @@
+#include "base/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "base/posix_error.h"
+#include "base/write_all.h"
+
+namespace harkopix {
+
+AtomicFile::~AtomicFile() { discard(); }
+
+Status AtomicFile::create(const std::filesystem::path& final_path) {
+  discard();
+  final_path_ = final_path;
+  std::filesystem::path dir = final_path.parent_path();
+  if (dir.empty()) dir = ".";
+  std::string pattern = (dir / ("." + final_path.filename().string() + ".part-XXXXXX")).string();
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return posix_error("creating a file in " + dir.string());
+  // mkostemp makes the file 0600; give it the mode a plain creation would have.
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(fd, 0666 & ~mask);
+  fd_ = fd;
+  temp_path_ = name.data();
+  return Status::ok();
+}
+
+Status AtomicFile::write(const void* data, std::size_t size) {
+  if (fd_ < 0) return Status::internal("writing " + final_path_.string(), "the file is not open");
+  return write_all(fd_, data, size, "writing " + final_path_.string());
+}
+
+Status AtomicFile::commit() {
+  if (fd_ < 0) return Status::internal("saving " + final_path_.string(), "the file is not open");
+  const std::string what = "saving " + final_path_.string();
+  if (::fsync(fd_) != 0) return posix_error(what);
+  int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) return posix_error(what);
+  if (::rename(temp_path_.c_str(), final_path_.c_str()) != 0) return posix_error(what);
+  temp_path_.clear();
+  std::filesystem::path dir = final_path_.parent_path();
+  if (dir.empty()) dir = ".";
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return Status::ok();
+}
+
+void AtomicFile::discard() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  if (!temp_path_.empty()) {
+    ::unlink(temp_path_.c_str());
+    temp_path_.clear();
+  }
+}
+
+}  // namespace harkopix

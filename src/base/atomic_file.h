@@ -1,0 +1,40 @@
+// AtomicFile: a file that appears under its final name only when it is complete. The data goes
+// to a temporary file beside the final one; commit() flushes it to disk and renames it over the
+// final name; without a commit (a failure, an exception, any early return) the destructor
+// removes the temporary file, so a file that had the final name is left as it was.
+// Not thread-safe.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+
+#include "base/status.h"
+
+namespace harkopix {
+
+class AtomicFile {
+ public:
+  AtomicFile() = default;
+  ~AtomicFile();
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+
+  // Creates the temporary file in the directory of `final_path`, readable as a new file of
+  // the user would be (umask applies).
+  Status create(const std::filesystem::path& final_path);
+  Status write(const void* data, std::size_t size);
+  // fsync, close, rename over the final name, fsync of the directory.
+  Status commit();
+  // Removes the temporary file; nothing else is touched. Safe to call twice.
+  void discard();
+
+  const std::filesystem::path& temporary_path() const { return temp_path_; }
+
+ private:
+  int fd_ = -1;
+  std::filesystem::path final_path_;
+  std::filesystem::path temp_path_;
+};
+
+}  // namespace harkopix

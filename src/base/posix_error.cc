@@ -1,0 +1,47 @@
+#include "base/posix_error.h"
+
+#include <cstring>
+
+namespace harkopix {
+
+Status posix_error(std::string context, int err) {
+  Status::Code code = Status::Code::kIoError;
+  switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+      code = Status::Code::kNotFound;
+      break;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      code = Status::Code::kPermission;
+      break;
+    case ENOSPC:
+    case EDQUOT:
+      code = Status::Code::kNoSpace;
+      break;
+    case ECONNREFUSED:
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case ENXIO:
+    case ENODEV:
+      code = Status::Code::kUnavailable;
+      break;
+    case ETIMEDOUT:
+      code = Status::Code::kTimeout;
+      break;
+    case ENAMETOOLONG:
+    case EINVAL:
+      code = Status::Code::kInvalid;
+      break;
+    case EPIPE:
+    case ECONNRESET:
+      code = Status::Code::kAborted;
+      break;
+    default:
+      break;
+  }
+  return Status::with_code(code, std::move(context), std::strerror(err));
+}
+
+}  // namespace harkopix

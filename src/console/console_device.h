@@ -1,0 +1,40 @@
+// ConsoleDevice: what the Console needs from the world outside the screen model. Two back ends:
+// the terminal (raw mode, terminfo, draws the Screen) and plain mode for standard input or
+// output that is not a terminal (writes the same texts as lines, reads lines).
+// Used from one thread; the terminal device restores the terminal in its destructor.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string_view>
+
+#include "console/key.h"
+#include "console/screen.h"
+
+namespace harkopix {
+
+class ConsoleDevice {
+ public:
+  virtual ~ConsoleDevice() = default;
+
+  // The output as a stream, as the console makes it: texts, line ends, clears. A device that
+  // draws the Screen model may ignore these.
+  virtual void text(std::string_view bytes) = 0;
+  virtual void line_end() = 0;
+  virtual void cleared() = 0;
+  // Brings what the user sees up to date with the model (the terminal draws changed cells).
+  virtual void show(const Screen& screen) = 0;
+
+  // Blocks until a key comes. A plain device gives the characters of one line of standard
+  // input, then kEnter; at the end of input kEndOfInput.
+  virtual Key read_key() = 0;
+  // A plain device reads whole lines; the line editor does not echo for it.
+  virtual bool interactive() const = 0;
+  virtual void beep() = 0;
+  virtual void discard_typeahead() = 0;
+};
+
+// The terminal device when standard input and output are both terminals, else plain mode.
+std::unique_ptr<ConsoleDevice> make_console_device();
+
+}  // namespace harkopix

@@ -1,0 +1,41 @@
+// Bus: a controller that the program drives itself (the simulated scope, a Prologix adapter, a
+// VXI-11 gateway), seen as a bus of addressed devices. BusDriver turns it into a Driver with
+// NI-488 descriptors, so a back end of this kind only says how to reach the bus.
+// Used from one thread.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "base/status.h"
+
+namespace harkopix::gpib {
+
+// The longest a bus operation may wait for the instrument; max() means no limit.
+using Timeout = std::chrono::microseconds;
+
+class Bus {
+ public:
+  virtual ~Bus() = default;
+
+  // Reaches the controller. A failure says what could not be reached and why, in plain words
+  // ("prologix:/dev/ttyUSB0: no such device"); it is shown below the no-driver message.
+  virtual Status open() = 0;
+  virtual Status interface_clear() = 0;
+  // Selected device clear of the device at `pad`.
+  virtual Status device_clear(int pad, Timeout timeout) = 0;
+  // One message to the device at `pad`, EOI with the last byte. kNoListener when nothing on
+  // the bus took it, kTimeout when the device did not accept it in time.
+  virtual Status write(int pad, std::span<const std::uint8_t> data, Timeout timeout) = 0;
+  // Up to buffer.size() bytes from the device at `pad`. Sets *count to the bytes received (also
+  // on failure) and *end when the last of them carried EOI. Returns kTimeout when no end of
+  // message came in time; the bytes before it are still counted.
+  virtual Status read(int pad, std::span<std::uint8_t> buffer, Timeout timeout, std::size_t* count,
+                      bool* end) = 0;
+
+  virtual std::size_t preferred_block_size() const { return 64 * 1024; }
+};
+
+}  // namespace harkopix::gpib

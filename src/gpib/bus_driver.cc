@@ -1,0 +1,145 @@
+#include "gpib/bus_driver.h"
+
+#include <cctype>
+#include <charconv>
+#include <string>
+
+#include "gpib/ni488_codes.h"
+
+namespace harkopix::gpib {
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::toupper(static_cast<unsigned char>(a[i])) !=
+        std::toupper(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+IbResult bad_descriptor(int ud) {
+  return result_from(
+      Status::invalid("GPIB call", "descriptor " + std::to_string(ud) + " is not open"), 0, false);
+}
+
+}  // namespace
+
+IbResult result_from(const Status& status, long count, bool end) {
+  IbResult r;
+  r.ibcnt = count;
+  r.ibsta = CMPL | (end ? END : 0);
+  if (status.is_ok()) return r;
+  r.cause = status;
+  r.ibsta |= ERR;
+  switch (status.code()) {
+    case Status::Code::kTimeout:
+      r.ibsta |= TIMO;
+      r.iberr = EABO;
+      break;
+    case Status::Code::kNoListener:
+      r.iberr = ENOL;
+      break;
+    case Status::Code::kInvalid:
+      r.iberr = EARG;
+      break;
+    default:
+      r.iberr = EDVR;
+      break;
+  }
+  return r;
+}
+
+BusDriver::BusDriver(std::unique_ptr<Bus> bus) : bus_(std::move(bus)) {}
+
+Status BusDriver::ensure_open() {
+  if (open_) return Status::ok();
+  Status s = bus_->open();
+  if (s.is_ok()) open_ = true;
+  return s;
+}
+
+BusDriver::Device* BusDriver::device(int ud) {
+  if (!open_ || ud < 1 || ud > static_cast<int>(devices_.size())) return nullptr;
+  return &devices_[ud - 1];
+}
+
+int BusDriver::find(std::string_view name, IbResult& result) {
+  int pad = 0;
+  const bool board = iequals(name, "GPIB0");
+  if (!board) {
+    bool named = name.size() > 3 && iequals(name.substr(0, 3), "DEV");
+    if (named) {
+      auto digits = name.substr(3);
+      auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pad);
+      named = ec == std::errc() && end == digits.data() + digits.size() && pad >= 1 && pad <= 30;
+    }
+    if (!named) {
+      result = result_from(Status::not_found("finding " + std::string(name),
+                                             "no board or device of that name is configured"),
+                           0, false);
+      return -1;
+    }
+  }
+  Status s = ensure_open();
+  if (!s.is_ok()) {
+    result = result_from(s, 0, false);
+    return -1;
+  }
+  result = result_from(Status::ok(), 0, false);
+  if (board) return 0;
+  devices_.push_back(Device{pad, T10s});
+  return static_cast<int>(devices_.size());
+}
+
+IbResult BusDriver::sic(int board) {
+  if (board != 0 || !open_) return bad_descriptor(board);
+  return result_from(bus_->interface_clear(), 0, false);
+}
+
+IbResult BusDriver::tmo(int ud, int code) {
+  Device* d = device(ud);
+  if (!d) return bad_descriptor(ud);
+  if (timeout_duration(code) == Timeout::zero())
+    return result_from(
+        Status::invalid("setting the time-out", "code " + std::to_string(code) + " is not 0 to 17"),
+        0, false);
+  d->timeout_code = code;
+  return result_from(Status::ok(), 0, false);
+}
+
+IbResult BusDriver::clr(int ud) {
+  Device* d = device(ud);
+  if (!d) return bad_descriptor(ud);
+  return result_from(bus_->device_clear(d->pad, timeout_duration(d->timeout_code)), 0, false);
+}
+
+IbResult BusDriver::pad(int ud, int address) {
+  Device* d = device(ud);
+  if (!d) return bad_descriptor(ud);
+  if (address < 0 || address > 30)
+    return result_from(
+        Status::invalid("setting the primary address", std::to_string(address) + " is not 0 to 30"),
+        0, false);
+  d->pad = address;
+  return result_from(Status::ok(), 0, false);
+}
+
+IbResult BusDriver::wrt(int ud, std::span<const std::uint8_t> data) {
+  Device* d = device(ud);
+  if (!d) return bad_descriptor(ud);
+  Status s = bus_->write(d->pad, data, timeout_duration(d->timeout_code));
+  return result_from(s, s.is_ok() ? static_cast<long>(data.size()) : 0, false);
+}
+
+IbResult BusDriver::rd(int ud, std::span<std::uint8_t> buffer) {
+  Device* d = device(ud);
+  if (!d) return bad_descriptor(ud);
+  std::size_t count = 0;
+  bool end = false;
+  Status s = bus_->read(d->pad, buffer, timeout_duration(d->timeout_code), &count, &end);
+  return result_from(s, static_cast<long>(count), end);
+}
+
+}  // namespace harkopix::gpib

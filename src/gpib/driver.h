@@ -1,0 +1,46 @@
+// Driver: one GPIB controller behind the NI-488 calls the program makes. A driver hands out
+// its own descriptors from find(); each call returns what NI-488 would leave in ibsta, iberr
+// and ibcnt, together with the cause of a failure in plain words. The read-to-file operation
+// is not here: it is built once over rd() for every driver (see gpib.h).
+// Drivers are used from one thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "base/status.h"
+
+namespace harkopix::gpib {
+
+// What one NI-488 call leaves behind. `cause` is ok exactly when ERR is not set in ibsta.
+struct IbResult {
+  int ibsta = 0;
+  int iberr = 0;
+  long ibcnt = 0;
+  Status cause;
+
+  bool failed() const { return (ibsta & 0x8000) != 0; }
+};
+
+class Driver {
+ public:
+  virtual ~Driver() = default;
+
+  // A descriptor for the board or device of that name, or -1 with the cause in `result`.
+  virtual int find(std::string_view name, IbResult& result) = 0;
+  virtual IbResult sic(int board) = 0;
+  virtual IbResult tmo(int ud, int code) = 0;
+  virtual IbResult clr(int ud) = 0;
+  virtual IbResult pad(int ud, int address) = 0;
+  // Sends the whole buffer as one message, EOI with its last byte.
+  virtual IbResult wrt(int ud, std::span<const std::uint8_t> data) = 0;
+  // Receives at most buffer.size() bytes; END in ibsta when the message ended with them.
+  virtual IbResult rd(int ud, std::span<std::uint8_t> buffer) = 0;
+
+  // The block size the read-to-file operation asks rd() for.
+  virtual std::size_t preferred_block_size() const { return 64 * 1024; }
+};
+
+}  // namespace harkopix::gpib

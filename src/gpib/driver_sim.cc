@@ -1,0 +1,114 @@
+// The built-in simulated scope as a bus in this process. Waits that the scope's pacing asks
+// for (delay, rate) are real; a wait for bytes that will never come (nothing asked, the
+// timeout and silent faults) is reported as a time-out at once instead of after the device's
+// time-out, so that tests and demonstrations need not sit through 100 s.
+#include <algorithm>
+#include <string>
+#include <thread>
+
+#include "base/termination.h"
+#include "gpib/bus_driver.h"
+#include "gpib/driver_factory.h"
+#include "sim/sim_scope.h"
+
+namespace harkopix::gpib {
+namespace {
+
+using sim::SimScope;
+
+class SimBus : public Bus {
+ public:
+  explicit SimBus(sim::SimOptions options) : scope_(std::move(options)) {}
+
+  Status open() override { return Status::ok(); }
+
+  Status interface_clear() override {
+    scope_.device_clear();
+    return Status::ok();
+  }
+
+  Status device_clear(int pad, Timeout) override {
+    if (!scope_.listens_at(pad)) return no_listener("clearing", pad);
+    scope_.device_clear();
+    return Status::ok();
+  }
+
+  Status write(int pad, std::span<const std::uint8_t> data, Timeout) override {
+    if (!scope_.listens_at(pad)) return no_listener("writing to", pad);
+    scope_.receive(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+    return Status::ok();
+  }
+
+  Status read(int pad, std::span<std::uint8_t> buffer, Timeout timeout, std::size_t* count,
+              bool* end) override {
+    *count = 0;
+    *end = false;
+    const std::string what = "reading from the instrument at address " + std::to_string(pad);
+    if (!scope_.listens_at(pad)) return Status::timeout(what, "no device answered at that address");
+    const auto start = SimScope::Clock::now();
+    const auto deadline =
+        timeout == Timeout::max()
+            ? SimScope::Clock::time_point::max()
+            : start + std::chrono::duration_cast<SimScope::Clock::duration>(timeout);
+    while (*count < buffer.size()) {
+      const auto now = SimScope::Clock::now();
+      switch (scope_.output(now)) {
+        case SimScope::Output::kReady: {
+          auto chunk = scope_.send(buffer.subspan(*count), now);
+          *count += chunk.count;
+          if (chunk.end) {
+            *end = true;
+            return Status::ok();
+          }
+          break;
+        }
+        case SimScope::Output::kWaiting: {
+          if (*count > 0) return Status::ok();  // hand over what came; the rest follows
+          const auto due = scope_.next_due();
+          if (due >= deadline) {
+            std::this_thread::sleep_until(std::min(deadline, due));
+            return Status::timeout(what, "no end of message within the time-out");
+          }
+          if (termination_requested()) return Status::aborted(what, "the program was told to end");
+          std::this_thread::sleep_until(std::min(due, now + std::chrono::milliseconds(100)));
+          break;
+        }
+        case SimScope::Output::kIdle:
+          return Status::timeout(
+              what, *count > 0 ? "the message did not end" : "the instrument sent nothing");
+        case SimScope::Output::kStalled:
+        case SimScope::Output::kDropped:
+          return Status::timeout(what,
+                                 "the instrument stopped sending before the end of its "
+                                 "message");
+      }
+    }
+    return Status::ok();
+  }
+
+  std::size_t preferred_block_size() const override { return 256 * 1024; }
+
+ private:
+  static Status no_listener(const char* doing, int pad) {
+    return Status::no_listener(
+        std::string(doing) + " the instrument at address " + std::to_string(pad),
+        "no device listens at that address");
+  }
+
+  SimScope scope_;
+};
+
+}  // namespace
+
+Status make_sim_driver(const InterfaceUri& uri, std::unique_ptr<Driver>* driver) {
+  if (!uri.path.empty() || uri.has_authority)
+    return Status::invalid("interface \"" + uri.text + "\"",
+                           "sim takes no path or host, only options: sim?pad=5&fault=timeout");
+  sim::SimOptions options;
+  Status s = sim::parse_sim_options(uri.options, &options);
+  if (!s.is_ok()) return s.within("interface \"" + uri.text + "\"");
+  *driver = std::make_unique<BusDriver>(std::make_unique<SimBus>(std::move(options)));
+  return Status::ok();
+}
+
+}  // namespace harkopix::gpib

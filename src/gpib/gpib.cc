@@ -1,0 +1,89 @@
+#include "gpib/gpib.h"
+
+#include <vector>
+
+#include "base/atomic_file.h"
+#include "base/termination.h"
+#include "gpib/bus_driver.h"
+#include "gpib/driver_factory.h"
+#include "gpib/ni488_codes.h"
+
+namespace harkopix::gpib {
+namespace {
+
+IbResult no_driver() {
+  return result_from(Status::unavailable("GPIB call", "no board has been found"), 0, false);
+}
+
+}  // namespace
+
+Gpib::Gpib(EnvLookup env) : env_(std::move(env)) {}
+
+Gpib::Gpib(std::unique_ptr<Driver> driver) : driver_(std::move(driver)) {
+  choice_.origin = "given";
+}
+
+FindResult Gpib::ibfind(std::string_view name) {
+  FindResult f;
+  if (!driver_) {
+    Status s = resolve_interface(env_, &choice_);
+    if (s.is_ok()) s = make_driver(choice_.uri, &driver_);
+    if (!s.is_ok()) {
+      driver_.reset();
+      f.result = result_from(s, 0, false);
+      return f;
+    }
+  }
+  f.ud = driver_->find(name, f.result);
+  return f;
+}
+
+IbResult Gpib::ibsic(int board) { return driver_ ? driver_->sic(board) : no_driver(); }
+IbResult Gpib::ibtmo(int ud, int code) { return driver_ ? driver_->tmo(ud, code) : no_driver(); }
+IbResult Gpib::ibclr(int ud) { return driver_ ? driver_->clr(ud) : no_driver(); }
+IbResult Gpib::ibpad(int ud, int address) {
+  return driver_ ? driver_->pad(ud, address) : no_driver();
+}
+
+IbResult Gpib::ibwrt(int ud, std::string_view message) {
+  if (!driver_) return no_driver();
+  return driver_->wrt(
+      ud, std::span(reinterpret_cast<const std::uint8_t*>(message.data()), message.size()));
+}
+
+IbResult Gpib::ibrd(int ud, std::span<std::uint8_t> buffer) {
+  return driver_ ? driver_->rd(ud, buffer) : no_driver();
+}
+
+IbResult Gpib::ibrdf(int ud, const std::filesystem::path& file, const BlockObserver& observer) {
+  if (!driver_) return no_driver();
+  AtomicFile out;
+  Status s = out.create(file);
+  if (!s.is_ok()) return result_from(s, 0, false);
+
+  std::vector<std::uint8_t> block(driver_->preferred_block_size());
+  std::uint64_t total = 0;
+  for (;;) {
+    if (termination_requested())
+      return result_from(Status::aborted("receiving the hardcopy", "the program was told to end"),
+                         static_cast<long>(total), false);
+    IbResult r = driver_->rd(ud, block);
+    const std::size_t got = r.ibcnt > 0 ? static_cast<std::size_t>(r.ibcnt) : 0;
+    if (got > 0) {
+      Status w = out.write(block.data(), got);
+      total += got;
+      if (!w.is_ok()) return result_from(w, static_cast<long>(total), false);
+      if (observer) observer(std::span(block.data(), got), total);
+    }
+    if (r.failed()) {
+      IbResult failed = r;
+      failed.ibcnt = static_cast<long>(total);
+      return failed;
+    }
+    if (r.ibsta & END) break;
+  }
+  s = out.commit();
+  return result_from(s, static_cast<long>(total), s.is_ok());
+}
+
+}  // namespace harkopix::gpib

@@ -1,0 +1,58 @@
+// Gpib: the eight NI-488 operations the program makes, over whichever driver serves board
+// "GPIB0". The driver is chosen at the first find (HARKOPIX_GPIB or the configuration, see
+// gpib_config.h) and kept for the whole run. Each operation returns its ibsta, iberr and ibcnt
+// at once, with the cause of a failure in words; nothing is kept in global status variables.
+// Used from one thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "gpib/driver.h"
+#include "gpib/gpib_config.h"
+
+namespace harkopix::gpib {
+
+struct FindResult {
+  int ud = -1;  // negative when not found
+  IbResult result;
+};
+
+// Sees each block of a read-to-file operation as it arrives, with the bytes received so far.
+using BlockObserver = std::function<void(std::span<const std::uint8_t> block, std::uint64_t total)>;
+
+class Gpib {
+ public:
+  // Chooses its driver from the environment at the first find.
+  explicit Gpib(EnvLookup env = process_env);
+  // Uses the given driver (tests).
+  explicit Gpib(std::unique_ptr<Driver> driver);
+
+  FindResult ibfind(std::string_view name);
+  IbResult ibsic(int board);
+  IbResult ibtmo(int ud, int code);
+  IbResult ibclr(int ud);
+  IbResult ibpad(int ud, int address);
+  IbResult ibwrt(int ud, std::string_view message);
+  // Reads into the buffer in place; bytes not received keep what they held.
+  IbResult ibrd(int ud, std::span<std::uint8_t> buffer);
+  // Receives one message into `file`: it appears, holding every byte, only when the device
+  // ended the message and the file was written and closed; on any failure the file of that
+  // name, if there was one, is left as it was and nothing else remains. ibcnt counts the
+  // bytes received, also on failure.
+  IbResult ibrdf(int ud, const std::filesystem::path& file, const BlockObserver& observer = {});
+
+  // The URI and where it came from, once the first find chose a driver.
+  const InterfaceChoice& choice() const { return choice_; }
+
+ private:
+  EnvLookup env_;
+  InterfaceChoice choice_;
+  std::unique_ptr<Driver> driver_;
+};
+
+}  // namespace harkopix::gpib

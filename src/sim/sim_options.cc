@@ -1,0 +1,79 @@
+#include "sim/sim_options.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+namespace harkopix::sim {
+namespace {
+
+Status bad(const std::string& name, const std::string& value, const std::string& what) {
+  return Status::invalid("simulated scope option " + name + "=" + value, what);
+}
+
+bool parse_u64(const std::string& v, std::uint64_t* out) {
+  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), *out);
+  return !v.empty() && ec == std::errc() && end == v.data() + v.size();
+}
+
+bool parse_double(const std::string& v, double* out) {
+  if (v.empty()) return false;
+  char* end = nullptr;
+  *out = std::strtod(v.c_str(), &end);
+  return end == v.c_str() + v.size() && std::isfinite(*out) && *out >= 0;
+}
+
+}  // namespace
+
+Status parse_sim_options(const std::vector<std::pair<std::string, std::string>>& options,
+                         SimOptions* out) {
+  SimOptions o = *out;
+  for (const auto& [name, value] : options) {
+    if (name == "pad") {
+      std::uint64_t pad = 0;
+      if (!parse_u64(value, &pad) || pad < 1 || pad > 30)
+        return bad(name, value, "the address must be a whole number from 1 to 30");
+      o.pad = static_cast<int>(pad);
+    } else if (name == "id") {
+      o.id_reply = value;
+    } else if (name == "delay") {
+      double s = 0;
+      if (!parse_double(value, &s) || s > 3600)
+        return bad(name, value, "the delay must be a number of seconds from 0 to 3600");
+      o.delay = std::chrono::duration<double>(s);
+    } else if (name == "rate") {
+      double r = 0;
+      if (!parse_double(value, &r) || r < 1)
+        return bad(name, value, "the rate must be a number of bytes per second, at least 1");
+      o.rate = r;
+    } else if (name == "size") {
+      std::uint64_t s = 0;
+      if (!parse_u64(value, &s)) return bad(name, value, "the size must be a number of bytes");
+      o.size = s;
+    } else if (name == "fault") {
+      if (value == "noreply")
+        o.fault = Fault::kNoReply;
+      else if (value == "timeout")
+        o.fault = Fault::kTimeout;
+      else if (value == "short")
+        o.fault = Fault::kShort;
+      else if (value == "silent")
+        o.fault = Fault::kSilent;
+      else if (value == "notek")
+        o.fault = Fault::kNoTek;
+      else if (value == "drop")
+        o.fault = Fault::kDrop;
+      else if (value == "none")
+        o.fault = Fault::kNone;
+      else
+        return bad(name, value, "known faults: noreply, timeout, short, silent, notek, drop");
+    } else {
+      return Status::invalid("simulated scope option \"" + name + "\"",
+                             "unknown (known: pad, id, delay, rate, size, fault)");
+    }
+  }
+  *out = std::move(o);
+  return Status::ok();
+}
+
+}  // namespace harkopix::sim

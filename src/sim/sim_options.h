@@ -1,0 +1,46 @@
+// The simulated scope's settings, from the options of a "sim" interface URI or from
+// harkopix-scope's command line (the same names): pad=N, id=TEXT, delay=SECONDS,
+// rate=BYTES_PER_SECOND, size=BYTES, fault=noreply|timeout|short|silent|notek|drop.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/status.h"
+
+namespace harkopix::sim {
+
+enum class Fault {
+  kNone,
+  kNoReply,  // listens at no address at all
+  kTimeout,  // the hardcopy stops part-way and the message never ends
+  kShort,    // the hardcopy message ends early
+  kSilent,   // nothing at all after "COPY START"
+  kNoTek,    // the identification reply holds no "TEK"
+  kDrop,     // the connection is dropped part-way through the hardcopy (servers only)
+};
+
+struct SimOptions {
+  std::optional<int> pad;  // answers only at this address; any address when empty
+  std::string id_reply = "ID TEK/11801B,V2.3,FV:1.0";
+  std::chrono::duration<double> delay{0};  // before the first byte of a hardcopy
+  double rate = 0;                         // bytes per second of a hardcopy; 0 is no limit
+  std::uint64_t size = 0;                  // pad the hardcopy to this many bytes
+  Fault fault = Fault::kNone;
+};
+
+// Options as name and decoded value, in order; a later one overrides an earlier one. Fails
+// with kInvalid naming the option and what is wrong with it.
+Status parse_sim_options(const std::vector<std::pair<std::string, std::string>>& options,
+                         SimOptions* out);
+
+// The option names, for messages and --help.
+inline constexpr std::string_view kSimOptionNames[] = {"pad",  "id",   "delay",
+                                                       "rate", "size", "fault"};
+
+}  // namespace harkopix::sim

@@ -1,0 +1,166 @@
+#include "sim/sim_scope.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+namespace harkopix::sim {
+namespace {
+
+std::string upper_trimmed(std::string_view s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+  std::string out(s.substr(b, e - b));
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool is_bitmap_header(std::string_view h) { return h == "BITMAP" || h == "BITM"; }
+
+}  // namespace
+
+SimScope::SimScope(SimOptions options) : options_(std::move(options)) {}
+
+bool SimScope::listens_at(int pad) const {
+  if (options_.fault == Fault::kNoReply) return false;
+  return !options_.pad || *options_.pad == pad;
+}
+
+void SimScope::device_clear() {
+  text_reply_.clear();
+  text_pos_ = 0;
+  hardcopy_.reset();
+}
+
+void SimScope::receive(std::string_view message) {
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
+    message.remove_suffix(1);
+  std::size_t start = 0;
+  while (start <= message.size()) {
+    std::size_t semi = message.find(';', start);
+    if (semi == std::string_view::npos) semi = message.size();
+    const std::string part = upper_trimmed(message.substr(start, semi - start));
+    if (!part.empty()) {
+      const std::size_t space = part.find_first_of(" \t");
+      const std::string header = part.substr(0, space);
+      const std::string args = space == std::string::npos ? "" : upper_trimmed(part.substr(space));
+      command(header, args);
+    }
+    start = semi + 1;
+  }
+}
+
+void SimScope::command(std::string_view header, std::string_view arguments) {
+  if (header == "ID?") {
+    std::string reply = options_.id_reply;
+    if (options_.fault == Fault::kNoTek) reply = "ID SIM/11801B,V1.1";
+    start_reply(reply);
+  } else if (header == "COPY" && arguments == "START") {
+    start_hardcopy();
+  } else if (is_bitmap_header(header)) {
+    std::size_t start = 0;
+    while (start <= arguments.size()) {
+      std::size_t comma = arguments.find(',', start);
+      if (comma == std::string_view::npos) comma = arguments.size();
+      const std::string arg = upper_trimmed(arguments.substr(start, comma - start));
+      if (arg == "DIR:HOR")
+        settings_.orientation = Orientation::kHorizontal;
+      else if (arg == "DIR:VERT")
+        settings_.orientation = Orientation::kVertical;
+      else if (arg == "FORM:HIRES")
+        settings_.form = BitmapForm::kHires;
+      else if (arg == "FORM:SCREEN")
+        settings_.form = BitmapForm::kScreen;
+      start = comma + 1;
+    }
+  } else if (header == "BITMAP?" || header == "BITM?") {
+    std::string reply = "BITMAP DATAFORMAT:TIFF,DIR:";
+    reply += settings_.orientation == Orientation::kHorizontal ? "HOR" : "VERT";
+    reply += ",FORM:";
+    reply += settings_.form == BitmapForm::kHires ? "HIRES" : "SCREEN";
+    reply += ",PORT:GPIB";
+    start_reply(reply);
+  }
+  // Every other header (LONGFORM, COPY PRINTER, RQS, SRQMASK, ...) is taken and changes
+  // nothing that a hardcopy shows.
+}
+
+void SimScope::start_reply(std::string text) {
+  hardcopy_.reset();
+  text_reply_ = std::move(text);
+  text_pos_ = 0;
+}
+
+void SimScope::start_hardcopy() {
+  text_reply_.clear();
+  text_pos_ = 0;
+  hardcopy_.reset();
+  ++hardcopies_;
+  if (options_.fault == Fault::kSilent) return;
+  hardcopy_ = make_hardcopy(settings_, options_.size);
+  hardcopy_sent_ = 0;
+  const std::uint64_t size = hardcopy_->size();
+  hardcopy_limit_ = size;
+  hardcopy_ends_ = true;
+  if (options_.fault == Fault::kShort) hardcopy_limit_ = size / 2;
+  if (options_.fault == Fault::kTimeout || options_.fault == Fault::kDrop) {
+    hardcopy_limit_ = size / 2;
+    hardcopy_ends_ = false;
+  }
+  started_ = Clock::now();
+  next_due_ = started_ + std::chrono::duration_cast<Clock::duration>(options_.delay);
+}
+
+SimScope::Output SimScope::output(Clock::time_point now) const {
+  if (text_pos_ < text_reply_.size()) return Output::kReady;
+  if (!hardcopy_) return Output::kIdle;
+  if (hardcopy_sent_ >= hardcopy_limit_) {
+    return options_.fault == Fault::kDrop ? Output::kDropped : Output::kStalled;
+  }
+  return now >= next_due_ ? Output::kReady : Output::kWaiting;
+}
+
+SimScope::Chunk SimScope::send(std::span<std::uint8_t> buffer, Clock::time_point now) {
+  Chunk chunk;
+  if (text_pos_ < text_reply_.size()) {
+    chunk.count = std::min(buffer.size(), text_reply_.size() - text_pos_);
+    std::copy_n(text_reply_.data() + text_pos_, chunk.count, buffer.data());
+    text_pos_ += chunk.count;
+    if (text_pos_ == text_reply_.size()) {
+      chunk.end = true;
+      text_reply_.clear();
+      text_pos_ = 0;
+    }
+    return chunk;
+  }
+  if (!hardcopy_ || now < next_due_) return chunk;
+  std::uint64_t allowed = hardcopy_limit_ - hardcopy_sent_;
+  const auto begin = started_ + std::chrono::duration_cast<Clock::duration>(options_.delay);
+  if (options_.rate > 0) {
+    const double seconds = std::chrono::duration<double>(now - begin).count();
+    const auto due = static_cast<std::uint64_t>(std::floor(seconds * options_.rate)) + 1;
+    const std::uint64_t may = std::min(due, hardcopy_limit_);
+    allowed = may > hardcopy_sent_ ? may - hardcopy_sent_ : 0;
+    // The next byte after these is due when the rate allows one more.
+    const double next = static_cast<double>(hardcopy_sent_ + allowed) / options_.rate;
+    next_due_ =
+        begin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(next));
+  }
+  const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(allowed, buffer.size()));
+  std::size_t got = 0;
+  while (got < want) {
+    const std::size_t n = hardcopy_->read(buffer.subspan(got, want - got));
+    if (n == 0) break;
+    got += n;
+  }
+  hardcopy_sent_ += got;
+  chunk.count = got;
+  if (hardcopy_sent_ >= hardcopy_limit_ && hardcopy_ends_) {
+    chunk.end = true;
+    hardcopy_.reset();
+  }
+  return chunk;
+}
+
+}  // namespace harkopix::sim
