@@ -1,0 +1,39 @@
+// The simulated scope served to the real back ends by harkopix-scope: Prologix emulation on a
+// pseudo-terminal and on TCP, and VXI-11 over ONC RPC. Each server runs on threads of its own
+// from start until stop() (or its destruction); each connection or link gets its own SimScope
+// made from the same options.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "base/status.h"
+#include "sim/sim_options.h"
+
+namespace harkopix::sim {
+
+struct ServerConfig {
+  std::string bind_address = "127.0.0.1";  // loopback unless told otherwise
+  SimOptions scope;
+};
+
+class ScopeServer {
+ public:
+  virtual ~ScopeServer() = default;
+  // One line for the user and for test scripts, e.g. "prologix-pty /dev/pts/7",
+  // "prologix-tcp 127.0.0.1:1234", "vxi11 127.0.0.1:40123".
+  virtual std::string describe() const = 0;
+  // Stops accepting, closes every connection, unregisters from the portmapper. Idempotent.
+  virtual void stop() = 0;
+};
+
+// port 0 picks a free port (describe() tells which).
+Status start_prologix_tcp(const ServerConfig& config, int port,
+                          std::unique_ptr<ScopeServer>* server);
+Status start_prologix_pty(const ServerConfig& config, std::unique_ptr<ScopeServer>* server);
+// Registers with the system's portmapper when one runs; with own_portmapper it answers
+// port-mapper look-ups itself on portmapper_port (111 normally) instead.
+Status start_vxi11(const ServerConfig& config, int port, bool own_portmapper, int portmapper_port,
+                   std::unique_ptr<ScopeServer>* server);
+
+}  // namespace harkopix::sim

@@ -1,0 +1,144 @@
+// harkopix-scope: the simulated 11801-class scope as a server, for demonstrations and tests.
+// It prints one line per server it started ("vxi11 127.0.0.1:40123", "prologix-pty
+// /dev/pts/7", ...), then serves until SIGINT or SIGTERM.
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gpib/interface_uri.h"
+#include "sim/scope_server.h"
+
+namespace {
+
+using harkopix::Status;
+namespace sim = harkopix::sim;
+
+constexpr const char* kUsage = R"(usage: harkopix-scope [options] [name=value ...]
+Serves the simulated 11801-class scope to HARKOPIX's GPIB back ends.
+
+  --vxi11[=PORT]         VXI-11 server on TCP PORT (0 or none: a free port)
+  --portmap[=PORT]       answer port-mapper look-ups ourselves on PORT (111) instead of
+                         registering with the system's portmapper
+  --prologix-pty         Prologix GPIB-USB emulation on a pseudo-terminal (prints its path)
+  --prologix-tcp[=PORT]  Prologix GPIB-ETHERNET emulation on TCP PORT (1234; 0: a free port)
+  --bind=ADDRESS         listen on ADDRESS instead of 127.0.0.1
+  --help                 this text
+
+Scope settings, as in a sim interface URI:
+  pad=N                  answer only at primary address N (1 to 30); any address by default
+  id=TEXT                reply TEXT to "ID?"
+  delay=SECONDS          wait before the first byte of a hardcopy
+  rate=BYTES_PER_SECOND  pace the hardcopy
+  size=BYTES             pad the hardcopy to BYTES
+  fault=KIND             noreply, timeout, short, silent, notek or drop
+With no server option, --vxi11 is assumed.
+)";
+
+bool take_value(std::string_view arg, std::string_view name, std::string* value) {
+  if (arg == name) {
+    value->clear();
+    return true;
+  }
+  if (arg.size() > name.size() && arg.substr(0, name.size()) == name && arg[name.size()] == '=') {
+    *value = std::string(arg.substr(name.size() + 1));
+    return true;
+  }
+  return false;
+}
+
+bool parse_port(const std::string& text, int fallback, int* port) {
+  if (text.empty()) {
+    *port = fallback;
+    return true;
+  }
+  char* end = nullptr;
+  long v = std::strtol(text.c_str(), &end, 10);
+  if (*end != '\0' || v < 0 || v > 65535) return false;
+  *port = static_cast<int>(v);
+  return true;
+}
+
+int fail(const std::string& message) {
+  std::fprintf(stderr, "harkopix-scope: %s\n", message.c_str());
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  sim::ServerConfig config;
+  bool vxi11 = false, portmap = false, pty = false, tcp = false;
+  int vxi11_port = 0, portmap_port = 111, tcp_port = 1234;
+  std::vector<std::pair<std::string, std::string>> scope_options;
+
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    std::string value;
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (take_value(arg, "--vxi11", &value)) {
+      vxi11 = true;
+      if (!parse_port(value, 0, &vxi11_port)) return fail("--vxi11: not a port: " + value);
+    } else if (take_value(arg, "--portmap", &value)) {
+      portmap = true;
+      if (!parse_port(value, 111, &portmap_port)) return fail("--portmap: not a port: " + value);
+    } else if (arg == "--prologix-pty") {
+      pty = true;
+    } else if (take_value(arg, "--prologix-tcp", &value)) {
+      tcp = true;
+      if (!parse_port(value, 1234, &tcp_port)) return fail("--prologix-tcp: not a port: " + value);
+    } else if (take_value(arg, "--bind", &value) && !value.empty()) {
+      config.bind_address = value;
+    } else if (arg.find('=') != std::string_view::npos && arg[0] != '-') {
+      const auto eq = arg.find('=');
+      std::string decoded;
+      Status s = harkopix::gpib::percent_decode(arg.substr(eq + 1), &decoded);
+      if (!s.is_ok()) return fail(std::string(arg) + ": " + s.detail());
+      scope_options.emplace_back(std::string(arg.substr(0, eq)), decoded);
+    } else {
+      return fail("unknown argument \"" + std::string(arg) + "\" (see --help)");
+    }
+  }
+  if (!vxi11 && !pty && !tcp) vxi11 = true;
+  Status s = sim::parse_sim_options(scope_options, &config.scope);
+  if (!s.is_ok()) return fail(s.message());
+
+  // Signals are taken by sigwait below; every thread the servers start inherits the mask.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  std::vector<std::unique_ptr<sim::ScopeServer>> servers;
+  auto started = [&](Status st, std::unique_ptr<sim::ScopeServer> server) {
+    if (!st.is_ok()) return false;
+    std::printf("%s\n", server->describe().c_str());
+    servers.push_back(std::move(server));
+    return true;
+  };
+  std::unique_ptr<sim::ScopeServer> server;
+  if (vxi11 && !started(s = sim::start_vxi11(config, vxi11_port, portmap, portmap_port, &server),
+                        std::move(server)))
+    return fail(s.message());
+  if (pty && !started(s = sim::start_prologix_pty(config, &server), std::move(server)))
+    return fail(s.message());
+  if (tcp && !started(s = sim::start_prologix_tcp(config, tcp_port, &server), std::move(server)))
+    return fail(s.message());
+  std::printf("ready\n");
+  std::fflush(stdout);
+
+  int sig = 0;
+  sigwait(&stop_signals, &sig);
+  for (auto& sv : servers) sv->stop();
+  return 0;
+}
