@@ -55,7 +55,8 @@ IbResult Gpib::ibrd(int ud, std::span<std::uint8_t> buffer) {
   return driver_ ? driver_->rd(ud, buffer) : no_driver();
 }
 
-IbResult Gpib::ibrdf(int ud, const std::filesystem::path& file, const BlockObserver& observer) {
+IbResult Gpib::ibrdf(int ud, const std::filesystem::path& file, const BlockObserver& observer,
+                     const CompletionCheck& check) {
   if (!driver_) return no_driver();
   AtomicFile out;
   Status s = out.create(file);
@@ -81,6 +82,10 @@ IbResult Gpib::ibrdf(int ud, const std::filesystem::path& file, const BlockObser
       return failed;
     }
     if (r.ibsta & END) break;
+  }
+  if (check) {
+    s = check(total);
+    if (!s.is_ok()) return result_from(s, static_cast<long>(total), true);
   }
   s = out.commit();
   return result_from(s, static_cast<long>(total), s.is_ok());

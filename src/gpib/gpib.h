@@ -24,6 +24,9 @@ struct FindResult {
 
 // Sees each block of a read-to-file operation as it arrives, with the bytes received so far.
 using BlockObserver = std::function<void(std::span<const std::uint8_t> block, std::uint64_t total)>;
+// Asked once the device ended its message, before the file takes its name: a failure (a
+// hardcopy shorter than its own header says, say) keeps the file from being stored.
+using CompletionCheck = std::function<Status(std::uint64_t total)>;
 
 class Gpib {
  public:
@@ -44,7 +47,8 @@ class Gpib {
   // ended the message and the file was written and closed; on any failure the file of that
   // name, if there was one, is left as it was and nothing else remains. ibcnt counts the
   // bytes received, also on failure.
-  IbResult ibrdf(int ud, const std::filesystem::path& file, const BlockObserver& observer = {});
+  IbResult ibrdf(int ud, const std::filesystem::path& file, const BlockObserver& observer = {},
+                 const CompletionCheck& check = {});
 
   // The URI and where it came from, once the first find chose a driver.
   const InterfaceChoice& choice() const { return choice_; }

@@ -1,0 +1,156 @@
+#include "workflow/capture_menu.h"
+
+#include <chrono>
+#include <filesystem>
+
+#include "gpib/ni488_codes.h"
+#include "workflow/dos_path.h"
+#include "workflow/transfer_status.h"
+
+namespace harkopix::workflow {
+namespace {
+
+constexpr int kHighlight = 2;
+constexpr int kNormal = 7;
+
+}  // namespace
+
+void show_menu(Console& console, const WorkflowState& state) {
+  console.clear();
+  console.set_colours(2, 1);
+  console.write_line("                   *** 11K/CSA Harkopix, Ver 1.0 ***");
+  console.set_colours(3, 1);
+  console.locate(2, 8);
+  console.write_line("Orientation:  " + state.orientation_label);
+  console.locate(3, 8);
+  console.write_line("Color or B&W: " + state.colour_label);
+  console.locate(2, 40);
+  console.write_line("Storage Path: " + state.storage_path);
+  console.locate(3, 40);
+  console.write_line("Last file stored: " + state.last_file);
+  console.set_colours(7, 1);
+  console.write_line();
+  console.write_line("*** Capture TIFF Image Menu ***");
+  console.write_line();
+  console.write("To store an image, type the ");
+  console.set_colours(kHighlight, 1);
+  console.write("FILENAME");
+  console.set_colours(kNormal, 1);
+  console.write_line(" (up to 8 characters) ");
+  console.write("To exit, type: ");
+  console.set_colours(kHighlight, 1);
+  console.write_line("EXIT");
+  console.set_colours(kNormal, 1);
+  console.write("To restart, type: ");
+  console.set_colours(kHighlight, 1);
+  console.write_line("RESTART");
+  console.set_colours(kNormal, 1);
+  console.write_line();
+  console.set_status(state.last_outcome);
+}
+
+MenuChoice parse_entry(std::string_view typed) {
+  std::string entry = upper_case(std::string(typed.substr(0, 8)));
+  MenuChoice choice;
+  if (entry == "RESTART") {
+    choice.kind = MenuChoice::Kind::kRestart;
+  } else if (entry == "EXIT") {
+    choice.kind = MenuChoice::Kind::kExit;
+  } else if (entry == "AGAIN") {
+    choice.kind = MenuChoice::Kind::kAgain;
+  } else {
+    const std::size_t dot = entry.find('.');
+    if (dot != std::string::npos) entry.resize(dot);
+    choice.file_name = entry + ".TIF";
+  }
+  return choice;
+}
+
+std::string full_path(std::string_view storage_path, std::string_view file_name) {
+  std::string path(storage_path);
+  if (path.empty() || path.back() != '\\') path += '\\';
+  return path + std::string(file_name);
+}
+
+Next capture(Console& console, gpib::Gpib& gpib, const gpib::EnvLookup& env, WorkflowState& state,
+             const std::string& file_name) {
+  console.write("Press Enter when ready to save image");
+  if (!console.input_text("", false)) return Next::kQuit;
+
+  const std::string path = full_path(state.storage_path, file_name);
+  console.write("Saving image to: " + path + "....");
+  console.show();
+
+  auto fail = [&](const std::string& what) {
+    console.write_line();
+    console.write_line("Capture failed: " + what);
+    console.write_line("Nothing was saved; an earlier " + file_name + " is unchanged.");
+    state.last_outcome = "Not saved: " + file_name + ": " + what;
+    return Next::kContinue;
+  };
+
+  std::filesystem::path target;
+  Status resolved = resolve_dos_path(path, env, &target);
+  if (!resolved.is_ok()) return fail(resolved.detail());
+
+  state.command = "COPY START";
+  gpib::IbResult written = gpib.ibwrt(state.device, state.command);
+  if (written.failed()) return fail(written.cause.message());
+
+  const auto start = TransferStatus::Clock::now();
+  TransferStatus status(file_name, start);
+  gpib::IbResult received = gpib.ibrdf(
+      state.device, target,
+      [&](std::span<const std::uint8_t> block, std::uint64_t total) {
+        if (auto text = status.on_block(block, total, TransferStatus::Clock::now()))
+          console.set_status(*text);
+      },
+      [&](std::uint64_t total) {
+        const std::optional<std::uint64_t> whole = status.expected();
+        if (whole && total < *whole)
+          return Status::io_error("receiving the hardcopy", "the instrument ended it after " +
+                                                                std::to_string(total) + " of the " +
+                                                                std::to_string(*whole) +
+                                                                " bytes its TIFF header announces");
+        return Status::ok();
+      });
+  const auto elapsed = TransferStatus::Clock::now() - start;
+  const std::uint64_t bytes = received.ibcnt > 0 ? static_cast<std::uint64_t>(received.ibcnt) : 0;
+
+  if (received.failed()) {
+    std::string what = received.cause.message();
+    if (bytes > 0) what += " (" + std::to_string(bytes) + " bytes had come)";
+    return fail(what);
+  }
+  if (bytes == 0) return fail("the instrument sent an empty hardcopy");
+
+  console.write_line("Image saved.");
+  state.last_file = file_name;
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.1f s", std::chrono::duration<double>(elapsed).count());
+  state.last_outcome = "Saved " + path + ": " + std::to_string(bytes) + " bytes in " + seconds;
+  return Next::kContinue;
+}
+
+Next run_menu(Console& console, gpib::Gpib& gpib, const gpib::EnvLookup& env,
+              WorkflowState& state) {
+  for (;;) {
+    show_menu(console, state);
+    std::optional<std::string> entry = console.input_text("Enter selection:", true);
+    if (!entry) return Next::kQuit;
+    const MenuChoice choice = parse_entry(*entry);
+    switch (choice.kind) {
+      case MenuChoice::Kind::kRestart:
+        return Next::kStart;
+      case MenuChoice::Kind::kExit:
+        return Next::kFinish;
+      case MenuChoice::Kind::kAgain:
+        continue;
+      case MenuChoice::Kind::kFile:
+        if (capture(console, gpib, env, state, choice.file_name) == Next::kQuit) return Next::kQuit;
+        continue;
+    }
+  }
+}
+
+}  // namespace harkopix::workflow

@@ -1,0 +1,76 @@
+#include "workflow/hardcopy_settings.h"
+
+#include <string>
+
+#include "console/line_conversion.h"
+#include "console/number_reader.h"
+
+namespace harkopix::workflow {
+
+std::optional<std::int16_t> choice_from_reply(std::string_view reply, std::int16_t maximum) {
+  const std::string text = std::string(reply) + "-99";
+  const NumberReading reading = read_number(text);
+  if (reading.failure != NumberReading::Failure::kNone) return std::nullopt;
+  const double value = round_half_even(reading.value);
+  if (value < 1 || value > maximum) return std::nullopt;
+  return static_cast<std::int16_t>(value);
+}
+
+std::optional<std::int16_t> bounded_choice(Console& console, std::string_view text,
+                                           std::int16_t maximum) {
+  for (;;) {
+    console.write_line();
+    const std::string number =
+        maximum < 0 ? std::to_string(maximum) : " " + std::to_string(maximum);
+    console.write(std::string(text) + " (1 to" + number + "): ");
+    std::optional<std::string> reply = console.input_text("", false);
+    if (!reply) return std::nullopt;
+    if (auto choice = choice_from_reply(*reply, maximum)) return choice;
+  }
+}
+
+Next ask_settings(Console& console, gpib::Gpib& gpib, WorkflowState& state) {
+  console.write_line("*** Select Hardcopy Orientation ***");
+  console.write_line("1. Horizontal (suggested)");
+  console.write_line("2. Vertical");
+  auto orientation = bounded_choice(console, "Enter selection", 2);
+  if (!orientation) return Next::kQuit;
+  if (*orientation == 1) {
+    state.orientation_suffix = ";BITM DIR:HOR";
+    state.orientation_label = "Horizontal";
+  } else {
+    state.orientation_suffix = ";BITM DIR:VERT";
+    state.orientation_label = "Vertical";
+  }
+
+  console.write_line();
+  console.write_line("*** Select Color or B&W image ***");
+  console.write_line("1. Black & White");
+  console.write_line("2. Color");
+  auto form = bounded_choice(console, "Enter selection", 2);
+  if (!form) return Next::kQuit;
+  if (*form == 1) {
+    state.format_suffix = ";BITM FORM:HIRES";
+    state.colour_label = "Black & White";
+  } else {
+    state.format_suffix = ";BITM FORM:SCREEN";
+    state.colour_label = "Color";
+  }
+
+  state.command = std::string(kSetUpCommand) + state.orientation_suffix + state.format_suffix;
+  gpib.ibwrt(state.device, state.command);
+
+  console.write_line();
+  console.write_line("*** Select Storage Path ***");
+  console.write_line("Enter destination path (Default is: " + state.storage_path + ")");
+  std::optional<std::string> path =
+      console.input_text("Press enter to keep default or enter new path: ", true);
+  if (!path) return Next::kQuit;
+  if (path->size() > 1) state.storage_path = *path;
+  state.storage_path = upper_case(state.storage_path);
+  state.last_file = "None";
+  state.last_outcome.clear();
+  return Next::kContinue;
+}
+
+}  // namespace harkopix::workflow

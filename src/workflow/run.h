@@ -1,0 +1,16 @@
+// One run of the program: start (state reset and link opening), introduction, address,
+// identification, settings, menu loop, finish. RESTART and a bad address lead back to the
+// start; a failed link and EXIT to the finish; Ctrl-C at a line input or the end of input end
+// the run at once.
+#pragma once
+
+#include "console/console.h"
+#include "gpib/gpib.h"
+#include "gpib/gpib_config.h"
+
+namespace harkopix::workflow {
+
+// Returns when the run is over; the program then ends with exit code 0.
+void run(Console& console, gpib::Gpib& gpib, const gpib::EnvLookup& env);
+
+}  // namespace harkopix::workflow

@@ -1,0 +1,30 @@
+// The state that the stages of one run share: set at each start and by the settings, read by
+// the menu and the capture. Owned by the run (run.h) and passed to each stage.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace harkopix::workflow {
+
+inline constexpr std::int16_t kLinkFailed = -99;  // the device descriptor after a failed opening
+
+struct WorkflowState {
+  std::string reply = std::string(40, ' ');  // 40 blanks before the identification, then the model
+  std::string storage_path = "C:\\";
+  std::int16_t device = kLinkFailed;
+  std::int16_t address = 0;
+  std::string orientation_suffix;  // ";BITM DIR:HOR" or ";BITM DIR:VERT"
+  std::string orientation_label;   // "Horizontal" or "Vertical"
+  std::string format_suffix;       // ";BITM FORM:HIRES" or ";BITM FORM:SCREEN"
+  std::string colour_label;        // "Black & White" or "Color"
+  std::string command;             // the set-up command, later "COPY START"
+  std::string last_file = "None";
+  // What the status row of the menu screen shows: the outcome of the last capture.
+  std::string last_outcome;
+};
+
+// Letters a to z become A to Z; every other byte stays.
+std::string upper_case(std::string text);
+
+}  // namespace harkopix::workflow
