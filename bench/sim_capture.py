@@ -1,0 +1,71 @@
+#!/usr/bin/env python3
+"""Captures a hardcopy padded to 256 MiB from the in-process simulated scope, with the program
+in plain mode as a script drives it, and compares with `cat` copying a file of the same size on
+the same disk. Prints the throughput, the ratio and the program's peak resident memory.
+
+    bench/sim_capture.py [--size BYTES] [--build DIR] [--dir DIR]
+"""
+
+import argparse
+import os
+import resource
+import shutil
+import subprocess
+import tempfile
+import time
+
+
+def run_measured(argv, **kw):
+    """Runs a command; returns (seconds, peak RSS in KiB of that child)."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+    start = time.monotonic()
+    proc = subprocess.Popen(argv, **kw)
+    _, status, usage = os.wait4(proc.pid, 0)
+    seconds = time.monotonic() - start
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    if proc.returncode != 0:
+        raise SystemExit("%s failed with %d" % (argv[0], proc.returncode))
+    del before
+    return seconds, usage.ru_maxrss
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    p = argparse.ArgumentParser()
+    p.add_argument("--size", type=int, default=256 * 1024 * 1024)
+    p.add_argument("--build", default=os.path.join(here, "..", "build"))
+    p.add_argument("--dir", default=None, help="where the files go (default: a temporary "
+                   "directory beside the build)")
+    a = p.parse_args()
+    program = os.path.abspath(os.path.join(a.build, "harkopix"))
+    work = tempfile.mkdtemp(prefix="harkopix-bench-", dir=a.dir or os.path.abspath(a.build))
+    try:
+        script = os.path.join(work, "script")
+        with open(script, "wb") as f:
+            f.write(b"1\n1\n1\n\nbench\n\nEXIT\n")
+        env = dict(os.environ, HARKOPIX_GPIB="sim?size=%d" % a.size)
+        with open(script, "rb") as stdin, open(os.devnull, "wb") as out:
+            t_ours, rss = run_measured([program], stdin=stdin, stdout=out, env=env, cwd=work)
+        stored = os.path.join(work, "BENCH.TIF")
+        size = os.path.getsize(stored)
+        if size != a.size:
+            raise SystemExit("stored %d bytes, expected %d" % (size, a.size))
+        # The same bytes copied by cat, on the same disk, from a cold-ish page cache as far as
+        # we can make it (the file was just written, as the program's own input was made).
+        copy = os.path.join(work, "copy")
+        with open(stored, "rb") as src, open(copy, "wb") as dst:
+            t_cat, _ = run_measured(["cat"], stdin=src, stdout=dst)
+        mib = size / (1024 * 1024)
+        print("hardcopy size     %d bytes (%.0f MiB)" % (size, mib))
+        print("harkopix capture  %.2f s  %.0f MiB/s  (whole run, plain mode)" % (t_ours, mib / t_ours))
+        print("cat of the file   %.2f s  %.0f MiB/s" % (t_cat, mib / t_cat))
+        print("ratio             %.2f of cat's throughput" % (t_cat / t_ours))
+        print("peak resident     %.1f MiB (limit 8 MiB)" % (rss / 1024))
+        if rss > 8 * 1024:
+            raise SystemExit("peak resident memory above 8 MiB")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
