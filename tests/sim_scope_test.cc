@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace harkopix::sim {
 namespace {
 
@@ -23,6 +25,102 @@ TEST(SimScopeTest, DeviceClearDropsPendingReply) {
   EXPECT_EQ(scope.output(SimScope::Clock::now()), SimScope::Output::kReady);
   scope.device_clear();
   EXPECT_EQ(scope.output(SimScope::Clock::now()), SimScope::Output::kIdle);
+}
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes hardcopy_of(HardcopySettings settings, std::uint64_t pad_to = 0) {
+  auto source = make_hardcopy(settings, pad_to);
+  Bytes all(source->size());
+  std::size_t got = 0;
+  while (got < all.size()) got += source->read(std::span(all).subspan(got));
+  return all;
+}
+
+struct Drained {
+  Bytes bytes;
+  bool ended = false;
+};
+
+// Everything the scope sends at `now`, in blocks of `block` bytes.
+Drained drain(SimScope* scope, SimScope::Clock::time_point now, std::size_t block = 4096) {
+  Drained d;
+  Bytes buffer(block);
+  while (!d.ended && scope->output(now) == SimScope::Output::kReady) {
+    const SimScope::Chunk chunk = scope->send(buffer, now);
+    d.bytes.insert(d.bytes.end(), buffer.begin(),
+                   buffer.begin() + static_cast<std::ptrdiff_t>(chunk.count));
+    d.ended = chunk.end;
+  }
+  return d;
+}
+
+TEST(SimScopeTest, CopyStartSendsTheHardcopyTheSetUpChose) {
+  SimScope scope{SimOptions{}};
+  scope.receive(
+      "LONGFORM ON;COPY PRINTER:BITMAP;BITMAP PORT:GPIB;BITMAP DATAFORMAT:TIFF;RQS ON;SRQMASK "
+      "USER:OFF;BITM DIR:VERT;BITM FORM:SCREEN");
+  scope.receive("COPY START");
+  Drained d = drain(&scope, SimScope::Clock::now());
+  EXPECT_TRUE(d.ended);
+  EXPECT_EQ(d.bytes, hardcopy_of({Orientation::kVertical, BitmapForm::kScreen}));
+  EXPECT_EQ(scope.output(SimScope::Clock::now()), SimScope::Output::kIdle);
+
+  scope.receive("bitm dir:hor;bitm form:hires\n");
+  scope.receive("copy start");
+  d = drain(&scope, SimScope::Clock::now(), 999);
+  EXPECT_TRUE(d.ended);
+  EXPECT_EQ(d.bytes, hardcopy_of({Orientation::kHorizontal, BitmapForm::kHires}));
+  EXPECT_EQ(scope.hardcopies_started(), 2);
+}
+
+TEST(SimScopeTest, HardcopyFaults) {
+  const HardcopySettings settings{Orientation::kHorizontal, BitmapForm::kScreen};
+  const Bytes whole = hardcopy_of(settings, 300000);
+  struct Case {
+    Fault fault;
+    std::size_t sent;
+    bool ended;
+    SimScope::Output after;
+  } const cases[] = {
+      {Fault::kShort, whole.size() / 2, true, SimScope::Output::kIdle},
+      {Fault::kTimeout, whole.size() / 2, false, SimScope::Output::kStalled},
+      {Fault::kDrop, whole.size() / 2, false, SimScope::Output::kDropped},
+      {Fault::kSilent, 0, false, SimScope::Output::kIdle},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.fault));
+    SimOptions options;
+    options.fault = c.fault;
+    options.size = 300000;
+    SimScope scope{options};
+    scope.receive("BITMAP DIR:HOR;BITMAP FORM:SCREEN;COPY START");
+    EXPECT_EQ(scope.hardcopies_started(), 1);
+    const Drained d = drain(&scope, SimScope::Clock::now(), 65536);
+    EXPECT_EQ(d.ended, c.ended);
+    ASSERT_EQ(d.bytes.size(), c.sent);
+    EXPECT_TRUE(std::equal(d.bytes.begin(), d.bytes.end(), whole.begin()));
+    EXPECT_EQ(scope.output(SimScope::Clock::now()), c.after);
+    Bytes buffer(100);
+    EXPECT_EQ(scope.send(buffer, SimScope::Clock::now()).count, 0u);
+  }
+}
+
+TEST(SimScopeTest, RateLimitsTheBytesSentSoFarWhateverTheBlockSize) {
+  SimOptions options;
+  options.rate = 1000;  // bytes per second
+  SimScope scope{options};
+  const auto before = SimScope::Clock::now();
+  scope.receive("COPY START");
+  const auto later = before + std::chrono::seconds(10);
+  // Ten seconds on, about 10000 bytes are due; small blocks must fetch them all.
+  const Drained d = drain(&scope, later, 512);
+  EXPECT_FALSE(d.ended);
+  EXPECT_GE(d.bytes.size(), 9900u);
+  EXPECT_LE(d.bytes.size(), 10001u);
+  EXPECT_EQ(scope.output(later), SimScope::Output::kWaiting);
+  EXPECT_GT(scope.next_due(), later);
+  EXPECT_LT(scope.next_due(), later + std::chrono::milliseconds(200));
 }
 
 }  // namespace

@@ -142,10 +142,6 @@ SimScope::Chunk SimScope::send(std::span<std::uint8_t> buffer, Clock::time_point
     const auto due = static_cast<std::uint64_t>(std::floor(seconds * options_.rate)) + 1;
     const std::uint64_t may = std::min(due, hardcopy_limit_);
     allowed = may > hardcopy_sent_ ? may - hardcopy_sent_ : 0;
-    // The next byte after these is due when the rate allows one more.
-    const double next = static_cast<double>(hardcopy_sent_ + allowed) / options_.rate;
-    next_due_ =
-        begin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(next));
   }
   const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(allowed, buffer.size()));
   std::size_t got = 0;
@@ -155,6 +151,13 @@ SimScope::Chunk SimScope::send(std::span<std::uint8_t> buffer, Clock::time_point
     got += n;
   }
   hardcopy_sent_ += got;
+  if (options_.rate > 0) {
+    // The next byte is due when the rate allows one more than those sent; a buffer smaller
+    // than the allowance leaves bytes that are due at once.
+    const double next = static_cast<double>(hardcopy_sent_) / options_.rate;
+    next_due_ =
+        begin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(next));
+  }
   chunk.count = got;
   if (hardcopy_sent_ >= hardcopy_limit_ && hardcopy_ends_) {
     chunk.end = true;
