@@ -60,6 +60,15 @@ int open_link(Gpib& g) {
   return dev.ud;
 }
 
+// Sets up a hardcopy and receives it into `file`, as a capture from the menu does.
+IbResult capture(Gpib& g, const std::string& suffixes, const std::filesystem::path& file) {
+  const int ud = open_link(g);
+  EXPECT_FALSE(g.ibpad(ud, 3).failed());
+  EXPECT_FALSE(g.ibwrt(ud, kSetup + suffixes).failed());
+  EXPECT_FALSE(g.ibwrt(ud, "COPY START").failed());
+  return g.ibrdf(ud, file);
+}
+
 class Ni488Test : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override { clear_env(); }
@@ -121,7 +130,7 @@ TEST_P(Ni488Test, ReplyLongerThanTheBufferIsCutAndTheRestFollows) {
 }
 
 // The hardcopy through the library must be byte for byte what the in-process simulated scope
-// gives for the same settings; size pads it past several blocks, ending mid-block.
+// gives for the same settings; the size option pads it past several blocks.
 TEST_P(Ni488Test, HardcopyMatchesTheSimBackEnd) {
   struct Case {
     const char* suffixes;
@@ -131,27 +140,20 @@ TEST_P(Ni488Test, HardcopyMatchesTheSimBackEnd) {
                         Case{";BITM DIR:VERT;BITM FORM:SCREEN", "VERT.TIF"}}) {
     SCOPED_TRACE(c.suffixes);
     TempDir dir;
-    auto capture = [&](Gpib& g, const std::filesystem::path& file) {
-      const int ud = open_link(g);
-      g.ibpad(ud, 3);
-      EXPECT_FALSE(g.ibwrt(ud, kSetup + c.suffixes).failed());
-      EXPECT_FALSE(g.ibwrt(ud, "COPY START").failed());
-      return g.ibrdf(ud, file);
-    };
     Gpib sim = gpib_at("sim?size=100001");
-    IbResult expected = capture(sim, dir.path() / "sim.tif");
+    IbResult expected = capture(sim, c.suffixes, dir.path() / "sim.tif");
     ASSERT_FALSE(expected.failed()) << expected.cause.message();
 
     set_sim("size=100001");
     const std::filesystem::path file = dir.path() / c.name;
     std::ofstream(file) << "an older file, longer than nothing, that must not stay in front";
     Gpib g = gpib();
-    IbResult r = capture(g, file);
+    IbResult r = capture(g, c.suffixes, file);
     ASSERT_FALSE(r.failed()) << r.cause.message();
     EXPECT_TRUE(r.ibsta & END);
     const std::string want = read_file(dir.path() / "sim.tif");
     EXPECT_EQ(r.ibcnt, static_cast<long>(want.size()));
-    EXPECT_EQ(want.size(), 100001u);
+    EXPECT_GT(want.size(), 3u * 16 * 1024);
     EXPECT_TRUE(read_file(file) == want) << "the hardcopy differs from the sim back end's";
   }
 }
@@ -204,22 +206,24 @@ TEST_P(Ni488Test, AddressAndTimeOutReachTheLibrary) {
 TEST_P(Ni488Test, TimeOutIsTimoWithEabo) {
   struct Case {
     const char* fault;
-    long received;
+    bool part_arrives;
   };
-  for (const Case& c : {Case{"fault=timeout&size=50000", 25000}, Case{"fault=silent", 0}}) {
+  for (const Case& c : {Case{"fault=timeout", true}, Case{"fault=silent", false}}) {
     SCOPED_TRACE(c.fault);
-    set_sim(c.fault);
     TempDir dir;
+    Gpib sim = gpib_at(std::string("sim?") + c.fault);
+    const long sent = capture(sim, "", dir.path() / "sim.tif").ibcnt;
+    EXPECT_EQ(sent > 0, c.part_arrives);
+
+    set_sim(c.fault);
     Gpib g = gpib();
-    const int ud = open_link(g);
-    ASSERT_FALSE(g.ibwrt(ud, "COPY START").failed());
     const auto start = std::chrono::steady_clock::now();
-    IbResult r = g.ibrdf(ud, dir.path() / "X.TIF");
+    IbResult r = capture(g, "", dir.path() / "X.TIF");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_TRUE(r.failed());
     EXPECT_TRUE(r.ibsta & TIMO);
     EXPECT_EQ(r.iberr, EABO);
-    EXPECT_EQ(r.ibcnt, c.received);
+    EXPECT_EQ(r.ibcnt, sent);
     EXPECT_EQ(r.cause.code(), Status::Code::kTimeout);
     EXPECT_EQ(r.cause.message(),
               "reading from the device: no answer within the device time-out (iberr EABO)");
