@@ -76,7 +76,10 @@ IbResult translate(const std::string& doing, StatusWords w, bool failed_find = f
   r.iberr = w.iberr;
   r.ibcnt = w.ibcnt;
   if (failed_find) r.ibsta |= ERR;
-  if (!(r.ibsta & ERR)) return r;
+  if (!(r.ibsta & ERR)) {
+    r.iberr = 0;  // left over from an earlier failure; it means nothing without ERR
+    return r;
+  }
 
   using Code = Status::Code;
   Code code = Code::kIoError;
@@ -223,7 +226,10 @@ class Ni488Driver : public Driver {
   IbResult rd(int ud, std::span<std::uint8_t> buffer) override {
     if (!handle_) return not_loaded();
     ibrd_(ud, buffer.data(), static_cast<long>(buffer.size()));
-    return translate("reading from the device", words());
+    IbResult r = translate("reading from the device", words());
+    // The count says how much of the buffer to use: never trust it beyond the buffer.
+    if (r.ibcnt > static_cast<long>(buffer.size())) r.ibcnt = static_cast<long>(buffer.size());
+    return r;
   }
 
   // Each block is one call that must finish within the device time-out, and the progress of a

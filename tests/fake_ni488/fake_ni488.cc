@@ -16,9 +16,6 @@
 // Built twice: with linux-gpib's names, and with FAKE_NI488_NI_NAMES with only the names that
 // NI's newer library may export (ibfindA, ibconfig for the time-out and address, ThreadIbcntl,
 // size_t counts). Single-threaded use only, like the program.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -29,7 +26,6 @@
 #include <string>
 #include <thread>
 #include <utility>
-#include <vector>
 
 #include "gpib/interface_uri.h"
 #include "gpib/ni488_codes.h"
@@ -201,24 +197,6 @@ int ibfindA(const char* name) { return find(name); }
 int ibfind(const char* name) { return find(name); }
 int ibtmo(int ud, int code) { return set_timeout(ud, code); }
 int ibpad(int ud, int address) { return set_pad(ud, address); }
-
-// As linux-gpib's: appends to an existing file. The back end must never call it.
-int ibrdf(int ud, const char* path) {
-  const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND, 0644);
-  if (fd < 0) return fail(gpib::EFSO);
-  std::vector<std::uint8_t> block(4096);
-  long total = 0;
-  int sta = 0;
-  do {
-    sta = read_device(ud, block.data(), static_cast<long>(block.size()));
-    if (t_ibcnt > 0 && ::write(fd, block.data(), static_cast<std::size_t>(t_ibcnt)) != t_ibcnt)
-      sta = fail(gpib::EFSO);
-    total += t_ibcnt;
-  } while (!(sta & (gpib::ERR | gpib::END)));
-  ::close(fd);
-  t_ibcnt = total;
-  return sta;
-}
 
 int ThreadIbcnt() { return static_cast<int>(t_ibcnt); }
 #endif
