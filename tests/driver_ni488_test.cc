@@ -201,6 +201,29 @@ TEST_P(Ni488Test, AddressAndTimeOutReachTheLibrary) {
             "setting the time-out: the value is not accepted (iberr EARG)");
 }
 
+// The time-out code set through ibtmo (or ibconfig) is the one the library waits by: a
+// hardcopy due after 300 ms is a time-out under T30ms and arrives under T1s.
+TEST_P(Ni488Test, TimeOutCodeBoundsTheWait) {
+  set_sim("delay=0.3");
+  Gpib g = gpib();
+  const int ud = open_link(g);
+  ASSERT_FALSE(g.ibtmo(ud, T30ms).failed());
+  ASSERT_FALSE(g.ibwrt(ud, "COPY START").failed());
+  std::array<std::uint8_t, 40> buf{};
+  const auto start = std::chrono::steady_clock::now();
+  IbResult early = g.ibrd(ud, buf);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(early.ibsta & TIMO);
+  EXPECT_EQ(early.ibcnt, 0);
+  EXPECT_GE(waited, std::chrono::milliseconds(30));
+  EXPECT_LT(waited, std::chrono::milliseconds(280));
+
+  ASSERT_FALSE(g.ibtmo(ud, T1s).failed());
+  IbResult later = g.ibrd(ud, buf);
+  EXPECT_FALSE(later.failed()) << later.cause.message();
+  EXPECT_EQ(later.ibcnt, 40);
+}
+
 // A device that stops sending is reported as a time-out at once by the fake library; the
 // back end must turn TIMO into kTimeout and keep the count of what did arrive.
 TEST_P(Ni488Test, TimeOutIsTimoWithEabo) {
