@@ -1,10 +1,337 @@
+// The ni488 back end: the system's NI-488 compatible C library, loaded with dlopen at the first
+// find and kept loaded until the driver goes. "ni488" tries these, in order, and uses the first
+// that loads:
+//   libgpib.so.0     linux-gpib's user library
+//   libni4882.so     NI-488.2 for Linux, newer releases
+//   libgpibapi.so.2  NI-488.2 for Linux, older releases
+//   libgpibapi.so
+// "ni488:/path/lib.so" loads exactly that file and nothing else. The names "GPIB0" and "DEV1"
+// are looked up by the library in its own configuration.
+//
+// Each function is resolved by name, with the fallbacks that NI's newer library needs, whose
+// header maps the classic names onto others: ibfind or ibfindA; ibtmo or ibconfig(ud, IbcTMO,
+// v); ibpad or ibconfig(ud, IbcPAD, v). The status of a call comes from ThreadIbsta(),
+// ThreadIberr() and ThreadIbcnt() (or ThreadIbcntl()) right after it, never from the global
+// variables: ibcntl is 8 bytes in linux-gpib and 4 in NI's, and linux-gpib leaves the globals
+// unset after some failed finds.
+//
+// Counts are long in linux-gpib and size_t in NI's library: on LP64 both are one 64-bit
+// register, so a long is passed. NI declares the status functions as returning unsigned long,
+// linux-gpib as int (ThreadIbcntl as long); they are read as int, whose 32 bits hold every
+// value this back end can meet (no single call moves more than preferred_block_size()).
+//
+// The library's own ibrdf is never called (linux-gpib's appends to an existing file): the
+// read-to-file operation is built over rd() in gpib.cc.
+#include <dlfcn.h>
+
+#include <cstring>
+#include <string>
+
+#include "gpib/bus_driver.h"
 #include "gpib/driver_factory.h"
+#include "gpib/ni488_codes.h"
 
 namespace harkopix::gpib {
+namespace {
 
-Status make_ni488_driver(const InterfaceUri& uri, std::unique_ptr<Driver>* /*driver*/) {
-  return Status::unavailable("interface \"" + uri.text + "\"",
-                             "the ni488 back end is not built into this program yet");
+constexpr const char* kSearchList[] = {"libgpib.so.0", "libni4882.so", "libgpibapi.so.2",
+                                       "libgpibapi.so"};
+
+// ibconfig options
+constexpr int IbcPAD = 0x1;
+constexpr int IbcTMO = 0x3;
+
+using FindFn = int (*)(const char* name);
+using UdFn = int (*)(int ud);
+using UdValueFn = int (*)(int ud, int value);
+using ConfigFn = int (*)(int ud, int option, int value);
+using WrtFn = int (*)(int ud, const void* buffer, long count);
+using RdFn = int (*)(int ud, void* buffer, long count);
+using StatusFn = int (*)();
+
+// What the library left after one call.
+struct StatusWords {
+  int ibsta = 0;
+  int iberr = 0;
+  long ibcnt = 0;
+};
+
+std::string iberr_text(const StatusWords& w) {
+  std::string name = iberr_name(w.iberr);
+  if (name == "E?") name = std::to_string(w.iberr);
+  std::string text = "iberr " + name;
+  // With EDVR both libraries leave a system error code in ibcnt instead of a count.
+  if (w.iberr == EDVR && w.ibcnt > 0)
+    text += ", system error " + std::to_string(w.ibcnt) + ": " +
+            std::strerror(static_cast<int>(w.ibcnt));
+  return text;
+}
+
+// The one place where the library's status words become an IbResult. `doing` says what the
+// call was for ("writing to the device"); `failed_find` is set when ibfind gave -1, which
+// also counts as a failure when the library forgot to set ERR.
+IbResult translate(const std::string& doing, StatusWords w, bool failed_find = false) {
+  IbResult r;
+  r.ibsta = w.ibsta;
+  r.iberr = w.iberr;
+  r.ibcnt = w.ibcnt;
+  if (failed_find) r.ibsta |= ERR;
+  if (!(r.ibsta & ERR)) {
+    r.iberr = 0;  // left over from an earlier failure; it means nothing without ERR
+    return r;
+  }
+
+  using Code = Status::Code;
+  Code code = Code::kIoError;
+  std::string what;
+  if (r.ibsta & TIMO) {
+    code = Code::kTimeout;
+    what = "no answer within the device time-out";
+  } else {
+    switch (w.iberr) {
+      case EDVR:
+        r.ibcnt = 0;  // a system error code, not a count of bytes
+        if (failed_find) {
+          code = Code::kNotFound;
+          what =
+              "the name is not configured in the driver's configuration (linux-gpib: "
+              "/etc/gpib.conf or the file named by IB_CONFIG), or its board cannot be opened";
+        } else {
+          code = Code::kUnavailable;
+          what = "the driver failed or the descriptor is not open";
+        }
+        break;
+      case ECIC:
+        code = Code::kUnavailable;
+        what = "the board is not controller-in-charge";
+        break;
+      case ENOL:
+        code = Code::kNoListener;
+        what = "no listener on the bus";
+        break;
+      case EADR:
+        what = "the board is not addressed correctly";
+        break;
+      case EARG:
+        code = Code::kInvalid;
+        what = "the value is not accepted";
+        break;
+      case ESAC:
+        code = Code::kUnavailable;
+        what = "the board is not system controller";
+        break;
+      case EABO:
+        code = Code::kAborted;
+        what = "the operation was aborted";
+        break;
+      case ENEB:
+        code = Code::kUnavailable;
+        what = "the board is not installed or cannot be reached";
+        break;
+      case EDMA:
+        what = "a DMA transfer failed";
+        break;
+      case EOIP:
+        what = "an asynchronous operation is still in progress";
+        break;
+      case ECAP:
+        code = Code::kInvalid;
+        what = "the board or driver cannot do that";
+        break;
+      case EFSO:
+        what = "a file system operation failed";
+        break;
+      case EBUS:
+        what = "a command byte could not be sent on the bus";
+        break;
+      case ESTB:
+        what = "serial poll status bytes were lost";
+        break;
+      case ESRQ:
+        what = "the service request line is stuck on";
+        break;
+      case ETAB:
+        what = "a table of the driver overflowed";
+        break;
+      default:
+        what = "the driver reported an error";
+        break;
+    }
+  }
+  r.cause = Status::with_code(code, doing, what + " (" + iberr_text(w) + ")");
+  return r;
+}
+
+class Ni488Driver : public Driver {
+ public:
+  Ni488Driver(std::string uri_text, std::string path)
+      : uri_text_(std::move(uri_text)), path_(std::move(path)) {}
+  ~Ni488Driver() override {
+    if (handle_) dlclose(handle_);
+  }
+  Ni488Driver(const Ni488Driver&) = delete;
+  Ni488Driver& operator=(const Ni488Driver&) = delete;
+
+  int find(std::string_view name, IbResult& result) override {
+    const std::string doing = "finding " + std::string(name);
+    if (!handle_) {
+      Status s = load();
+      if (!s.is_ok()) {
+        result = result_from(s, 0, false);
+        return -1;
+      }
+    }
+    const std::string n(name);
+    const int ud = ibfind_(n.c_str());
+    result = translate(doing, words(), ud < 0);
+    return ud < 0 ? -1 : ud;
+  }
+
+  IbResult sic(int board) override {
+    if (!handle_) return not_loaded();
+    ibsic_(board);
+    return translate("clearing the interface", words());
+  }
+
+  IbResult tmo(int ud, int code) override {
+    if (!handle_) return not_loaded();
+    if (ibtmo_)
+      ibtmo_(ud, code);
+    else
+      ibconfig_(ud, IbcTMO, code);
+    return translate("setting the time-out", words());
+  }
+
+  IbResult clr(int ud) override {
+    if (!handle_) return not_loaded();
+    ibclr_(ud);
+    return translate("clearing the device", words());
+  }
+
+  IbResult pad(int ud, int address) override {
+    if (!handle_) return not_loaded();
+    if (ibpad_)
+      ibpad_(ud, address);
+    else
+      ibconfig_(ud, IbcPAD, address);
+    return translate("setting the primary address", words());
+  }
+
+  IbResult wrt(int ud, std::span<const std::uint8_t> data) override {
+    if (!handle_) return not_loaded();
+    ibwrt_(ud, data.data(), static_cast<long>(data.size()));
+    return translate("writing to the device", words());
+  }
+
+  IbResult rd(int ud, std::span<std::uint8_t> buffer) override {
+    if (!handle_) return not_loaded();
+    ibrd_(ud, buffer.data(), static_cast<long>(buffer.size()));
+    IbResult r = translate("reading from the device", words());
+    // The count says how much of the buffer to use: never trust it beyond the buffer.
+    if (r.ibcnt > static_cast<long>(buffer.size())) r.ibcnt = static_cast<long>(buffer.size());
+    return r;
+  }
+
+  // Each block is one call that must finish within the device time-out, and the progress of a
+  // transfer is seen once per block: 16 KiB keeps both well in hand even on a slow
+  // instrument, while the cost of a call (one system call in linux-gpib) stays negligible.
+  std::size_t preferred_block_size() const override { return 16 * 1024; }
+
+ private:
+  StatusWords words() const { return {ThreadIbsta_(), ThreadIberr_(), ThreadIbcnt_()}; }
+
+  static IbResult not_loaded() {
+    return result_from(Status::unavailable("GPIB call", "the NI-488 library is not loaded"), 0,
+                       false);
+  }
+
+  Status failure(Status::Code code, std::string detail) const {
+    return Status::with_code(code, "interface \"" + uri_text_ + "\"", std::move(detail));
+  }
+
+  // Opens the given library or the first of the search list; on failure nothing stays open.
+  Status load() {
+    if (!path_.empty()) {
+      void* h = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
+      if (!h) return failure(Status::Code::kNotFound, "cannot load " + path_ + ": " + dlerror());
+      return resolve(h, path_);
+    }
+    std::string tried;
+    for (const char* name : kSearchList) {
+      void* h = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+      if (h) return resolve(h, name);
+      const std::string why = dlerror();
+      // A library that is there but does not load says why; one that is absent only adds to
+      // the list.
+      if (why.find("cannot open shared object file") == std::string::npos)
+        return failure(Status::Code::kUnavailable, "cannot load " + std::string(name) + ": " + why);
+      tried += (tried.empty() ? "" : ", ") + std::string(name);
+    }
+    return failure(Status::Code::kNotFound, "no NI-488 library found (tried " + tried + ")");
+  }
+
+  // Looks up `name`, else `fallback`; false when neither is there.
+  template <typename Fn>
+  static bool bind(void* h, Fn* out, const char* name, const char* fallback = nullptr) {
+    *out = reinterpret_cast<Fn>(dlsym(h, name));
+    if (!*out && fallback) *out = reinterpret_cast<Fn>(dlsym(h, fallback));
+    return *out != nullptr;
+  }
+
+  // Takes over the handle when every needed function is there; closes it otherwise.
+  Status resolve(void* h, const std::string& file) {
+    auto missing = [&](const std::string& names) {
+      dlclose(h);
+      return failure(Status::Code::kUnavailable, file + " has no function " + names);
+    };
+    if (!bind(h, &ibfind_, "ibfind", "ibfindA")) return missing("ibfind or ibfindA");
+    bind(h, &ibconfig_, "ibconfig");
+    if (!bind(h, &ibtmo_, "ibtmo") && !ibconfig_) return missing("ibtmo or ibconfig");
+    if (!bind(h, &ibpad_, "ibpad") && !ibconfig_) return missing("ibpad or ibconfig");
+    if (!bind(h, &ibsic_, "ibsic")) return missing("ibsic");
+    if (!bind(h, &ibclr_, "ibclr")) return missing("ibclr");
+    if (!bind(h, &ibwrt_, "ibwrt")) return missing("ibwrt");
+    if (!bind(h, &ibrd_, "ibrd")) return missing("ibrd");
+    if (!bind(h, &ThreadIbsta_, "ThreadIbsta")) return missing("ThreadIbsta");
+    if (!bind(h, &ThreadIberr_, "ThreadIberr")) return missing("ThreadIberr");
+    if (!bind(h, &ThreadIbcnt_, "ThreadIbcnt", "ThreadIbcntl"))
+      return missing("ThreadIbcnt or ThreadIbcntl");
+    handle_ = h;
+    return Status::ok();
+  }
+
+  const std::string uri_text_;
+  const std::string path_;  // "" to search kSearchList
+  void* handle_ = nullptr;  // set only when every function below is resolved
+  FindFn ibfind_ = nullptr;
+  UdFn ibsic_ = nullptr;
+  UdValueFn ibtmo_ = nullptr;  // else ibconfig_
+  UdFn ibclr_ = nullptr;
+  UdValueFn ibpad_ = nullptr;  // else ibconfig_
+  ConfigFn ibconfig_ = nullptr;
+  WrtFn ibwrt_ = nullptr;
+  RdFn ibrd_ = nullptr;
+  StatusFn ThreadIbsta_ = nullptr;
+  StatusFn ThreadIberr_ = nullptr;
+  StatusFn ThreadIbcnt_ = nullptr;
+};
+
+}  // namespace
+
+Status make_ni488_driver(const InterfaceUri& uri, std::unique_ptr<Driver>* driver) {
+  const std::string context = "interface \"" + uri.text + "\"";
+  if (uri.has_authority)
+    return Status::invalid(context,
+                           "ni488 takes no host, only the path of a library: "
+                           "ni488:/usr/local/lib/libgpib.so.0");
+  if (!uri.path.empty() && uri.path.find('/') == std::string::npos)
+    return Status::invalid(context,
+                           "the library must be given by its path, with a '/': "
+                           "ni488:/usr/local/lib/libgpib.so.0 (plain \"ni488\" searches)");
+  Status s = check_option_names(uri, {});
+  if (!s.is_ok()) return s;
+  *driver = std::make_unique<Ni488Driver>(uri.text, uri.path);
+  return Status::ok();
 }
 
 }  // namespace harkopix::gpib

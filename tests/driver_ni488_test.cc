@@ -1,0 +1,377 @@
+// The ni488 back end over a real shared library loaded with dlopen: the fake NI-488 library
+// built with the tests (tests/fake_ni488), which serves the simulated scope the way linux-gpib
+// serves a bus. Each test runs against both builds of it: linux-gpib's function names, and
+// only NI's newer names (ibfindA, ibconfig, ThreadIbcntl).
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "gpib/driver_factory.h"
+#include "gpib/gpib.h"
+#include "gpib/ni488_codes.h"
+
+namespace harkopix::gpib {
+namespace {
+
+const std::string kSetup =
+    "LONGFORM ON;COPY PRINTER:BITMAP;BITMAP PORT:GPIB;BITMAP DATAFORMAT:TIFF;RQS ON;"
+    "SRQMASK USER:OFF";
+
+Gpib gpib_at(const std::string& uri) {
+  return Gpib([uri](const char* name) -> std::optional<std::string> {
+    if (std::string(name) == "HARKOPIX_GPIB") return uri;
+    return std::nullopt;
+  });
+}
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/harkopix-ni488-test-XXXXXX";
+    path_ = mkdtemp(tmpl);
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The link opening as the program makes it; returns the device descriptor.
+int open_link(Gpib& g) {
+  FindResult board = g.ibfind("GPIB0");
+  EXPECT_GE(board.ud, 0) << board.result.cause.message();
+  EXPECT_FALSE(g.ibsic(board.ud).failed());
+  FindResult dev = g.ibfind("DEV1");
+  EXPECT_GT(dev.ud, 0) << dev.result.cause.message();
+  EXPECT_FALSE(g.ibtmo(dev.ud, T100s).failed());
+  EXPECT_FALSE(g.ibclr(dev.ud).failed());
+  return dev.ud;
+}
+
+// Sets up a hardcopy and receives it into `file`, as a capture from the menu does.
+IbResult capture(Gpib& g, const std::string& suffixes, const std::filesystem::path& file) {
+  const int ud = open_link(g);
+  EXPECT_FALSE(g.ibpad(ud, 3).failed());
+  EXPECT_FALSE(g.ibwrt(ud, kSetup + suffixes).failed());
+  EXPECT_FALSE(g.ibwrt(ud, "COPY START").failed());
+  return g.ibrdf(ud, file);
+}
+
+class Ni488Test : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override { clear_env(); }
+  void TearDown() override { clear_env(); }
+  static void clear_env() {
+    unsetenv("FAKE_NI488_BOARD");
+    unsetenv("FAKE_NI488_DEVICE");
+    unsetenv("FAKE_NI488_SIM");
+  }
+  static void set_sim(const char* options) { setenv("FAKE_NI488_SIM", options, 1); }
+
+  std::string uri() const { return std::string("ni488:") + GetParam(); }
+  Gpib gpib() const { return gpib_at(uri()); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Libraries, Ni488Test,
+                         ::testing::Values(FAKE_NI488_LIBRARY, FAKE_NI488_NI_LIBRARY),
+                         [](const auto& info) {
+                           return std::string(info.index == 0 ? "LinuxGpibNames" : "NiNames");
+                         });
+
+TEST_P(Ni488Test, IdentificationRoundTrip) {
+  Gpib g = gpib();
+  const int ud = open_link(g);
+  ASSERT_FALSE(g.ibpad(ud, 7).failed());
+  IbResult w = g.ibwrt(ud, "id?");
+  ASSERT_FALSE(w.failed()) << w.cause.message();
+  EXPECT_EQ(w.ibcnt, 3);
+
+  std::array<std::uint8_t, 40> buf;
+  buf.fill(' ');
+  IbResult r = g.ibrd(ud, buf);
+  ASSERT_FALSE(r.failed()) << r.cause.message();
+  EXPECT_TRUE(r.ibsta & END);
+  const std::string reply = "ID TEK/11801B,V2.3,FV:1.0";
+  EXPECT_EQ(r.ibcnt, static_cast<long>(reply.size()));
+  EXPECT_EQ(std::string(buf.begin(), buf.end()), reply + std::string(40 - reply.size(), ' '));
+}
+
+TEST_P(Ni488Test, ReplyLongerThanTheBufferIsCutAndTheRestFollows) {
+  // The id option arrives percent-decoded, so '&' and ',' can be part of the reply.
+  const std::string reply = "ID TEK/11801C,V1.0&more,FV:1.0,0123456789012345678901234567890";
+  set_sim("id=ID%20TEK/11801C,V1.0%26more,FV:1.0,0123456789012345678901234567890");
+  Gpib g = gpib();
+  const int ud = open_link(g);
+  ASSERT_FALSE(g.ibwrt(ud, "ID?").failed());
+  std::array<std::uint8_t, 40> buf;
+  buf.fill(' ');
+  IbResult first = g.ibrd(ud, buf);
+  ASSERT_FALSE(first.failed()) << first.cause.message();
+  EXPECT_EQ(first.ibcnt, 40);
+  EXPECT_FALSE(first.ibsta & END);
+  EXPECT_EQ(std::string(buf.begin(), buf.end()), reply.substr(0, 40));
+  IbResult rest = g.ibrd(ud, buf);
+  ASSERT_FALSE(rest.failed()) << rest.cause.message();
+  EXPECT_TRUE(rest.ibsta & END);
+  EXPECT_EQ(rest.ibcnt, static_cast<long>(reply.size() - 40));
+  EXPECT_EQ(std::string(buf.begin(), buf.begin() + rest.ibcnt), reply.substr(40));
+}
+
+// The hardcopy through the library must be byte for byte what the in-process simulated scope
+// gives for the same settings; the size option pads it past several blocks.
+TEST_P(Ni488Test, HardcopyMatchesTheSimBackEnd) {
+  struct Case {
+    const char* suffixes;
+    const char* name;
+  };
+  for (const Case& c : {Case{";BITM DIR:HOR;BITM FORM:HIRES", "HOR.TIF"},
+                        Case{";BITM DIR:VERT;BITM FORM:SCREEN", "VERT.TIF"}}) {
+    SCOPED_TRACE(c.suffixes);
+    TempDir dir;
+    Gpib sim = gpib_at("sim?size=100001");
+    IbResult expected = capture(sim, c.suffixes, dir.path() / "sim.tif");
+    ASSERT_FALSE(expected.failed()) << expected.cause.message();
+
+    set_sim("size=100001");
+    const std::filesystem::path file = dir.path() / c.name;
+    std::ofstream(file) << "an older file, longer than nothing, that must not stay in front";
+    Gpib g = gpib();
+    IbResult r = capture(g, c.suffixes, file);
+    ASSERT_FALSE(r.failed()) << r.cause.message();
+    EXPECT_TRUE(r.ibsta & END);
+    const std::string want = read_file(dir.path() / "sim.tif");
+    EXPECT_EQ(r.ibcnt, static_cast<long>(want.size()));
+    EXPECT_GT(want.size(), 3u * 16 * 1024);
+    EXPECT_TRUE(read_file(file) == want) << "the hardcopy differs from the sim back end's";
+  }
+}
+
+TEST_P(Ni488Test, NoListenerIsEnol) {
+  set_sim("fault=noreply");
+  Gpib g = gpib();
+  FindResult board = g.ibfind("GPIB0");
+  ASSERT_GE(board.ud, 0);
+  const int ud = g.ibfind("DEV1").ud;
+  ASSERT_GT(ud, 0);
+  IbResult c = g.ibclr(ud);
+  EXPECT_TRUE(c.failed());
+  EXPECT_EQ(c.iberr, ENOL);
+  EXPECT_EQ(c.cause.message(), "clearing the device: no listener on the bus (iberr ENOL)");
+  IbResult w = g.ibwrt(ud, "id?");
+  EXPECT_TRUE(w.failed());
+  EXPECT_EQ(w.iberr, ENOL);
+  EXPECT_EQ(w.ibcnt, 0);
+  EXPECT_EQ(w.cause.code(), Status::Code::kNoListener);
+  EXPECT_EQ(w.cause.message(), "writing to the device: no listener on the bus (iberr ENOL)");
+}
+
+TEST_P(Ni488Test, AddressAndTimeOutReachTheLibrary) {
+  set_sim("pad=5");
+  Gpib g = gpib();
+  ASSERT_GE(g.ibfind("GPIB0").ud, 0);
+  const int ud = g.ibfind("DEV1").ud;
+  ASSERT_GT(ud, 0);
+  // The device is configured at address 1, where nothing listens, until ibpad moves it.
+  EXPECT_EQ(g.ibclr(ud).iberr, ENOL);
+  ASSERT_FALSE(g.ibpad(ud, 4).failed());
+  EXPECT_EQ(g.ibwrt(ud, "id?").iberr, ENOL);
+  ASSERT_FALSE(g.ibpad(ud, 5).failed());
+  EXPECT_FALSE(g.ibwrt(ud, "id?").failed());
+
+  IbResult bad_pad = g.ibpad(ud, 31);
+  EXPECT_EQ(bad_pad.iberr, EARG);
+  EXPECT_EQ(bad_pad.cause.message(),
+            "setting the primary address: the value is not accepted (iberr EARG)");
+  IbResult bad_tmo = g.ibtmo(ud, 18);
+  EXPECT_EQ(bad_tmo.iberr, EARG);
+  EXPECT_EQ(bad_tmo.cause.code(), Status::Code::kInvalid);
+  EXPECT_EQ(bad_tmo.cause.message(),
+            "setting the time-out: the value is not accepted (iberr EARG)");
+}
+
+// The time-out code set through ibtmo (or ibconfig) is the one the library waits by: a
+// hardcopy due after 300 ms is a time-out under T30ms and arrives under T1s.
+TEST_P(Ni488Test, TimeOutCodeBoundsTheWait) {
+  set_sim("delay=0.3");
+  Gpib g = gpib();
+  const int ud = open_link(g);
+  ASSERT_FALSE(g.ibtmo(ud, T30ms).failed());
+  ASSERT_FALSE(g.ibwrt(ud, "COPY START").failed());
+  std::array<std::uint8_t, 40> buf{};
+  const auto start = std::chrono::steady_clock::now();
+  IbResult early = g.ibrd(ud, buf);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(early.ibsta & TIMO);
+  EXPECT_EQ(early.ibcnt, 0);
+  EXPECT_GE(waited, std::chrono::milliseconds(30));
+  EXPECT_LT(waited, std::chrono::milliseconds(280));
+
+  ASSERT_FALSE(g.ibtmo(ud, T1s).failed());
+  IbResult later = g.ibrd(ud, buf);
+  EXPECT_FALSE(later.failed()) << later.cause.message();
+  EXPECT_EQ(later.ibcnt, 40);
+}
+
+// A device that stops sending is reported as a time-out at once by the fake library; the
+// back end must turn TIMO into kTimeout and keep the count of what did arrive.
+TEST_P(Ni488Test, TimeOutIsTimoWithEabo) {
+  struct Case {
+    const char* fault;
+    bool part_arrives;
+  };
+  for (const Case& c : {Case{"fault=timeout", true}, Case{"fault=silent", false}}) {
+    SCOPED_TRACE(c.fault);
+    TempDir dir;
+    Gpib sim = gpib_at(std::string("sim?") + c.fault);
+    const long sent = capture(sim, "", dir.path() / "sim.tif").ibcnt;
+    EXPECT_EQ(sent > 0, c.part_arrives);
+
+    set_sim(c.fault);
+    Gpib g = gpib();
+    const auto start = std::chrono::steady_clock::now();
+    IbResult r = capture(g, "", dir.path() / "X.TIF");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_TRUE(r.failed());
+    EXPECT_TRUE(r.ibsta & TIMO);
+    EXPECT_EQ(r.iberr, EABO);
+    EXPECT_EQ(r.ibcnt, sent);
+    EXPECT_EQ(r.cause.code(), Status::Code::kTimeout);
+    EXPECT_EQ(r.cause.message(),
+              "reading from the device: no answer within the device time-out (iberr EABO)");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "X.TIF"));
+  }
+}
+
+TEST_P(Ni488Test, NamesMissingFromTheConfiguration) {
+  const std::string not_configured =
+      ": the name is not configured in the driver's configuration (linux-gpib: /etc/gpib.conf "
+      "or the file named by IB_CONFIG), or its board cannot be opened (iberr EDVR)";
+  {
+    setenv("FAKE_NI488_BOARD", "gpib0", 1);  // names are case-sensitive, as in linux-gpib
+    Gpib g = gpib();
+    FindResult f = g.ibfind("GPIB0");
+    EXPECT_EQ(f.ud, -1);
+    EXPECT_TRUE(f.result.failed());
+    EXPECT_EQ(f.result.iberr, EDVR);
+    EXPECT_EQ(f.result.cause.code(), Status::Code::kNotFound);
+    EXPECT_EQ(f.result.cause.message(), "finding GPIB0" + not_configured);
+  }
+  {
+    setenv("FAKE_NI488_BOARD", "GPIB0", 1);
+    setenv("FAKE_NI488_DEVICE", "SCOPE", 1);
+    Gpib g = gpib();
+    ASSERT_GE(g.ibfind("GPIB0").ud, 0);
+    FindResult f = g.ibfind("DEV1");
+    EXPECT_EQ(f.ud, -1);
+    EXPECT_EQ(f.result.iberr, EDVR);
+    EXPECT_EQ(f.result.cause.code(), Status::Code::kNotFound);
+    EXPECT_EQ(f.result.cause.message(), "finding DEV1" + not_configured);
+  }
+}
+
+// With EDVR the library leaves a system error code in ibcnt: it must reach the message and
+// never be taken for a count of bytes (the read-to-file operation would store that many).
+TEST_P(Ni488Test, EdvrCountIsASystemErrorNotBytes) {
+  std::unique_ptr<Driver> driver;
+  InterfaceUri u;
+  ASSERT_TRUE(parse_interface_uri(uri(), &u).is_ok());
+  ASSERT_TRUE(make_ni488_driver(u, &driver).is_ok());
+  IbResult found;
+  ASSERT_GE(driver->find("GPIB0", found), 0);
+  std::array<std::uint8_t, 40> buf{};
+  IbResult r = driver->rd(12345, buf);
+  EXPECT_TRUE(r.failed());
+  EXPECT_EQ(r.iberr, EDVR);
+  EXPECT_EQ(r.ibcnt, 0);
+  EXPECT_EQ(r.cause.message(),
+            "reading from the device: the driver failed or the descriptor is not open (iberr "
+            "EDVR, system error 22: Invalid argument)");
+}
+
+TEST(Ni488LoadTest, NoSuchLibraryIsReportedWithTheLoaderText) {
+  Gpib g = gpib_at("ni488:/no/such/lib.so");
+  FindResult f = g.ibfind("GPIB0");
+  EXPECT_EQ(f.ud, -1);
+  EXPECT_TRUE(f.result.failed());
+  EXPECT_EQ(f.result.cause.code(), Status::Code::kNotFound);
+  EXPECT_EQ(f.result.cause.message(),
+            "interface \"ni488:/no/such/lib.so\": cannot load /no/such/lib.so: /no/such/lib.so: "
+            "cannot open shared object file: No such file or directory");
+  // Calls after the failed find fail in words instead of reaching into nothing.
+  IbResult s = g.ibsic(0);
+  EXPECT_TRUE(s.failed());
+  EXPECT_EQ(s.cause.message(), "GPIB call: the NI-488 library is not loaded");
+}
+
+TEST(Ni488LoadTest, LibraryWithoutTheFunctionsNamesTheMissingOne) {
+  // The C++ runtime is a library that is surely there and has no NI-488 functions.
+  Dl_info info{};
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(&std::terminate), &info), 0);
+  const std::string path = info.dli_fname;
+  ASSERT_NE(path.find('/'), std::string::npos) << path;
+  Gpib g = gpib_at("ni488:" + path);
+  FindResult f = g.ibfind("GPIB0");
+  EXPECT_EQ(f.ud, -1);
+  EXPECT_EQ(f.result.cause.code(), Status::Code::kUnavailable);
+  EXPECT_EQ(f.result.cause.message(),
+            "interface \"ni488:" + path + "\": " + path + " has no function ibfind or ibfindA");
+}
+
+TEST(Ni488LoadTest, SearchListIsNamedWhenNoLibraryIsInstalled) {
+  for (const char* name : {"libgpib.so.0", "libni4882.so", "libgpibapi.so.2", "libgpibapi.so"}) {
+    if (void* h = dlopen(name, RTLD_LAZY)) {
+      dlclose(h);
+      GTEST_SKIP() << name << " is installed here";
+    }
+  }
+  Gpib g = gpib_at("ni488");
+  FindResult f = g.ibfind("GPIB0");
+  EXPECT_EQ(f.ud, -1);
+  EXPECT_EQ(f.result.cause.code(), Status::Code::kNotFound);
+  EXPECT_EQ(f.result.cause.message(),
+            "interface \"ni488\": no NI-488 library found (tried libgpib.so.0, libni4882.so, "
+            "libgpibapi.so.2, libgpibapi.so)");
+}
+
+TEST(Ni488LoadTest, UriFormsAreCheckedByTheFactory) {
+  struct Case {
+    const char* uri;
+    const char* message;  // "" when accepted
+  };
+  const Case cases[] = {
+      {"ni488", ""},
+      {"ni488:/usr/local/lib/libgpib.so.0", ""},
+      {"ni488://host/lib.so",
+       "interface \"ni488://host/lib.so\": ni488 takes no host, only the path of a library: "
+       "ni488:/usr/local/lib/libgpib.so.0"},
+      {"ni488:libgpib.so.0",
+       "interface \"ni488:libgpib.so.0\": the library must be given by its path, with a '/': "
+       "ni488:/usr/local/lib/libgpib.so.0 (plain \"ni488\" searches)"},
+      {"ni488?board=1",
+       "interface \"ni488?board=1\": unknown option \"board\" (this interface takes none)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.uri);
+    InterfaceUri u;
+    ASSERT_TRUE(parse_interface_uri(c.uri, &u).is_ok());
+    std::unique_ptr<Driver> driver;
+    Status s = make_ni488_driver(u, &driver);
+    EXPECT_EQ(s.is_ok() ? "" : s.message(), c.message);
+    EXPECT_EQ(driver != nullptr, s.is_ok());
+  }
+}
+
+}  // namespace
+}  // namespace harkopix::gpib

@@ -1,0 +1,248 @@
+// A small NI-488 compatible C library for the tests: the functions that the ni488 back end
+// looks up, serving the simulated scope on a bus of its own. The tests load it with dlopen
+// exactly as the program loads linux-gpib's libgpib.so.0.
+//
+// Its configuration, read at each ibfind, takes the place of /etc/gpib.conf:
+//   FAKE_NI488_BOARD   the board's name, default "GPIB0"
+//   FAKE_NI488_DEVICE  the device's name, default "DEV1", configured at primary address 1
+//   FAKE_NI488_SIM     the scope's options as in a sim interface URI: "pad=5&fault=noreply"
+// Names are matched case-sensitively, as linux-gpib does. Each find of the board puts a fresh
+// scope on the bus. The status words follow NI-488: CMPL and CIC on every call, END when a
+// read ends with the message, ERR with iberr on failure, TIMO and EABO on a time-out. A wait
+// for bytes that will never come (nothing asked, the timeout and silent faults) ends at once
+// as a time-out instead of after the device's time-out, so that tests need not sit through
+// it; waits that the scope's pacing asks for are real and bounded by the time-out.
+//
+// Built twice: with linux-gpib's names, and with FAKE_NI488_NI_NAMES with only the names that
+// NI's newer library may export (ibfindA, ibconfig for the time-out and address, ThreadIbcntl,
+// size_t counts). Single-threaded use only, like the program.
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "gpib/interface_uri.h"
+#include "gpib/ni488_codes.h"
+#include "sim/sim_scope.h"
+
+namespace {
+
+namespace gpib = harkopix::gpib;
+using harkopix::sim::SimScope;
+
+#ifdef FAKE_NI488_NI_NAMES
+using Count = std::size_t;
+#else
+using Count = long;
+#endif
+
+constexpr int kBoardUd = 0;
+constexpr int kFirstDeviceUd = 16;
+constexpr int kDevicePad = 1;
+constexpr int kOk = gpib::CMPL | gpib::CIC;
+
+thread_local int t_ibsta = 0;
+thread_local int t_iberr = 0;
+thread_local long t_ibcnt = 0;
+
+struct Descriptor {
+  bool board = false;
+  int pad = kDevicePad;
+  int timeout_code = gpib::T10s;
+};
+
+struct Bus {
+  std::unique_ptr<SimScope> scope;
+  std::map<int, Descriptor> descriptors;
+  int next_ud = kFirstDeviceUd;
+};
+
+Bus& bus() {
+  static Bus b;
+  return b;
+}
+
+int done(int ibsta, long ibcnt) {
+  t_ibsta = ibsta;
+  t_ibcnt = ibcnt;
+  return ibsta;
+}
+
+int fail(int iberr, long ibcnt = 0, int more = 0) {
+  t_iberr = iberr;
+  return done(kOk | gpib::ERR | more, ibcnt);
+}
+
+// As linux-gpib: an unknown descriptor is EDVR with the system error in ibcnt.
+int bad_descriptor() { return fail(gpib::EDVR, EINVAL); }
+
+int timed_out(long count) { return fail(gpib::EABO, count, gpib::TIMO); }
+
+std::string env(const char* name, const char* fallback) {
+  const char* v = std::getenv(name);
+  return v ? v : fallback;
+}
+
+// FAKE_NI488_SIM as a sim URI's options; a malformed one is reported and the find fails.
+bool make_scope() {
+  gpib::InterfaceUri uri;
+  harkopix::sim::SimOptions options;
+  harkopix::Status s = gpib::parse_interface_uri("sim?" + env("FAKE_NI488_SIM", ""), &uri);
+  if (s.is_ok()) s = harkopix::sim::parse_sim_options(uri.options, &options);
+  if (!s.is_ok()) {
+    std::fprintf(stderr, "fake_ni488: FAKE_NI488_SIM: %s\n", s.message().c_str());
+    return false;
+  }
+  bus().scope = std::make_unique<SimScope>(std::move(options));
+  return true;
+}
+
+Descriptor* descriptor(int ud) {
+  auto it = bus().descriptors.find(ud);
+  return it == bus().descriptors.end() ? nullptr : &it->second;
+}
+
+Descriptor* device(int ud) {
+  Descriptor* d = descriptor(ud);
+  return d && !d->board ? d : nullptr;
+}
+
+int find(const char* name) {
+  const std::string n = name ? name : "";
+  const bool board = n == env("FAKE_NI488_BOARD", "GPIB0");
+  if (!board && n != env("FAKE_NI488_DEVICE", "DEV1")) {
+    fail(gpib::EDVR);
+    return -1;
+  }
+  if ((board || !bus().scope) && !make_scope()) {
+    fail(gpib::EDVR);
+    return -1;
+  }
+  t_iberr = 0;
+  done(kOk, 0);
+  if (board) {
+    bus().descriptors[kBoardUd] = Descriptor{true, 0, gpib::T10s};
+    return kBoardUd;
+  }
+  const int ud = bus().next_ud++;
+  bus().descriptors[ud] = Descriptor{};
+  return ud;
+}
+
+int set_timeout(int ud, int code) {
+  Descriptor* d = descriptor(ud);
+  if (!d) return bad_descriptor();
+  if (code < gpib::TNONE || code > gpib::T1000s) return fail(gpib::EARG);
+  d->timeout_code = code;
+  return done(kOk, 0);
+}
+
+int set_pad(int ud, int address) {
+  Descriptor* d = descriptor(ud);
+  if (!d) return bad_descriptor();
+  if (address < 0 || address > 30) return fail(gpib::EARG);
+  d->pad = address;
+  return done(kOk, 0);
+}
+
+// Blocks until `count` bytes came, the message ended or the time-out passed, as ibrd does.
+int read_device(int ud, void* buffer, long count) {
+  Descriptor* d = device(ud);
+  if (!d) return bad_descriptor();
+  if (count < 0) return fail(gpib::EARG);
+  SimScope& scope = *bus().scope;
+  if (!scope.listens_at(d->pad)) return timed_out(0);
+  const auto limit = gpib::timeout_duration(d->timeout_code);
+  const auto deadline = limit == std::chrono::microseconds::max()
+                            ? SimScope::Clock::time_point::max()
+                            : SimScope::Clock::now() + limit;
+  std::span<std::uint8_t> out(static_cast<std::uint8_t*>(buffer), static_cast<std::size_t>(count));
+  std::size_t got = 0;
+  while (got < out.size()) {
+    const auto now = SimScope::Clock::now();
+    switch (scope.output(now)) {
+      case SimScope::Output::kReady: {
+        const SimScope::Chunk chunk = scope.send(out.subspan(got), now);
+        got += chunk.count;
+        if (chunk.end) return done(kOk | gpib::END, static_cast<long>(got));
+        break;
+      }
+      case SimScope::Output::kWaiting:
+        if (scope.next_due() >= deadline) {
+          std::this_thread::sleep_until(deadline);
+          return timed_out(static_cast<long>(got));
+        }
+        std::this_thread::sleep_until(scope.next_due());
+        break;
+      default:
+        return timed_out(static_cast<long>(got));
+    }
+  }
+  return done(kOk, static_cast<long>(got));
+}
+
+}  // namespace
+
+extern "C" {
+
+#ifdef FAKE_NI488_NI_NAMES
+int ibfindA(const char* name) { return find(name); }
+#else
+int ibfind(const char* name) { return find(name); }
+int ibtmo(int ud, int code) { return set_timeout(ud, code); }
+int ibpad(int ud, int address) { return set_pad(ud, address); }
+
+int ThreadIbcnt() { return static_cast<int>(t_ibcnt); }
+#endif
+
+int ibconfig(int ud, int option, int value) {
+  switch (option) {
+    case 0x1:  // IbcPAD
+      return set_pad(ud, value);
+    case 0x3:  // IbcTMO
+      return set_timeout(ud, value);
+    default:
+      return descriptor(ud) ? fail(gpib::EARG) : bad_descriptor();
+  }
+}
+
+int ibsic(int ud) {
+  Descriptor* d = descriptor(ud);
+  if (!d) return bad_descriptor();
+  if (!d->board) return fail(gpib::EARG);
+  bus().scope->device_clear();
+  return done(kOk, 0);
+}
+
+int ibclr(int ud) {
+  Descriptor* d = device(ud);
+  if (!d) return bad_descriptor();
+  if (!bus().scope->listens_at(d->pad)) return fail(gpib::ENOL);
+  bus().scope->device_clear();
+  return done(kOk, 0);
+}
+
+int ibwrt(int ud, const void* buffer, Count count) {
+  Descriptor* d = device(ud);
+  if (!d) return bad_descriptor();
+  if (!bus().scope->listens_at(d->pad)) return fail(gpib::ENOL);
+  bus().scope->receive(
+      std::string_view(static_cast<const char*>(buffer), static_cast<std::size_t>(count)));
+  return done(kOk, static_cast<long>(count));
+}
+
+int ibrd(int ud, void* buffer, Count count) {
+  return read_device(ud, buffer, static_cast<long>(count));
+}
+
+int ThreadIbsta() { return t_ibsta; }
+int ThreadIberr() { return t_iberr; }
+long ThreadIbcntl() { return t_ibcnt; }
+
+}  // extern "C"
