@@ -137,6 +137,7 @@ TEST_F(ConsoleTest, PromptFollowsEarlierTextAndEnterEndsTheRow) {
   type("12\n");
   EXPECT_EQ(console_.input_int16("", false), 12);
   EXPECT_EQ(row(3), "Enter Scope Address (1-30): ? 12");
+  EXPECT_EQ(console_.screen().cell(3, 31).attr, 0x17);  // the echo in the current colours
   EXPECT_EQ(cursor_row(), 4);
   EXPECT_EQ(cursor_column(), 1);
   EXPECT_EQ(log_.stream, "Enter Scope Address (1-30): ? \n");  // the echo is the terminal's
