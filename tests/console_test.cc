@@ -60,7 +60,9 @@ class FakeDevice : public ConsoleDevice {
   DeviceLog* log_;
 };
 
-// Keys from a script: characters stand for themselves, and a few control characters for keys.
+// Keys from a script: characters stand for themselves, except these, which stand for keys:
+// \n Enter, \b Backspace, \x7f Del, \t Tab, ~ Esc, < > Left Right, ^ $ Home End, @ Ins,
+// ? a key without a meaning, ! Ctrl-C.
 std::deque<Key> keys(std::string_view script) {
   std::deque<Key> out;
   for (char c : script) {
@@ -77,7 +79,7 @@ std::deque<Key> keys(std::string_view script) {
       case '\t':
         out.push_back({Kind::kTab});
         break;
-      case '\x1b':
+      case '~':
         out.push_back({Kind::kEscape});
         break;
       case '<':
@@ -165,9 +167,7 @@ TEST_F(ConsoleTest, EditingKeys) {
       {"abc\b\n", "ab"},      // Backspace left of the cursor
       {"abc<\b\n", "ac"},
       {"abc^\b\n", "abc"},
-      {"abc\x1b"
-       "d\n",
-       "d"},  // Esc erases the whole line, also on the screen
+      {"abc~d\n", "d"},  // Esc erases the whole line, also on the screen
       {"abc^$d\n", "abcd"},
       {"ab>>c\n", "abc"},
       {"abc^>>>>d\n", "abcd"},
@@ -324,7 +324,7 @@ TEST_F(ConsoleTest, EchoScrollsTheWindowAtRow24) {
 
 TEST_F(ConsoleTest, ShrinkingEchoIsBlankedAcrossRows) {
   console_.locate(24, 1);
-  type(std::string(90, 'p') + "\x1bq\n");
+  type(std::string(90, 'p') + "~q\n");
   EXPECT_EQ(console_.input_text("", false), "q");
   EXPECT_EQ(console_.screen().scroll_count(), 1u);
   EXPECT_EQ(row(23), "? q");
