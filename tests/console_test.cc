@@ -282,6 +282,14 @@ TEST_F(ConsoleTest, BreakWritesItsMessagesAndWaitsForOneKey) {
   EXPECT_EQ(log_.stream, "Name? *Break*\nHit any key to return to system\n");
 }
 
+TEST_F(ConsoleTest, BreakOnPlainDeviceCarriesTheTypedTextInTheStream) {
+  log_.interactive = false;
+  type("ab!");
+  EXPECT_EQ(console_.input_text("Name", false), std::nullopt);
+  EXPECT_EQ(log_.stream, "Name? ab*Break*\nHit any key to return to system\n");
+  EXPECT_EQ(row(1), "Name? ab*Break*");
+}
+
 TEST_F(ConsoleTest, BreakWaitAlsoEndsAtTheEndOfInput) {
   console_.locate(24, 1);
   type("!");
