@@ -60,7 +60,9 @@ class FakeDevice : public ConsoleDevice {
   DeviceLog* log_;
 };
 
-// Keys from a script: characters stand for themselves, and a few control characters for keys.
+// Keys from a script: characters stand for themselves, except these, which stand for keys:
+// \n Enter, \b Backspace, \x7f Del, \t Tab, ~ Esc, < > Left Right, ^ $ Home End, @ Ins,
+// ? a key without a meaning, ! Ctrl-C.
 std::deque<Key> keys(std::string_view script) {
   std::deque<Key> out;
   for (char c : script) {
@@ -77,7 +79,7 @@ std::deque<Key> keys(std::string_view script) {
       case '\t':
         out.push_back({Kind::kTab});
         break;
-      case '\x1b':
+      case '~':
         out.push_back({Kind::kEscape});
         break;
       case '<':
@@ -137,6 +139,7 @@ TEST_F(ConsoleTest, PromptFollowsEarlierTextAndEnterEndsTheRow) {
   type("12\n");
   EXPECT_EQ(console_.input_int16("", false), 12);
   EXPECT_EQ(row(3), "Enter Scope Address (1-30): ? 12");
+  EXPECT_EQ(console_.screen().cell(3, 31).attr, 0x17);  // the echo in the current colours
   EXPECT_EQ(cursor_row(), 4);
   EXPECT_EQ(cursor_column(), 1);
   EXPECT_EQ(log_.stream, "Enter Scope Address (1-30): ? \n");  // the echo is the terminal's
@@ -164,9 +167,7 @@ TEST_F(ConsoleTest, EditingKeys) {
       {"abc\b\n", "ab"},      // Backspace left of the cursor
       {"abc<\b\n", "ac"},
       {"abc^\b\n", "abc"},
-      {"abc\x1b"
-       "d\n",
-       "d"},  // Esc erases the whole line, also on the screen
+      {"abc~d\n", "d"},  // Esc erases the whole line, also on the screen
       {"abc^$d\n", "abcd"},
       {"ab>>c\n", "abc"},
       {"abc^>>>>d\n", "abcd"},
@@ -281,6 +282,14 @@ TEST_F(ConsoleTest, BreakWritesItsMessagesAndWaitsForOneKey) {
   EXPECT_EQ(log_.stream, "Name? *Break*\nHit any key to return to system\n");
 }
 
+TEST_F(ConsoleTest, BreakOnPlainDeviceCarriesTheTypedTextInTheStream) {
+  log_.interactive = false;
+  type("ab!");
+  EXPECT_EQ(console_.input_text("Name", false), std::nullopt);
+  EXPECT_EQ(log_.stream, "Name? ab*Break*\nHit any key to return to system\n");
+  EXPECT_EQ(row(1), "Name? ab*Break*");
+}
+
 TEST_F(ConsoleTest, BreakWaitAlsoEndsAtTheEndOfInput) {
   console_.locate(24, 1);
   type("!");
@@ -323,7 +332,7 @@ TEST_F(ConsoleTest, EchoScrollsTheWindowAtRow24) {
 
 TEST_F(ConsoleTest, ShrinkingEchoIsBlankedAcrossRows) {
   console_.locate(24, 1);
-  type(std::string(90, 'p') + "\x1bq\n");
+  type(std::string(90, 'p') + "~q\n");
   EXPECT_EQ(console_.input_text("", false), "q");
   EXPECT_EQ(console_.screen().scroll_count(), 1u);
   EXPECT_EQ(row(23), "? q");

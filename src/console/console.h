@@ -24,7 +24,8 @@ class Console {
   void locate(int row, int column);
   void write(std::string_view text);            // no line end
   void write_line(std::string_view text = {});  // the text, then a line end
-  // Row 25; it never scrolls and the window never writes it. Shown at once.
+  // Row 25, in black on light grey (attribute 0x70); it never scrolls and the window never
+  // writes it. Shown at once.
   void set_status(std::string_view text);
   // Draws the model now: before the program blocks on something other than a key.
   void show();
