@@ -1,0 +1,164 @@
+// Whole runs of the workflow over the in-process simulated scope, with the keyboard scripted
+// line by line and the screen read from the model: where each stage leads and what it leaves.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "workflow/capture_menu.h"
+#include "workflow/run.h"
+
+namespace harkopix::workflow {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Types one scripted line per line input; the input ends when the script does.
+class ScriptedDevice : public ConsoleDevice {
+ public:
+  ScriptedDevice(std::deque<std::string> lines, std::vector<std::string>* screens)
+      : lines_(std::move(lines)), screens_(screens) {}
+  void text(std::string_view) override {}
+  void line_end() override {}
+  void cleared() override {}
+  void show(const Screen& screen) override { last_ = &screen; }
+  Key read_key() override {
+    if (pending_.empty()) {
+      if (lines_.empty()) return Key{Key::Kind::kEndOfInput};
+      if (last_) screens_->push_back(dump(*last_));
+      for (char c : lines_.front())
+        pending_.push_back(Key{Key::Kind::kChar, static_cast<std::uint8_t>(c)});
+      pending_.push_back(Key{Key::Kind::kEnter});
+      lines_.pop_front();
+    }
+    Key k = pending_.front();
+    pending_.pop_front();
+    return k;
+  }
+  bool interactive() const override { return true; }
+  void beep() override {}
+  void discard_typeahead() override {}
+
+  static std::string dump(const Screen& s) {
+    std::string out;
+    for (int r = 1; r <= Screen::kRows; ++r) {
+      std::string row(s.row_text(r));
+      row.erase(row.find_last_not_of(' ') + 1);
+      out += row + "\n";
+    }
+    return out;
+  }
+
+ private:
+  std::deque<std::string> lines_;
+  std::deque<Key> pending_;
+  std::vector<std::string>* screens_;
+  const Screen* last_ = nullptr;
+};
+
+class WorkflowRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/harkopix-run-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    env_["HARKOPIX_DRIVE_C"] = dir_.string();
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Runs the program over `uri` with the scripted lines; returns the final screen.
+  std::string run_with(const std::string& uri, std::deque<std::string> lines) {
+    env_["HARKOPIX_GPIB"] = uri;
+    auto env = [this](const char* name) -> std::optional<std::string> {
+      auto it = env_.find(name);
+      if (it == env_.end()) return std::nullopt;
+      return it->second;
+    };
+    Console console(std::make_unique<ScriptedDevice>(std::move(lines), &screens_));
+    gpib::Gpib gpib(env);
+    run(console, gpib, env);
+    return ScriptedDevice::dump(console.screen());
+  }
+
+  std::vector<std::string> files() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  fs::path dir_;
+  std::map<std::string, std::string> env_;
+  std::vector<std::string> screens_;  // the screen before each typed line
+};
+
+TEST_F(WorkflowRunTest, CaptureThenExit) {
+  const std::string last = run_with("sim", {"5", "1", "2", "", "scope1", "", "EXIT"});
+  EXPECT_EQ(files(), std::vector<std::string>{"SCOPE1.TIF"});
+  EXPECT_EQ(last.substr(0, 43), "\nProgram ended.  Type: HARKOPIX to restart\n");
+  // The menu before EXIT: the new last file and the outcome on row 25.
+  const std::string& menu = screens_.back();
+  EXPECT_NE(menu.find("Color or B&W: Color"), std::string::npos) << menu;
+  EXPECT_NE(menu.find("Last file stored: SCOPE1.TIF"), std::string::npos) << menu;
+  EXPECT_NE(menu.find("\nSaved C:\\SCOPE1.TIF: "), std::string::npos) << menu;
+  // The capture screen before the menu came back said so.
+  EXPECT_NE(screens_[screens_.size() - 2].find("\nPress Enter when ready to save image?\n"),
+            std::string::npos)
+      << screens_[screens_.size() - 2];
+}
+
+TEST_F(WorkflowRunTest, FailedCaptureKeepsLastFileAndEarlierFile) {
+  std::ofstream(dir_ / "A.TIF") << "earlier";
+  for (const char* fault : {"timeout", "short", "silent"}) {
+    screens_.clear();
+    run_with(std::string("sim?fault=") + fault, {"5", "1", "1", "", "a", "", "again"});
+    const std::string& menu = screens_.back();
+    EXPECT_NE(menu.find("Last file stored: None"), std::string::npos) << fault << menu;
+    EXPECT_NE(menu.find("\nNot saved: A.TIF: "), std::string::npos) << fault << menu;
+    std::ifstream in(dir_ / "A.TIF");
+    std::string content((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(content, "earlier") << fault;
+    EXPECT_EQ(files(), std::vector<std::string>{"A.TIF"}) << fault;
+  }
+}
+
+TEST_F(WorkflowRunTest, IdentificationFailuresGoBackToTheStart) {
+  const struct {
+    std::string uri;
+    std::string words;
+  } cases[] = {
+      {"sim?fault=noreply", "No instrument answered at address 5"},
+      {"sim?fault=notek", "names no TEK model: \"ID SIM/11801B,V1.1\""},
+      {"sim?id=ID%20TEK/11801B", "names no TEK model"},
+  };
+  for (const auto& c : cases) {
+    screens_.clear();
+    run_with(c.uri, {"5", "", "7"});
+    ASSERT_GE(screens_.size(), 3u);
+    EXPECT_NE(screens_[1].find(c.words), std::string::npos) << c.uri << screens_[1];
+    // After Enter the introduction is drawn again and the address asked for again.
+    EXPECT_NE(screens_[2].find("Program Introduction"), std::string::npos) << c.uri;
+    EXPECT_EQ(screens_[2].find(c.words), std::string::npos) << c.uri;
+  }
+}
+
+TEST_F(WorkflowRunTest, RestartResetsThePath) {
+  run_with("sim", {"5", "1", "1", "c:\\sub", "restart", "5", "1", "1", "", "again"});
+  EXPECT_NE(screens_.back().find("Storage Path: C:\\\n"), std::string::npos) << screens_.back();
+}
+
+TEST_F(WorkflowRunTest, LinkFailureWaitsThenFinishes) {
+  const std::string last = run_with("ni488:/no/such/lib.so", {""});
+  ASSERT_EQ(screens_.size(), 1u);
+  EXPECT_EQ(screens_[0].find("No GPIB driver found.  Make sure GPIB.COM is loaded at startup\n"
+                             "Cause: "),
+            0u)
+      << screens_[0];
+  EXPECT_NE(screens_[0].find("/no/such/lib.so"), std::string::npos);
+  EXPECT_NE(screens_[0].find("Press Enter to Continue"), std::string::npos);
+  EXPECT_EQ(last.substr(0, 43), "\nProgram ended.  Type: HARKOPIX to restart\n");
+}
+
+}  // namespace
+}  // namespace harkopix::workflow
