@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -196,7 +197,7 @@ TEST(HardcopyTest, VerticalIsTheHorizontalDisplayTurnedAQuarter) {
   }
 }
 
-TEST(HardcopyTest, ScreenFormShowsEachTraceInItsOwnColour) {
+TEST_F(HardcopyFileTest, ScreenFormShowsEachPartInItsOwnColour) {
   const Bytes screen = hardcopy_bytes({Orientation::kHorizontal, BitmapForm::kScreen});
   const Bytes hires = hardcopy_bytes({Orientation::kHorizontal, BitmapForm::kHires});
   std::vector<int> count(16, 0);
@@ -212,11 +213,26 @@ TEST(HardcopyTest, ScreenFormShowsEachTraceInItsOwnColour) {
     }
   }
   EXPECT_EQ(disagreements, 0);
-  for (Ink i : {Ink::kGraticule, Ink::kText, Ink::kTrace1, Ink::kTrace2, Ink::kTrace3})
-    EXPECT_GT(count[static_cast<std::size_t>(i)], 300) << static_cast<int>(i);
   // A display, not a blank or a filled page.
   EXPECT_GT(ink, kDisplayWidth * kDisplayHeight / 50);
   EXPECT_LT(ink, kDisplayWidth * kDisplayHeight / 4);
+
+  // Background, graticule, text and three traces at least, each a colour of its own as
+  // libtiff reads the colour map.
+  const ToolRun map = run("tiffinfo -c " + write("screen.tif", screen));
+  std::set<std::string> colours;
+  int parts = 0;
+  for (std::size_t index = 0; index < count.size(); ++index) {
+    if (count[index] < 300) continue;
+    ++parts;
+    const std::string key = " " + std::to_string(index) + ":";
+    const std::size_t at = map.output.find(key);
+    ASSERT_NE(at, std::string::npos) << map.output;
+    const std::size_t eol = map.output.find('\n', at);
+    colours.insert(map.output.substr(at + key.size(), eol - at - key.size()));
+  }
+  EXPECT_GE(parts, 6);
+  EXPECT_EQ(colours.size(), static_cast<std::size_t>(parts)) << map.output;
 }
 
 TEST_F(HardcopyFileTest, PaddedHardcopyHasTheSizeAskedAndStaysReadable) {

@@ -94,7 +94,7 @@ std::size_t head_size(const std::vector<Entry>& list) {
 }
 
 std::vector<std::uint8_t> encode(const std::vector<Entry>& list) {
-  std::vector<std::uint8_t> out = {'I', 'I'};
+  std::vector<std::uint8_t> out = {tiff::kLittleEndian, tiff::kLittleEndian};
   put16(&out, tiff::kMagic);
   put32(&out, 8);  // the IFD follows at once
   put16(&out, static_cast<std::uint16_t>(list.size()));

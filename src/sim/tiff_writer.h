@@ -9,39 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "base/tiff_format.h"
+
 namespace harkopix::sim {
-
-// Wire constants; they follow TIFF 6.0 (Adobe, 1992), little-endian ("II") only.
-namespace tiff {
-inline constexpr std::uint16_t kMagic = 42;
-inline constexpr std::uint16_t kTypeAscii = 2;
-inline constexpr std::uint16_t kTypeShort = 3;
-inline constexpr std::uint16_t kTypeLong = 4;
-inline constexpr std::uint16_t kTypeRational = 5;
-
-inline constexpr std::uint16_t kTagImageWidth = 256;
-inline constexpr std::uint16_t kTagImageLength = 257;
-inline constexpr std::uint16_t kTagBitsPerSample = 258;
-inline constexpr std::uint16_t kTagCompression = 259;
-inline constexpr std::uint16_t kTagPhotometric = 262;
-inline constexpr std::uint16_t kTagStripOffsets = 273;
-inline constexpr std::uint16_t kTagOrientation = 274;
-inline constexpr std::uint16_t kTagSamplesPerPixel = 277;
-inline constexpr std::uint16_t kTagRowsPerStrip = 278;
-inline constexpr std::uint16_t kTagStripByteCounts = 279;
-inline constexpr std::uint16_t kTagXResolution = 282;
-inline constexpr std::uint16_t kTagYResolution = 283;
-inline constexpr std::uint16_t kTagResolutionUnit = 296;
-inline constexpr std::uint16_t kTagSoftware = 305;
-inline constexpr std::uint16_t kTagColorMap = 320;
-
-inline constexpr std::uint16_t kCompressionNone = 1;
-inline constexpr std::uint16_t kPhotometricWhiteIsZero = 0;
-inline constexpr std::uint16_t kPhotometricBlackIsZero = 1;
-inline constexpr std::uint16_t kPhotometricPalette = 3;
-inline constexpr std::uint16_t kOrientationTopLeft = 1;
-inline constexpr std::uint16_t kResolutionUnitInch = 2;
-}  // namespace tiff
 
 struct TiffImage {
   std::uint32_t width = 0;

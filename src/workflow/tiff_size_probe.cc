@@ -2,43 +2,12 @@
 
 #include <algorithm>
 
+#include "base/tiff_format.h"
+
 namespace harkopix::workflow {
 namespace {
 
-// Classic TIFF as TIFF 6.0 describes it.
-constexpr std::uint16_t kMagic = 42;
-constexpr std::uint16_t kTagStripOffsets = 273;
-constexpr std::uint16_t kTagStripByteCounts = 279;
-constexpr std::uint16_t kTagTileOffsets = 324;
-constexpr std::uint16_t kTagTileByteCounts = 325;
-constexpr std::uint16_t kTypeShort = 3;
-constexpr std::uint16_t kTypeLong = 4;
 constexpr int kMaxIfds = 64;  // more is taken for a loop
-
-// Bytes of one value of a field type; 0 for a type we do not know, which readers skip.
-std::uint64_t type_size(std::uint16_t type) {
-  switch (type) {
-    case 1:
-    case 2:
-    case 6:
-    case 7:
-      return 1;  // BYTE, ASCII, SBYTE, UNDEFINED
-    case 3:
-    case 8:
-      return 2;  // SHORT, SSHORT
-    case 4:
-    case 9:
-    case 11:
-    case 13:
-      return 4;  // LONG, SLONG, FLOAT, IFD
-    case 5:
-    case 10:
-    case 12:
-      return 8;  // RATIONAL, SRATIONAL, DOUBLE
-    default:
-      return 0;
-  }
-}
 
 // One look at the prefix: the size, or how many bytes it needs, or that it is no TIFF.
 class Parser {
@@ -49,15 +18,15 @@ class Parser {
 
   Outcome run() {
     if (!have(2)) return Outcome::kNeedMore;
-    if (bytes_[0] == 'I' && bytes_[1] == 'I') {
+    if (bytes_[0] == tiff::kLittleEndian && bytes_[1] == tiff::kLittleEndian) {
       big_endian_ = false;
-    } else if (bytes_[0] == 'M' && bytes_[1] == 'M') {
+    } else if (bytes_[0] == tiff::kBigEndian && bytes_[1] == tiff::kBigEndian) {
       big_endian_ = true;
     } else {
       return Outcome::kInvalid;
     }
     if (!have(4)) return Outcome::kNeedMore;
-    if (u16(2) != kMagic) return Outcome::kInvalid;  // BigTIFF (43) included
+    if (u16(2) != tiff::kMagic) return Outcome::kInvalid;  // BigTIFF (43) included
     if (!have(8)) return Outcome::kNeedMore;
 
     end_ = 8;
@@ -89,23 +58,23 @@ class Parser {
       const std::uint16_t tag = u16(entry);
       const std::uint16_t type = u16(entry + 2);
       const std::uint64_t values = u32(entry + 4);
-      const std::uint64_t unit = type_size(type);
+      const std::uint64_t unit = tiff::type_size(type);
       if (unit == 0) continue;
       const std::uint64_t bytes = values * unit;
       const std::uint64_t data = bytes > 4 ? u32(entry + 8) : entry + 8;
       if (bytes > 4) end_ = std::max(end_, data + bytes);
 
       std::vector<std::uint64_t>* array = nullptr;
-      if (tag == kTagStripOffsets) array = &strip_offsets;
-      if (tag == kTagStripByteCounts) array = &strip_counts;
-      if (tag == kTagTileOffsets) array = &tile_offsets;
-      if (tag == kTagTileByteCounts) array = &tile_counts;
+      if (tag == tiff::kTagStripOffsets) array = &strip_offsets;
+      if (tag == tiff::kTagStripByteCounts) array = &strip_counts;
+      if (tag == tiff::kTagTileOffsets) array = &tile_offsets;
+      if (tag == tiff::kTagTileByteCounts) array = &tile_counts;
       if (!array) continue;
-      if (type != kTypeShort && type != kTypeLong) return Outcome::kInvalid;
+      if (type != tiff::kTypeShort && type != tiff::kTypeLong) return Outcome::kInvalid;
       if (!have(data + bytes)) return Outcome::kNeedMore;
       array->reserve(values);
       for (std::uint64_t v = 0; v < values; ++v)
-        array->push_back(type == kTypeShort ? u16(data + 2 * v) : u32(data + 4 * v));
+        array->push_back(type == tiff::kTypeShort ? u16(data + 2 * v) : u32(data + 4 * v));
     }
     for (auto [offsets, counts] :
          {std::pair{&strip_offsets, &strip_counts}, std::pair{&tile_offsets, &tile_counts}}) {
