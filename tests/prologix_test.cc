@@ -1,10 +1,13 @@
 // The prologix back end against harkopix-scope's Prologix emulation, run as its own process,
 // over a pseudo-terminal and over TCP; and the escaping both sides share.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <array>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -208,7 +211,7 @@ TEST(PrologixLinkTest, EveryByteValueCrossesUnchanged) {
 // The server dies part-way through a hardcopy: the transfer fails in words and leaves no file.
 TEST(PrologixLinkTest, ServerKilledMidTransferLeavesNoFile) {
   for (int transport = 0; transport < 2; ++transport) {
-    ScopeProcess scope = start_scope({"rate=400000", "size=4000000"});
+    ScopeProcess scope = start_scope({"rate=4000000", "size=40000000"});
     ASSERT_TRUE(scope.ok()) << scope.output();
     const std::string uri = uris_of(scope)[transport];
     Link link(uri);
@@ -221,7 +224,7 @@ TEST(PrologixLinkTest, ServerKilledMidTransferLeavesNoFile) {
                         [&](std::span<const std::uint8_t>, std::uint64_t) { scope.kill(); });
     EXPECT_TRUE(r.failed()) << uri;
     EXPECT_GT(r.ibcnt, 0) << uri;
-    EXPECT_LT(r.ibcnt, 4000000) << uri;
+    EXPECT_LT(r.ibcnt, 40000000) << uri;
     EXPECT_NE(r.cause.message().find(transport == 0 ? "the adapter went away"
                                                     : "the adapter closed the connection"),
               std::string::npos)
@@ -294,6 +297,95 @@ TEST(PrologixLinkTest, SilentPeerIsNoAdapter) {
   EXPECT_LT(f.ud, 0);
   EXPECT_EQ(f.result.cause.message(), uri + ": the adapter did not answer ++ver");
   ::close(listener);
+}
+
+// An AR488 board resets when its serial port opens and takes about a second before it
+// answers; until then what it is sent is lost.
+class ResettingAdapter {
+ public:
+  explicit ResettingAdapter(std::chrono::milliseconds boot) {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ::grantpt(master_);
+    ::unlockpt(master_);
+    path_ = ::ptsname(master_);
+    thread_ = std::thread([this, boot] { serve(boot); });
+  }
+  ~ResettingAdapter() {
+    stop_ = true;
+    thread_.join();
+    ::close(master_);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  void serve(std::chrono::milliseconds boot) {
+    const auto ready = std::chrono::steady_clock::now() + boot;
+    std::string line;
+    while (!stop_) {
+      pollfd pfd{master_, POLLIN, 0};
+      if (::poll(&pfd, 1, 20) <= 0 || !(pfd.revents & POLLIN)) continue;
+      char buf[256];
+      const ssize_t n = ::read(master_, buf, sizeof buf);
+      if (n <= 0 || std::chrono::steady_clock::now() < ready) continue;
+      for (ssize_t i = 0; i < n; ++i) {
+        if (buf[i] != '\n') {
+          line.push_back(buf[i]);
+          continue;
+        }
+        if (line == "++ver") {
+          const char reply[] = "AR488 GPIB controller, ver. 0.51.29\r\n";
+          if (::write(master_, reply, sizeof reply - 1) < 0) return;
+        }
+        line.clear();
+      }
+    }
+  }
+
+  int master_ = -1;
+  std::string path_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST(PrologixLinkTest, WaitsForAnAdapterThatResetsOnOpen) {
+  {
+    ResettingAdapter adapter(std::chrono::milliseconds(1000));
+    const auto start = std::chrono::steady_clock::now();
+    Gpib g = gpib_for("prologix:" + adapter.path());
+    FindResult f = g.ibfind("GPIB0");
+    EXPECT_GE(f.ud, 0) << f.result.cause.message();
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+  }
+  {
+    ResettingAdapter adapter(std::chrono::milliseconds(1000));
+    Gpib g = gpib_for("prologix:" + adapter.path() + "?reset_delay=0.3");
+    FindResult f = g.ibfind("GPIB0");
+    EXPECT_LT(f.ud, 0);
+    EXPECT_EQ(f.result.cause.message(),
+              "prologix:" + adapter.path() + ": the adapter did not answer ++ver");
+  }
+}
+
+// A reply left half read must not prefix the answer to the next message.
+TEST(PrologixLinkTest, StaleReplyIsNotReadAsTheNextOne) {
+  ScopeProcess scope = start_scope({});
+  ASSERT_TRUE(scope.ok()) << scope.output();
+  Link link(uris_of(scope)[1]);
+  ASSERT_GE(link.board.ud, 0) << link.board.result.cause.message();
+  std::array<std::uint8_t, 5> part;
+  link.gpib.ibwrt(link.ud, "id?");
+  IbResult r = link.gpib.ibrd(link.ud, part);
+  EXPECT_FALSE(r.failed());
+  EXPECT_FALSE(r.ibsta & END);
+  EXPECT_EQ(std::string(part.begin(), part.end()), "ID TE");
+  link.gpib.ibwrt(link.ud, "bitmap?");
+  std::array<std::uint8_t, 80> whole;
+  whole.fill(' ');
+  r = link.gpib.ibrd(link.ud, whole);
+  ASSERT_FALSE(r.failed()) << r.cause.message();
+  EXPECT_TRUE(r.ibsta & END);
+  EXPECT_EQ(std::string(whole.begin(), whole.begin() + r.ibcnt),
+            "BITMAP DATAFORMAT:TIFF,DIR:HOR,FORM:HIRES,PORT:GPIB");
 }
 
 TEST(PrologixLinkTest, MalformedUrisAreRejected) {
