@@ -10,6 +10,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "gpib/gpib.h"
@@ -233,6 +234,20 @@ TEST(PrologixLinkTest, ServerKilledMidTransferLeavesNoFile) {
   }
 }
 
+TEST(PrologixLinkTest, DroppedConnectionFailsTheTransfer) {
+  ScopeProcess scope = start_scope({"fault=drop"});
+  ASSERT_TRUE(scope.ok()) << scope.output();
+  Link link(uris_of(scope)[1]);
+  ASSERT_GE(link.board.ud, 0) << link.board.result.cause.message();
+  TempDir dir;
+  IbResult r = capture(link, ";BITM DIR:HOR;BITM FORM:HIRES", dir.path() / "DROP.TIF");
+  EXPECT_TRUE(r.failed());
+  EXPECT_GT(r.ibcnt, 0);
+  EXPECT_NE(r.cause.message().find("the adapter closed the connection"), std::string::npos)
+      << r.cause.message();
+  EXPECT_TRUE(dir.empty());
+}
+
 TEST(PrologixLinkTest, StalledHardcopyIsATimeOut) {
   ScopeProcess scope = start_scope({"fault=timeout"});
   ASSERT_TRUE(scope.ok()) << scope.output();
@@ -250,6 +265,21 @@ TEST(PrologixLinkTest, StalledHardcopyIsATimeOut) {
   EXPECT_GE(took, std::chrono::seconds(3));
   EXPECT_LT(took, std::chrono::seconds(8));
   EXPECT_TRUE(dir.empty());
+}
+
+// The server ends cleanly on SIGTERM while a connection is part-way through a hardcopy that
+// the host has stopped reading, and while another link sits idle.
+TEST(PrologixLinkTest, ServerStopsWithTransfersUnderWay) {
+  ScopeProcess scope = start_scope({"size=40000000"});
+  ASSERT_TRUE(scope.ok()) << scope.output();
+  Link idle(uris_of(scope)[0]);
+  ASSERT_GE(idle.board.ud, 0) << idle.board.result.cause.message();
+  Link busy(uris_of(scope)[1]);
+  ASSERT_GE(busy.board.ud, 0) << busy.board.result.cause.message();
+  busy.gpib.ibwrt(busy.ud, "COPY START");
+  std::array<std::uint8_t, 1024> block;
+  EXPECT_FALSE(busy.gpib.ibrd(busy.ud, block).failed());
+  EXPECT_TRUE(scope.stop()) << "harkopix-scope did not end cleanly on SIGTERM";
 }
 
 int unused_tcp_port() {
@@ -299,23 +329,29 @@ TEST(PrologixLinkTest, SilentPeerIsNoAdapter) {
   ::close(listener);
 }
 
-// An AR488 board resets when its serial port opens and takes about a second before it
-// answers; until then what it is sent is lost.
-class ResettingAdapter {
+// A stand-in adapter on a pseudo-terminal that records every byte the host sends. Like an
+// AR488 board it may take a while after the port opens before it listens (what it is sent
+// meanwhile is lost); it answers ++ver, and ++read eoi with `reply` followed by the eot byte.
+class FakeAdapter {
  public:
-  explicit ResettingAdapter(std::chrono::milliseconds boot) {
+  explicit FakeAdapter(std::chrono::milliseconds boot, std::string reply = "")
+      : reply_(std::move(reply)) {
     master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
     ::grantpt(master_);
     ::unlockpt(master_);
     path_ = ::ptsname(master_);
     thread_ = std::thread([this, boot] { serve(boot); });
   }
-  ~ResettingAdapter() {
+  ~FakeAdapter() {
     stop_ = true;
     thread_.join();
     ::close(master_);
   }
   const std::string& path() const { return path_; }
+  std::string received() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return received_;
+  }
 
  private:
   void serve(std::chrono::milliseconds boot) {
@@ -323,33 +359,67 @@ class ResettingAdapter {
     std::string line;
     while (!stop_) {
       pollfd pfd{master_, POLLIN, 0};
-      if (::poll(&pfd, 1, 20) <= 0 || !(pfd.revents & POLLIN)) continue;
+      if (::poll(&pfd, 1, 20) <= 0) continue;
+      if (!(pfd.revents & POLLIN)) {  // no host has the terminal open
+        ::usleep(20000);
+        continue;
+      }
       char buf[256];
       const ssize_t n = ::read(master_, buf, sizeof buf);
       if (n <= 0 || std::chrono::steady_clock::now() < ready) continue;
+      std::lock_guard<std::mutex> lock(mutex_);
+      received_.append(buf, static_cast<std::size_t>(n));
       for (ssize_t i = 0; i < n; ++i) {
         if (buf[i] != '\n') {
           line.push_back(buf[i]);
           continue;
         }
-        if (line == "++ver") {
-          const char reply[] = "AR488 GPIB controller, ver. 0.51.29\r\n";
-          if (::write(master_, reply, sizeof reply - 1) < 0) return;
-        }
+        std::string answer;
+        if (line == "++ver") answer = "AR488 GPIB controller, ver. 0.51.29\r\n";
+        if (line == "++read eoi") answer = reply_ + "\n";
+        if (!answer.empty() && ::write(master_, answer.data(), answer.size()) < 0) return;
         line.clear();
       }
     }
   }
 
+  const std::string reply_;
   int master_ = -1;
   std::string path_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
+  std::mutex mutex_;
+  std::string received_;
 };
+
+// What the back end puts on the wire: its set-up, ++addr only when the address changes,
+// escaped data lines ended by LF, a read per message.
+TEST(PrologixLinkTest, SendsTheExpectedCommandStream) {
+  FakeAdapter adapter(std::chrono::milliseconds(0), "ID TEK");
+  Link link("prologix:" + adapter.path() + "?read_tmo_ms=100");
+  ASSERT_GE(link.board.ud, 0) << link.board.result.cause.message();
+  link.gpib.ibpad(link.ud, 5);
+  EXPECT_FALSE(link.gpib.ibwrt(link.ud, "a+b\r\n\x1b").failed());
+  EXPECT_FALSE(link.gpib.ibwrt(link.ud, "id?").failed());
+  std::array<std::uint8_t, 40> reply;
+  reply.fill(' ');
+  IbResult r = link.gpib.ibrd(link.ud, reply);
+  EXPECT_FALSE(r.failed()) << r.cause.message();
+  EXPECT_TRUE(r.ibsta & END);
+  EXPECT_EQ(r.ibcnt, 6);
+  EXPECT_EQ(std::string(reply.begin(), reply.begin() + 6), "ID TEK");
+  EXPECT_EQ(adapter.received(),
+            "++ver\n"
+            "++mode 1\n++auto 0\n++eos 3\n++eoi 1\n++eot_enable 1\n++eot_char 10\n"
+            "++read_tmo_ms 100\n++ver\n"
+            "++ifc\n++addr 1\n++clr\n"
+            "++addr 5\na\x1b+b\x1b\r\x1b\n\x1b\x1b\n"
+            "id?\n++read eoi\n");
+}
 
 TEST(PrologixLinkTest, WaitsForAnAdapterThatResetsOnOpen) {
   {
-    ResettingAdapter adapter(std::chrono::milliseconds(1000));
+    FakeAdapter adapter(std::chrono::milliseconds(1000));
     const auto start = std::chrono::steady_clock::now();
     Gpib g = gpib_for("prologix:" + adapter.path());
     FindResult f = g.ibfind("GPIB0");
@@ -357,7 +427,7 @@ TEST(PrologixLinkTest, WaitsForAnAdapterThatResetsOnOpen) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
   }
   {
-    ResettingAdapter adapter(std::chrono::milliseconds(1000));
+    FakeAdapter adapter(std::chrono::milliseconds(1000));
     Gpib g = gpib_for("prologix:" + adapter.path() + "?reset_delay=0.3");
     FindResult f = g.ibfind("GPIB0");
     EXPECT_LT(f.ud, 0);

@@ -1,6 +1,7 @@
 // ScopeProcess: build/harkopix-scope run as a separate process for the back-end tests. It
 // reads the server's printed lines up to "ready" to learn the pseudo-terminal path and the
-// TCP port, and kills the process (SIGKILL) when asked or when destroyed.
+// TCP port, and ends the process: SIGTERM when destroyed or stopped (SIGKILL if it does not end),
+// SIGKILL when killed.
 #pragma once
 
 #include <fcntl.h>
@@ -40,12 +41,30 @@ class ScopeProcess {
     read_lines(out[0]);
     ::close(out[0]);
   }
-  ~ScopeProcess() { kill(); }
+  ~ScopeProcess() { stop(); }
 
   bool ok() const { return ready_; }
   const std::string& pty_path() const { return pty_; }
   int tcp_port() const { return port_; }
   const std::string& output() const { return text_; }
+
+  // Asks the server to end (SIGTERM) and waits up to 5 s; true when it ended by itself with
+  // exit code 0. Otherwise it is killed.
+  bool stop() {
+    if (pid_ <= 0) return false;
+    ::kill(pid_, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+      }
+      ::usleep(10000);
+    }
+    kill();
+    return false;
+  }
 
   void kill() {
     if (pid_ <= 0) return;

@@ -119,6 +119,15 @@ class PrologixBus : public Bus {
     for (;;) {
       hand_over(buffer, count);
       if (*count == buffer.size()) return Status::ok();
+      // Bytes waiting are taken before the line is judged quiet: a caller slow to come back
+      // may find some that arrived long ago.
+      std::size_t got = 0;
+      s = fill(&got);
+      if (!s.is_ok()) {
+        reading_ = false;
+        return s.within(what);
+      }
+      if (got > 0) continue;
       const auto now = Clock::now();
       if (now - last_rx_ >= quiet_) {
         // The adapter's read is over.
@@ -140,7 +149,6 @@ class PrologixBus : public Bus {
       }
       bool ready = false;
       s = channel_.wait_readable(std::min(deadline, last_rx_ + quiet_), &ready);
-      if (s.is_ok() && ready) s = fill();
       if (!s.is_ok()) {
         reading_ = false;
         return s.within(what);
@@ -188,7 +196,7 @@ class PrologixBus : public Bus {
   }
 
   // Appends what input is there to rx_.
-  Status fill() {
+  Status fill(std::size_t* got = nullptr) {
     if (rx_begin_ == rx_end_) rx_begin_ = rx_end_ = 0;
     if (rx_end_ == rx_.size()) {
       std::memmove(rx_.data(), rx_.data() + rx_begin_, rx_end_ - rx_begin_);
@@ -201,6 +209,7 @@ class PrologixBus : public Bus {
       rx_end_ += n;
       last_rx_ = Clock::now();
     }
+    if (got) *got = n;
     return s;
   }
 
@@ -209,16 +218,18 @@ class PrologixBus : public Bus {
   Status settle(Clock::time_point deadline) {
     while (reading_) {
       rx_begin_ = rx_end_ = 0;
+      std::size_t got = 0;
+      Status s = fill(&got);
+      if (!s.is_ok()) return s;
       const auto now = Clock::now();
-      if (now - last_rx_ >= quiet_) {
+      if (got == 0 && now - last_rx_ >= quiet_) {
         reading_ = false;
         break;
       }
       if (now >= deadline)
         return Status::timeout(settings_.label, "the adapter is still sending an earlier reply");
       bool ready = false;
-      Status s = channel_.wait_readable(std::min(deadline, last_rx_ + quiet_), &ready);
-      if (s.is_ok() && ready) s = fill();
+      if (got == 0) s = channel_.wait_readable(std::min(deadline, last_rx_ + quiet_), &ready);
       if (!s.is_ok()) return s;
     }
     rx_begin_ = rx_end_ = 0;
