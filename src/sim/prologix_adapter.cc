@@ -140,6 +140,9 @@ PrologixAdapter::Flow PrologixAdapter::read(ReadMode mode, std::uint8_t until) {
     const auto now = Clock::now();
     switch (scope_.output(now)) {
       case SimScope::Output::kReady: {
+        // A server thread that was held up past the time-out finds that the adapter's read
+        // has already ended, as a real one would have.
+        if (now - last > tmo) return Flow::kGoOn;
         // Reading up to a byte value takes one byte at a time, so as to stop right after it.
         auto room = std::span(chunk_);
         if (mode == ReadMode::kUntilChar) room = room.first(1);
