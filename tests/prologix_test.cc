@@ -196,7 +196,10 @@ TEST(PrologixLinkTest, EveryByteValueCrossesUnchanged) {
   escaped += "%0A";
   ScopeProcess scope = start_scope({"id=" + escaped});
   ASSERT_TRUE(scope.ok()) << scope.output();
-  for (const std::string& uri : uris_of(scope)) {
+  // The pseudo-terminal twice: a second program opening it gets a fresh session.
+  std::vector<std::string> uris = uris_of(scope);
+  uris.push_back(uris[0]);
+  for (const std::string& uri : uris) {
     Link link(uri);
     ASSERT_GE(link.board.ud, 0) << link.board.result.cause.message();
     ASSERT_FALSE(link.gpib.ibwrt(link.ud, "\r\n++ver\x1b;id?").failed());
