@@ -179,6 +179,25 @@ TEST(PrologixLinkTest, HardcopiesMatchTheInProcessSimulation) {
   }
 }
 
+// A paced hardcopy reaches the file in pieces as it comes, and whole.
+TEST(PrologixLinkTest, PacedHardcopyArrivesInPieces) {
+  ScopeProcess scope = start_scope({"rate=1000000", "size=1000000"});
+  ASSERT_TRUE(scope.ok()) << scope.output();
+  TempDir dir;
+  Link sim("sim?size=1000000");
+  ASSERT_FALSE(capture(sim, ";BITM DIR:HOR;BITM FORM:HIRES", dir.path() / "SIM.TIF").failed());
+  Link link(uris_of(scope)[1]);
+  ASSERT_GE(link.board.ud, 0) << link.board.result.cause.message();
+  link.gpib.ibwrt(link.ud, std::string(kSetUp) + ";BITM DIR:HOR;BITM FORM:HIRES");
+  link.gpib.ibwrt(link.ud, "COPY START");
+  int blocks = 0;
+  IbResult r = link.gpib.ibrdf(link.ud, dir.path() / "GOT.TIF",
+                               [&](std::span<const std::uint8_t>, std::uint64_t) { ++blocks; });
+  ASSERT_FALSE(r.failed()) << r.cause.message();
+  EXPECT_GE(blocks, 3);
+  EXPECT_TRUE(file_bytes(dir.path() / "GOT.TIF") == file_bytes(dir.path() / "SIM.TIF"));
+}
+
 // A reply holding every byte value, with the eot byte (LF) inside and at its end, comes back
 // unchanged; a message holding CR, LF, ESC and "++" reaches the scope as data, not as a
 // command to the adapter.

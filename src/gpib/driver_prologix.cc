@@ -49,6 +49,8 @@ constexpr std::chrono::duration<double> kSerialResetDelay{4.0};
 constexpr std::chrono::duration<double> kTcpResetDelay{3.0};
 constexpr std::size_t kRxSize = 256 * 1024;
 constexpr std::size_t kMaxLine = 1024;
+constexpr std::size_t kHandOverBytes = 64 * 1024;
+constexpr milliseconds kHandOverWait{200};
 
 struct Settings {
   bool serial = true;
@@ -112,6 +114,7 @@ class PrologixBus : public Bus {
     *end = false;
     const std::string what = "reading from the instrument at address " + std::to_string(pad);
     const auto deadline = deadline_after(timeout);
+    const auto called = Clock::now();
     Status s = pad == pad_ ? Status::ok() : settle(deadline);
     if (s.is_ok()) s = address(pad);
     if (s.is_ok() && !reading_) s = start_read();
@@ -129,6 +132,9 @@ class PrologixBus : public Bus {
       }
       if (got > 0) continue;
       const auto now = Clock::now();
+      // A slow device fills a large buffer slowly: a good part of it is handed over after a
+      // while, so that the file and any progress shown keep up. Short replies wait for END.
+      if (*count >= kHandOverBytes && now - called >= kHandOverWait) return Status::ok();
       if (now - last_rx_ >= quiet_) {
         // The adapter's read is over.
         reading_ = false;
@@ -148,7 +154,9 @@ class PrologixBus : public Bus {
         return *count > 0 ? Status::ok() : no_end(what);
       }
       bool ready = false;
-      s = channel_.wait_readable(std::min(deadline, last_rx_ + quiet_), &ready);
+      auto until = std::min(deadline, last_rx_ + quiet_);
+      if (*count >= kHandOverBytes) until = std::min(until, called + kHandOverWait);
+      s = channel_.wait_readable(until, &ready);
       if (!s.is_ok()) {
         reading_ = false;
         return s.within(what);
