@@ -1,10 +1,384 @@
+// The prologix back end: a Prologix GPIB-USB controller on a serial device, a GPIB-ETHERNET
+// controller on TCP, or an AR488 adapter (same commands), seen as a Bus.
+//
+//   prologix:/dev/ttyUSB0[?baud=115200]       serial, raw 8N1
+//   prologix://host[:1234]                     TCP
+//   options: reset_delay=SECONDS (how long to wait for ++ver after opening; AR488 boards reset
+//   when their port opens), read_tmo_ms=MS (the adapter's own read time-out, 1 to 3000)
+//
+// How a read knows that the message ended. The adapter does not say whether `++read eoi`
+// stopped on EOI or on its own read time-out. We set `++eot_enable 1` with an eot byte (LF):
+// on EOI the adapter sends that byte after the data, on a time-out nothing more. The
+// adapter's read goes on while bytes keep coming from the device and stops read_tmo_ms after
+// the last one, so a line quiet for read_tmo_ms plus a latency margin means that read is
+// over. Then a last byte equal to the eot byte is the adapter's EOI mark and is dropped;
+// any other last byte (or none) means the adapter timed out, and we ask again with
+// `++read eoi` until our own deadline, which is the device time-out (GPIB is handshaked, so
+// nothing is lost between two reads). An eot byte is held back, not handed over, until a
+// following byte or the quiet line says what it is, so no data byte is added or changed.
+// Residual ambiguity: a device that pauses for longer than the adapter's read time-out right
+// after a data byte equal to the eot byte looks as if its message ended there, and the rest
+// of that message would be missed. The price of the rule is one quiet window (by default
+// 500 ms + 250 ms) at the end of each message; a smaller read_tmo_ms shortens it but makes
+// more of a slow device's pauses end an adapter read.
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "gpib/bus_driver.h"
 #include "gpib/driver_factory.h"
+#include "gpib/prologix_protocol.h"
+#include "gpib/stream_channel.h"
 
 namespace harkopix::gpib {
+namespace {
 
-Status make_prologix_driver(const InterfaceUri& uri, std::unique_ptr<Driver>* /*driver*/) {
-  return Status::unavailable("interface \"" + uri.text + "\"",
-                             "the prologix back end is not built into this program yet");
+namespace pl = prologix;
+using Clock = StreamChannel::Clock;
+using std::chrono::milliseconds;
+
+constexpr std::uint8_t kEotByte = pl::kLf;
+constexpr int kDefaultReadTmoMs = 500;
+// Added to the adapter's read time-out before a quiet line counts: covers the USB latency
+// timer and TCP delays between the adapter's last byte and ours.
+constexpr milliseconds kLatencyMargin{250};
+constexpr milliseconds kVerAttempt{300};
+constexpr milliseconds kSyncWait{2000};
+constexpr auto kConnectTimeout = std::chrono::seconds(5);
+constexpr std::chrono::duration<double> kSerialResetDelay{4.0};
+constexpr std::chrono::duration<double> kTcpResetDelay{3.0};
+constexpr std::size_t kRxSize = 256 * 1024;
+constexpr std::size_t kMaxLine = 1024;
+constexpr std::size_t kHandOverBytes = 64 * 1024;
+constexpr milliseconds kHandOverWait{200};
+
+struct Settings {
+  bool serial = true;
+  std::string path;  // serial device
+  std::string host;
+  int port = pl::kTcpPort;
+  int baud = pl::kDefaultBaud;
+  std::chrono::duration<double> reset_delay{0};
+  int read_tmo_ms = kDefaultReadTmoMs;
+  std::string label;  // "prologix:/dev/ttyUSB0", "prologix://host:1234"
+};
+
+Clock::time_point deadline_after(Timeout timeout) {
+  if (timeout == Timeout::max()) return Clock::time_point::max();
+  return Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout);
+}
+
+class PrologixBus : public Bus {
+ public:
+  explicit PrologixBus(Settings settings)
+      : settings_(std::move(settings)),
+        quiet_(milliseconds(settings_.read_tmo_ms) + kLatencyMargin),
+        rx_(kRxSize) {}
+
+  Status open() override {
+    Status s =
+        settings_.serial
+            ? channel_.open_serial(settings_.path, settings_.baud, settings_.label)
+            : channel_.open_tcp(settings_.host, settings_.port, kConnectTimeout, settings_.label);
+    if (!s.is_ok()) return s;
+    s = find_adapter();
+    if (s.is_ok()) s = set_up();
+    if (!s.is_ok()) channel_.close();
+    return s;
+  }
+
+  Status interface_clear() override {
+    Status s = settle(Clock::now() + std::chrono::seconds(10));
+    if (s.is_ok()) s = send_line(pl::kIfc);
+    return s.is_ok() ? s : s.within("interface clear");
+  }
+
+  Status device_clear(int pad, Timeout timeout) override {
+    Status s = settle(deadline_after(timeout));
+    if (s.is_ok()) s = address(pad);
+    if (s.is_ok()) s = send_line(pl::kClr);
+    return s.is_ok() ? s : s.within("clearing the instrument at address " + std::to_string(pad));
+  }
+
+  Status write(int pad, std::span<const std::uint8_t> data, Timeout timeout) override {
+    // Stale bytes of an earlier reply must not prefix the answer to this message.
+    Status s = settle(deadline_after(timeout));
+    if (s.is_ok()) s = address(pad);
+    if (s.is_ok()) s = channel_.send(pl::escape_data(data));
+    return s.is_ok() ? s : s.within("writing to the instrument at address " + std::to_string(pad));
+  }
+
+  Status read(int pad, std::span<std::uint8_t> buffer, Timeout timeout, std::size_t* count,
+              bool* end) override {
+    *count = 0;
+    *end = false;
+    const std::string what = "reading from the instrument at address " + std::to_string(pad);
+    const auto deadline = deadline_after(timeout);
+    const auto called = Clock::now();
+    Status s = pad == pad_ ? Status::ok() : settle(deadline);
+    if (s.is_ok()) s = address(pad);
+    if (s.is_ok() && !reading_) s = start_read();
+    if (!s.is_ok()) return s.within(what);
+    for (;;) {
+      hand_over(buffer, count);
+      if (*count == buffer.size()) return Status::ok();
+      // Bytes waiting are taken before the line is judged quiet: a caller slow to come back
+      // may find some that arrived long ago.
+      std::size_t got = 0;
+      s = fill(&got);
+      if (!s.is_ok()) {
+        reading_ = false;
+        return s.within(what);
+      }
+      if (got > 0) continue;
+      const auto now = Clock::now();
+      // A slow device fills a large buffer slowly: a good part of it is handed over after a
+      // while, so that the file and any progress shown keep up. Short replies wait for END.
+      if (*count >= kHandOverBytes && now - called >= kHandOverWait) return Status::ok();
+      if (now - last_rx_ >= quiet_) {
+        // The adapter's read is over.
+        reading_ = false;
+        if (rx_end_ - rx_begin_ == 1) {  // the held-back eot byte: the message ended
+          rx_begin_ = rx_end_ = 0;
+          *end = true;
+          return Status::ok();
+        }
+        if (*count > 0) return Status::ok();  // the adapter timed out; the caller reads on
+        if (now >= deadline) return no_end(what);
+        s = start_read();
+        if (!s.is_ok()) return s.within(what);
+        continue;
+      }
+      if (now >= deadline) {
+        // Bytes still coming are handed over; the caller's next read has a deadline of its own.
+        return *count > 0 ? Status::ok() : no_end(what);
+      }
+      bool ready = false;
+      auto until = std::min(deadline, last_rx_ + quiet_);
+      if (*count >= kHandOverBytes) until = std::min(until, called + kHandOverWait);
+      s = channel_.wait_readable(until, &ready);
+      if (!s.is_ok()) {
+        reading_ = false;
+        return s.within(what);
+      }
+    }
+  }
+
+  std::size_t preferred_block_size() const override { return 1024 * 1024; }
+
+ private:
+  static Status no_end(const std::string& what) {
+    return Status::timeout(what, "nothing came from the instrument within the time-out");
+  }
+
+  Status send_line(std::string_view command) {
+    std::string line(command);
+    line.push_back(static_cast<char>(pl::kLf));
+    return channel_.send(line);
+  }
+
+  Status address(int pad) {
+    if (pad == pad_) return Status::ok();
+    Status s = send_line(std::string(pl::kAddr) + std::to_string(pad));
+    pad_ = s.is_ok() ? pad : -1;
+    return s;
+  }
+
+  Status start_read() {
+    rx_begin_ = rx_end_ = 0;
+    Status s = send_line(pl::kReadEoi);
+    reading_ = s.is_ok();
+    last_rx_ = Clock::now();
+    return s;
+  }
+
+  // Moves received bytes to the caller, all but a last byte equal to the eot byte.
+  void hand_over(std::span<std::uint8_t> buffer, std::size_t* count) {
+    std::size_t avail = rx_end_ - rx_begin_;
+    if (avail == 0) return;
+    if (rx_[rx_end_ - 1] == kEotByte) --avail;
+    const std::size_t n = std::min(avail, buffer.size() - *count);
+    std::memcpy(buffer.data() + *count, rx_.data() + rx_begin_, n);
+    rx_begin_ += n;
+    *count += n;
+  }
+
+  // Appends what input is there to rx_.
+  Status fill(std::size_t* got = nullptr) {
+    if (rx_begin_ == rx_end_) rx_begin_ = rx_end_ = 0;
+    if (rx_end_ == rx_.size()) {
+      std::memmove(rx_.data(), rx_.data() + rx_begin_, rx_end_ - rx_begin_);
+      rx_end_ -= rx_begin_;
+      rx_begin_ = 0;
+    }
+    std::size_t n = 0;
+    Status s = channel_.receive(std::span(rx_).subspan(rx_end_), &n);
+    if (n > 0) {
+      rx_end_ += n;
+      last_rx_ = Clock::now();
+    }
+    if (got) *got = n;
+    return s;
+  }
+
+  // Lets a read still running in the adapter finish, throwing its bytes away, then drops any
+  // input that is there.
+  Status settle(Clock::time_point deadline) {
+    while (reading_) {
+      rx_begin_ = rx_end_ = 0;
+      std::size_t got = 0;
+      Status s = fill(&got);
+      if (!s.is_ok()) return s;
+      const auto now = Clock::now();
+      if (got == 0 && now - last_rx_ >= quiet_) {
+        reading_ = false;
+        break;
+      }
+      if (now >= deadline)
+        return Status::timeout(settings_.label, "the adapter is still sending an earlier reply");
+      bool ready = false;
+      if (got == 0) s = channel_.wait_readable(std::min(deadline, last_rx_ + quiet_), &ready);
+      if (!s.is_ok()) return s;
+    }
+    rx_begin_ = rx_end_ = 0;
+    return channel_.discard_input();
+  }
+
+  // One line from the adapter (without CR LF), or *got false at the deadline.
+  Status read_line(Clock::time_point deadline, std::string* line, bool* got) {
+    *got = false;
+    line->clear();
+    for (;;) {
+      while (rx_begin_ < rx_end_) {
+        const char c = static_cast<char>(rx_[rx_begin_++]);
+        if (c == '\n' || line->size() >= kMaxLine) {
+          if (!line->empty() && line->back() == '\r') line->pop_back();
+          *got = true;
+          return Status::ok();
+        }
+        line->push_back(c);
+      }
+      if (Clock::now() >= deadline) return Status::ok();
+      bool ready = false;
+      Status s = channel_.wait_readable(deadline, &ready);
+      if (s.is_ok() && ready) s = fill();
+      if (!s.is_ok()) return s;
+    }
+  }
+
+  // Asks ++ver until the adapter answers; AR488 boards reset when the port opens and answer
+  // about a second later.
+  Status find_adapter() {
+    const auto deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(settings_.reset_delay);
+    for (;;) {
+      rx_begin_ = rx_end_ = 0;
+      Status s = channel_.discard_input();
+      if (s.is_ok()) s = send_line(pl::kVer);
+      bool got = false;
+      if (s.is_ok()) s = read_line(std::min(deadline, Clock::now() + kVerAttempt), &version_, &got);
+      if (!s.is_ok()) return s;
+      if (got && !version_.empty()) return Status::ok();
+      if (Clock::now() >= deadline)
+        return Status::unavailable(settings_.label, "the adapter did not answer ++ver");
+    }
+  }
+
+  Status set_up() {
+    std::string lines;
+    for (std::string_view c :
+         {pl::kModeController, pl::kAutoOff, pl::kEosNone, pl::kEoiOn, pl::kEotEnable}) {
+      lines.append(c);
+      lines.push_back('\n');
+    }
+    lines += std::string(pl::kEotChar) + std::to_string(kEotByte) + "\n";
+    lines += std::string(pl::kReadTmo) + std::to_string(settings_.read_tmo_ms) + "\n";
+    lines += std::string(pl::kVer) + "\n";
+    Status s = channel_.send(lines);
+    // The answer to the last ++ver says that the adapter took every line before it.
+    const auto deadline = Clock::now() + kSyncWait;
+    for (bool got = true; s.is_ok() && got;) {
+      std::string line;
+      s = read_line(deadline, &line, &got);
+      if (s.is_ok() && got && line == version_) {
+        rx_begin_ = rx_end_ = 0;
+        pad_ = -1;
+        reading_ = false;
+        return Status::ok();
+      }
+    }
+    if (!s.is_ok()) return s;
+    return Status::unavailable(settings_.label,
+                               "the adapter did not answer ++ver after its set-up commands");
+  }
+
+  Settings settings_;
+  const Clock::duration quiet_;
+  StreamChannel channel_;
+  std::string version_;
+  int pad_ = -1;          // the address the adapter has, -1 when not known
+  bool reading_ = false;  // a ++read eoi of ours may still be running in the adapter
+  Clock::time_point last_rx_{};
+  std::vector<std::uint8_t> rx_;
+  std::size_t rx_begin_ = 0, rx_end_ = 0;
+};
+
+bool parse_int(const std::string& text, int* out) {
+  const char* end = text.data() + text.size();
+  auto [p, ec] = std::from_chars(text.data(), end, *out);
+  return ec == std::errc() && p == end && !text.empty();
+}
+
+}  // namespace
+
+Status make_prologix_driver(const InterfaceUri& uri, std::unique_ptr<Driver>* driver) {
+  const std::string where = "interface \"" + uri.text + "\"";
+  Status s = check_option_names(uri, {"baud", "reset_delay", "read_tmo_ms"});
+  if (!s.is_ok()) return s;
+  Settings settings;
+  if (uri.has_authority) {
+    if (uri.host.empty()) return Status::invalid(where, "no host after \"prologix://\"");
+    if (!uri.path.empty() && uri.path != "/")
+      return Status::invalid(where, "a GPIB-ETHERNET address takes no path: prologix://host:1234");
+    if (uri.option("baud")) return Status::invalid(where, "baud is for serial adapters only");
+    settings.serial = false;
+    settings.host = uri.host;
+    settings.port = uri.port.value_or(pl::kTcpPort);
+    if (settings.port < 1 || settings.port > 65535)
+      return Status::invalid(where, "port " + std::to_string(settings.port) + " is not 1 to 65535");
+    settings.reset_delay = kTcpResetDelay;
+    const bool v6 = settings.host.find(':') != std::string::npos;
+    settings.label = "prologix://" + (v6 ? "[" + settings.host + "]" : settings.host) + ":" +
+                     std::to_string(settings.port);
+  } else {
+    if (uri.path.empty() || uri.path[0] != '/')
+      return Status::invalid(where,
+                             "give a serial device or a host: prologix:/dev/ttyUSB0 or "
+                             "prologix://host:1234");
+    settings.path = uri.path;
+    settings.reset_delay = kSerialResetDelay;
+    settings.label = "prologix:" + settings.path;
+    if (auto baud = uri.option("baud")) {
+      if (!parse_int(*baud, &settings.baud) || settings.baud <= 0)
+        return Status::invalid(where, "baud=" + *baud + " is not a baud rate");
+    }
+  }
+  if (auto delay = uri.option("reset_delay")) {
+    char* end = nullptr;
+    const double v = std::strtod(delay->c_str(), &end);
+    if (delay->empty() || *end != '\0' || !(v >= 0 && v <= 60))
+      return Status::invalid(where, "reset_delay=" + *delay + " is not 0 to 60 seconds");
+    settings.reset_delay = std::chrono::duration<double>(v);
+  }
+  if (auto tmo = uri.option("read_tmo_ms")) {
+    if (!parse_int(*tmo, &settings.read_tmo_ms) || settings.read_tmo_ms < pl::kMinReadTmoMs ||
+        settings.read_tmo_ms > pl::kMaxReadTmoMs)
+      return Status::invalid(where, "read_tmo_ms=" + *tmo + " is not 1 to 3000");
+  }
+  *driver = std::make_unique<BusDriver>(std::make_unique<PrologixBus>(std::move(settings)));
+  return Status::ok();
 }
 
 }  // namespace harkopix::gpib

@@ -1,13 +1,246 @@
+// Prologix emulation served by harkopix-scope: GPIB-ETHERNET on TCP (one acceptor thread, one
+// thread and one simulated scope per connection) and GPIB-USB on a pseudo-terminal (one
+// thread; each time a program opens and closes the terminal is one session with a fresh
+// scope and fresh adapter settings). stop() wakes every thread through one pipe, joins them
+// and closes every descriptor.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "base/posix_error.h"
+#include "sim/prologix_adapter.h"
 #include "sim/scope_server.h"
 
 namespace harkopix::sim {
+namespace {
 
-Status start_prologix_tcp(const ServerConfig&, int, std::unique_ptr<ScopeServer>*) {
-  return Status::unavailable("Prologix emulation", "not built into this program yet");
+// A pipe whose read end becomes readable, for good, when stop() is called.
+class StopSignal {
+ public:
+  Status open() {
+    if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) return posix_error("making a stop pipe");
+    return Status::ok();
+  }
+  ~StopSignal() {
+    for (int fd : fds_)
+      if (fd >= 0) ::close(fd);
+  }
+  int fd() const { return fds_[0]; }
+  void raise() {
+    const char c = 's';
+    if (::write(fds_[1], &c, 1) < 0) {
+      // The pipe already holds a byte: it is raised.
+    }
+  }
+  bool raised() const {
+    pollfd pfd{fds_[0], POLLIN, 0};
+    return ::poll(&pfd, 1, 0) > 0;
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+};
+
+class TcpServer : public ScopeServer {
+ public:
+  explicit TcpServer(SimOptions scope) : scope_(std::move(scope)) {}
+  ~TcpServer() override { stop(); }
+
+  Status start(const std::string& address, int port) {
+    Status s = stop_.open();
+    if (!s.is_ok()) return s;
+    const std::string where = "Prologix emulation on TCP " + address + ":" + std::to_string(port);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICHOST;
+    addrinfo* ai = nullptr;
+    const int gai = ::getaddrinfo(address.c_str(), std::to_string(port).c_str(), &hints, &ai);
+    if (gai != 0)
+      return Status::invalid(where, "not an IP address (" + std::string(gai_strerror(gai)) + ")");
+    listen_fd_ = ::socket(ai->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (listen_fd_ < 0) {
+      ::freeaddrinfo(ai);
+      return posix_error(where);
+    }
+    int one = 1;
+    ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    const bool bound = ::bind(listen_fd_, ai->ai_addr, ai->ai_addrlen) == 0;
+    ::freeaddrinfo(ai);
+    if (!bound || ::listen(listen_fd_, 16) != 0) return posix_error(where);
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&ss), &len);
+    char host[NI_MAXHOST], serv[NI_MAXSERV];
+    ::getnameinfo(reinterpret_cast<sockaddr*>(&ss), len, host, sizeof host, serv, sizeof serv,
+                  NI_NUMERICHOST | NI_NUMERICSERV);
+    const bool v6 = ss.ss_family == AF_INET6;
+    describe_ =
+        std::string("prologix-tcp ") + (v6 ? "[" : "") + host + (v6 ? "]" : "") + ":" + serv;
+    acceptor_ = std::thread([this] { accept_loop(); });
+    return Status::ok();
+  }
+
+  std::string describe() const override { return describe_; }
+
+  void stop() override {
+    if (stopped_) return;
+    stopped_ = true;
+    stop_.raise();
+    if (acceptor_.joinable()) acceptor_.join();
+    std::vector<std::thread> connections;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      connections.swap(connections_);
+    }
+    for (auto& t : connections) t.join();
+    if (listen_fd_ >= 0) ::close(listen_fd_);
+    listen_fd_ = -1;
+  }
+
+ private:
+  void accept_loop() {
+    for (;;) {
+      pollfd pfds[2] = {{listen_fd_, POLLIN, 0}, {stop_.fd(), POLLIN, 0}};
+      if (::poll(pfds, 2, -1) < 0 && errno != EINTR) return;
+      if (pfds[1].revents) return;
+      if (!(pfds[0].revents & POLLIN)) continue;
+      const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      std::lock_guard<std::mutex> lock(mutex_);
+      connections_.emplace_back([this, fd] {
+        PrologixAdapter adapter(scope_, kPrologixEthernetVersion);
+        adapter.serve(fd, stop_.fd());  // every end closes the connection
+        ::close(fd);
+      });
+    }
+  }
+
+  const SimOptions scope_;
+  StopSignal stop_;
+  int listen_fd_ = -1;
+  std::string describe_;
+  std::thread acceptor_;
+  std::mutex mutex_;
+  std::vector<std::thread> connections_;
+  bool stopped_ = false;
+};
+
+class PtyServer : public ScopeServer {
+ public:
+  explicit PtyServer(SimOptions scope) : scope_(std::move(scope)) {}
+  ~PtyServer() override { stop(); }
+
+  Status start() {
+    Status s = stop_.open();
+    if (!s.is_ok()) return s;
+    const char* where = "Prologix emulation on a pseudo-terminal";
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0) return posix_error(where);
+    if (::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return posix_error(where);
+    char name[128];
+    if (::ptsname_r(master_, name, sizeof name) != 0) return posix_error(where);
+    path_ = name;
+    // Raw mode from the start, as a USB serial port has; the host sets it again anyway.
+    const int slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave < 0) return posix_error(where);
+    termios tio{};
+    if (::tcgetattr(slave, &tio) == 0) {
+      ::cfmakeraw(&tio);
+      ::tcsetattr(slave, TCSANOW, &tio);
+    }
+    ::close(slave);
+    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+    thread_ = std::thread([this] { sessions(); });
+    return Status::ok();
+  }
+
+  std::string describe() const override { return "prologix-pty " + path_; }
+
+  void stop() override {
+    if (stopped_) return;
+    stopped_ = true;
+    stop_.raise();
+    if (thread_.joinable()) thread_.join();
+    if (master_ >= 0) ::close(master_);
+    master_ = -1;
+  }
+
+ private:
+  // The master side reports POLLHUP while no program has the terminal open after one did.
+  bool peer_absent() const {
+    pollfd pfd{master_, POLLIN, 0};
+    return ::poll(&pfd, 1, 0) > 0 && (pfd.revents & POLLHUP);
+  }
+
+  // Waits, unless stopped, until a program has the terminal open again; throws away what
+  // arrives meanwhile.
+  bool await_peer(bool until_closed_first) {
+    std::uint8_t scratch[4096];
+    bool closed = !until_closed_first;
+    for (;;) {
+      if (stop_.raised()) return false;
+      while (::read(master_, scratch, sizeof scratch) > 0) {
+      }
+      const bool absent = peer_absent();
+      closed = closed || absent;
+      if (closed && !absent) return true;
+      pollfd pfd{stop_.fd(), POLLIN, 0};
+      ::poll(&pfd, 1, 20);
+    }
+  }
+
+  void sessions() {
+    for (;;) {
+      PrologixAdapter adapter(scope_, kPrologixUsbVersion);
+      const auto end = adapter.serve(master_, stop_.fd());
+      if (end == PrologixAdapter::End::kStopped) return;
+      // A terminal cannot be dropped as a socket is: after the drop fault the adapter falls
+      // silent until the program closes the terminal.
+      if (!await_peer(end == PrologixAdapter::End::kDropped)) return;
+    }
+  }
+
+  const SimOptions scope_;
+  StopSignal stop_;
+  int master_ = -1;
+  std::string path_;
+  std::thread thread_;
+  bool stopped_ = false;
+};
+
+}  // namespace
+
+Status start_prologix_tcp(const ServerConfig& config, int port,
+                          std::unique_ptr<ScopeServer>* server) {
+  auto s = std::make_unique<TcpServer>(config.scope);
+  Status st = s->start(config.bind_address, port);
+  if (!st.is_ok()) return st;
+  *server = std::move(s);
+  return Status::ok();
 }
 
-Status start_prologix_pty(const ServerConfig&, std::unique_ptr<ScopeServer>*) {
-  return Status::unavailable("Prologix emulation", "not built into this program yet");
+Status start_prologix_pty(const ServerConfig& config, std::unique_ptr<ScopeServer>* server) {
+  auto s = std::make_unique<PtyServer>(config.scope);
+  Status st = s->start();
+  if (!st.is_ok()) return st;
+  *server = std::move(s);
+  return Status::ok();
 }
 
 }  // namespace harkopix::sim

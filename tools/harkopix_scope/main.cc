@@ -120,19 +120,21 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   std::vector<std::unique_ptr<sim::ScopeServer>> servers;
-  auto started = [&](Status st, std::unique_ptr<sim::ScopeServer> server) {
+  // The server is taken by reference: a by-value parameter could be moved from before the
+  // start call that fills it has run.
+  auto started = [&](Status st, std::unique_ptr<sim::ScopeServer>& server) {
     if (!st.is_ok()) return false;
     std::printf("%s\n", server->describe().c_str());
     servers.push_back(std::move(server));
     return true;
   };
   std::unique_ptr<sim::ScopeServer> server;
-  if (vxi11 && !started(s = sim::start_vxi11(config, vxi11_port, portmap, portmap_port, &server),
-                        std::move(server)))
+  if (vxi11 &&
+      !started(s = sim::start_vxi11(config, vxi11_port, portmap, portmap_port, &server), server))
     return fail(s.message());
-  if (pty && !started(s = sim::start_prologix_pty(config, &server), std::move(server)))
+  if (pty && !started(s = sim::start_prologix_pty(config, &server), server))
     return fail(s.message());
-  if (tcp && !started(s = sim::start_prologix_tcp(config, tcp_port, &server), std::move(server)))
+  if (tcp && !started(s = sim::start_prologix_tcp(config, tcp_port, &server), server))
     return fail(s.message());
   std::printf("ready\n");
   std::fflush(stdout);

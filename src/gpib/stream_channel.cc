@@ -1,0 +1,285 @@
+#include "gpib/stream_channel.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "base/termination.h"
+#include "base/write_all.h"
+
+namespace harkopix::gpib {
+namespace {
+
+// errno as the few words a user reads after the interface name.
+std::string plain_words(int err) {
+  switch (err) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+      return "no such device";
+    case ECONNREFUSED:
+      return "connection refused";
+    case ETIMEDOUT:
+      return "no answer (connection timed out)";
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+      return "host unreachable";
+    case EACCES:
+    case EPERM:
+      return "permission denied";
+    case EBUSY:
+      return "device busy";
+    default: {
+      std::string text = std::strerror(err);
+      if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
+        text[0] = static_cast<char>(text[0] - 'A' + 'a');
+      return text;
+    }
+  }
+}
+
+Status::Code code_for(int err) {
+  switch (err) {
+    case ENOENT:
+      return Status::Code::kNotFound;
+    case EACCES:
+    case EPERM:
+      return Status::Code::kPermission;
+    case ETIMEDOUT:
+      return Status::Code::kTimeout;
+    default:
+      return Status::Code::kUnavailable;
+  }
+}
+
+Status open_error(const std::string& label, int err) {
+  return Status::with_code(code_for(err), label, plain_words(err));
+}
+
+bool baud_constant(int baud, speed_t* out) {
+  static constexpr struct {
+    int baud;
+    speed_t speed;
+  } kSpeeds[] = {{1200, B1200},     {2400, B2400},     {4800, B4800},    {9600, B9600},
+                 {19200, B19200},   {38400, B38400},   {57600, B57600},  {115200, B115200},
+                 {230400, B230400}, {460800, B460800}, {921600, B921600}};
+  for (const auto& s : kSpeeds) {
+    if (s.baud == baud) {
+      *out = s.speed;
+      return true;
+    }
+  }
+  return false;
+}
+
+int poll_ms(StreamChannel::Clock::time_point deadline) {
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - StreamChannel::Clock::now());
+  // Short slices, so that a request to end the program is seen soon.
+  return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 100));
+}
+
+}  // namespace
+
+StreamChannel::~StreamChannel() { close(); }
+
+void StreamChannel::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+Status StreamChannel::open_serial(const std::string& path, int baud, std::string label) {
+  close();
+  label_ = std::move(label);
+  serial_ = true;
+  speed_t speed;
+  if (!baud_constant(baud, &speed))
+    return Status::invalid(label_, "baud rate " + std::to_string(baud) + " is not supported");
+  int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return open_error(label_, errno);
+  termios tio{};
+  if (::tcgetattr(fd, &tio) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return Status::unavailable(label_, err == ENOTTY ? "not a serial device" : plain_words(err));
+  }
+  ::cfmakeraw(&tio);
+  tio.c_cflag |= CLOCAL | CREAD;
+  tio.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | PARENB | CRTSCTS);
+  tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+  // VMIN 1 makes an empty non-blocking read fail with EAGAIN, so that a read of 0 bytes can
+  // only mean a hang-up.
+  tio.c_cc[VMIN] = 1;
+  tio.c_cc[VTIME] = 0;
+  ::cfsetispeed(&tio, speed);
+  ::cfsetospeed(&tio, speed);
+  if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return open_error(label_, err);
+  }
+  ::tcflush(fd, TCIOFLUSH);
+  fd_ = fd;
+  return Status::ok();
+}
+
+Status StreamChannel::open_tcp(const std::string& host, int port, Clock::duration connect_timeout,
+                               std::string label) {
+  close();
+  label_ = std::move(label);
+  serial_ = false;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  const int gai = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+  if (gai != 0)
+    return Status::unavailable(label_, "unknown host (" + std::string(gai_strerror(gai)) + ")");
+  int last_error = ECONNREFUSED;
+  for (addrinfo* ai = found; ai; ai = ai->ai_next) {
+    int fd =
+        ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
+    if (fd < 0) {
+      last_error = errno;
+      continue;
+    }
+    int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
+    if (rc != 0 && errno == EINPROGRESS) {
+      const auto deadline = Clock::now() + connect_timeout;
+      pollfd pfd{fd, POLLOUT, 0};
+      int n = 0;
+      do {
+        if (termination_requested()) {
+          ::close(fd);
+          ::freeaddrinfo(found);
+          return Status::aborted(label_, "the program was told to end");
+        }
+        n = ::poll(&pfd, 1, poll_ms(deadline));
+      } while ((n == 0 && Clock::now() < deadline) || (n < 0 && errno == EINTR));
+      if (n <= 0) {
+        errno = ETIMEDOUT;
+      } else {
+        int err = 0;
+        socklen_t len = sizeof err;
+        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+        errno = err;
+        rc = err == 0 ? 0 : -1;
+      }
+    }
+    if (rc == 0) {
+      int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      fd_ = fd;
+      ::freeaddrinfo(found);
+      return Status::ok();
+    }
+    last_error = errno;
+    ::close(fd);
+  }
+  ::freeaddrinfo(found);
+  return open_error(label_, last_error);
+}
+
+Status StreamChannel::closed_by_peer() const {
+  return Status::aborted(label_, serial_ ? "the adapter went away (device closed or unplugged)"
+                                         : "the adapter closed the connection");
+}
+
+Status StreamChannel::send(std::string_view bytes) {
+  if (fd_ < 0) return Status::internal(label_, "not open");
+  if (!serial_) return send_socket(bytes);
+  Status s = write_all(fd_, bytes, label_);
+  if (!s.is_ok() && (s.code() == Status::Code::kAborted || s.code() == Status::Code::kIoError))
+    return closed_by_peer();
+  return s;
+}
+
+// A socket takes MSG_NOSIGNAL, so that a peer gone away is an error here rather than a
+// SIGPIPE for the whole program; that is the one reason this does not use write_all.
+Status StreamChannel::send_socket(std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::send(fd_, p, left, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        pollfd pfd{fd_, POLLOUT, 0};
+        if (termination_requested()) return Status::aborted(label_, "the program was told to end");
+        ::poll(&pfd, 1, 100);
+        continue;
+      }
+      if (errno == EPIPE || errno == ECONNRESET) return closed_by_peer();
+      return Status::io_error(label_, plain_words(errno));
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return Status::ok();
+}
+
+Status StreamChannel::wait_readable(Clock::time_point deadline, bool* ready) {
+  *ready = false;
+  if (fd_ < 0) return Status::internal(label_, "not open");
+  for (;;) {
+    if (termination_requested()) return Status::aborted(label_, "the program was told to end");
+    pollfd pfd{fd_, POLLIN, 0};
+    const int n = ::poll(&pfd, 1, poll_ms(deadline));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Status::io_error(label_, plain_words(errno));
+    }
+    if (n > 0) {
+      // A hang-up with data still there is read first; receive() reports the end.
+      *ready = (pfd.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+      if (*ready) return Status::ok();
+      if (pfd.revents & POLLNVAL) return Status::internal(label_, "descriptor not open");
+    }
+    if (Clock::now() >= deadline) return Status::ok();
+  }
+}
+
+Status StreamChannel::receive(std::span<std::uint8_t> buffer, std::size_t* count) {
+  *count = 0;
+  if (fd_ < 0) return Status::internal(label_, "not open");
+  for (;;) {
+    const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+    if (n > 0) {
+      *count = static_cast<std::size_t>(n);
+      return Status::ok();
+    }
+    if (n == 0) {
+      // 0 bytes is a hang-up: a TCP close, a serial device gone (VMIN is 1, see open_serial).
+      return closed_by_peer();
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return Status::ok();
+    if (errno == EIO || errno == ECONNRESET || errno == ENODEV || errno == ENXIO || errno == EPIPE)
+      return closed_by_peer();
+    return Status::io_error(label_, plain_words(errno));
+  }
+}
+
+Status StreamChannel::discard_input() {
+  if (fd_ < 0) return Status::internal(label_, "not open");
+  if (serial_) ::tcflush(fd_, TCIFLUSH);
+  std::uint8_t scratch[4096];
+  for (;;) {
+    std::size_t n = 0;
+    Status s = receive(scratch, &n);
+    if (!s.is_ok()) return s;
+    if (n == 0) return Status::ok();
+  }
+}
+
+}  // namespace harkopix::gpib

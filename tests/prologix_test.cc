@@ -1,0 +1,500 @@
+// The prologix back end against harkopix-scope's Prologix emulation, run as its own process,
+// over a pseudo-terminal and over TCP; and the escaping both sides share.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <array>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "gpib/gpib.h"
+#include "gpib/ni488_codes.h"
+#include "gpib/prologix_protocol.h"
+#include "scope_process.h"
+
+namespace harkopix::gpib {
+namespace {
+
+namespace pl = prologix;
+using harkopix::testing::ScopeProcess;
+
+constexpr const char* kSetUp =
+    "LONGFORM ON;COPY PRINTER:BITMAP;BITMAP PORT:GPIB;BITMAP DATAFORMAT:TIFF;RQS ON;SRQMASK "
+    "USER:OFF";
+
+Gpib gpib_for(const std::string& uri) {
+  return Gpib([uri](const char* name) -> std::optional<std::string> {
+    if (std::string(name) == "HARKOPIX_GPIB") return uri;
+    return std::nullopt;
+  });
+}
+
+std::string file_bytes(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/harkopix-prologix-XXXXXX";
+    path_ = ::mkdtemp(tmpl);
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  const std::filesystem::path& path() const { return path_; }
+  bool empty() const { return std::filesystem::is_empty(path_); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The link-up the program makes: board, interface clear, device, time-out, clear, address.
+struct Link {
+  explicit Link(const std::string& uri, int timeout_code = T100s) : gpib(gpib_for(uri)) {
+    board = gpib.ibfind("GPIB0");
+    if (board.ud < 0) return;
+    sic = gpib.ibsic(board.ud);
+    ud = gpib.ibfind("DEV1").ud;
+    gpib.ibtmo(ud, timeout_code);
+    clr = gpib.ibclr(ud);
+    gpib.ibpad(ud, 1);
+  }
+  Gpib gpib;
+  FindResult board;
+  IbResult sic, clr;
+  int ud = -1;
+};
+
+// The URIs of both emulations of one server; a short adapter read time-out keeps the end of
+// each message quick to settle.
+std::vector<std::string> uris_of(const ScopeProcess& scope, const std::string& options = "") {
+  const std::string q = "?read_tmo_ms=100" + options;
+  return {"prologix:" + scope.pty_path() + q,
+          "prologix://127.0.0.1:" + std::to_string(scope.tcp_port()) + q};
+}
+
+ScopeProcess start_scope(std::vector<std::string> scope_options) {
+  std::vector<std::string> args = {"--prologix-pty", "--prologix-tcp=0"};
+  args.insert(args.end(), scope_options.begin(), scope_options.end());
+  return ScopeProcess(args);
+}
+
+// Identification, set-up and one hardcopy into dir/name; returns the ibrdf result.
+IbResult capture(Link& link, const std::string& suffixes, const std::filesystem::path& file) {
+  link.gpib.ibwrt(link.ud, std::string(kSetUp) + suffixes);
+  link.gpib.ibwrt(link.ud, "COPY START");
+  return link.gpib.ibrdf(link.ud, file);
+}
+
+TEST(PrologixProtocolTest, EscapesEverySpecialByteAndNothingElse) {
+  for (int b = 0; b < 256; ++b) {
+    const std::uint8_t byte = static_cast<std::uint8_t>(b);
+    const std::uint8_t data[] = {'a', byte, 'z'};
+    const std::string out = pl::escape_data(data);
+    const bool special = b == 13 || b == 10 || b == 27 || b == '+';
+    std::string expected = "a";
+    if (special) expected.push_back(static_cast<char>(27));
+    expected.push_back(static_cast<char>(byte));
+    expected += "z\n";
+    EXPECT_EQ(out, expected) << "byte " << b;
+  }
+}
+
+TEST(PrologixProtocolTest, SplitterUndoesEscapingOfEveryByteValue) {
+  std::vector<std::uint8_t> all;
+  for (int round = 0; round < 2; ++round)
+    for (int b = 0; b < 256; ++b) all.push_back(static_cast<std::uint8_t>(b));
+  const std::vector<std::vector<std::uint8_t>> cases = {
+      all, {'+', '+', 'v', 'e', 'r'}, {'+'}, {27}, {10}, {13, 10}, {'+', 'x', '+'}};
+  for (const auto& data : cases) {
+    pl::LineSplitter splitter;
+    std::vector<pl::LineSplitter::Line> lines;
+    for (char c : pl::escape_data(data)) {
+      pl::LineSplitter::Line l;
+      if (splitter.add(static_cast<std::uint8_t>(c), &l)) lines.push_back(l);
+    }
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_FALSE(lines[0].command);
+    EXPECT_EQ(lines[0].text, std::string(data.begin(), data.end()));
+  }
+}
+
+TEST(PrologixProtocolTest, SplitterTellsCommandsFromData) {
+  pl::LineSplitter splitter;
+  std::vector<pl::LineSplitter::Line> lines;
+  for (char c : std::string("++addr 5\r\n\nid?\r++read eoi\n")) {
+    pl::LineSplitter::Line l;
+    if (splitter.add(static_cast<std::uint8_t>(c), &l)) lines.push_back(l);
+  }
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_TRUE(lines[0].command);
+  EXPECT_EQ(lines[0].text, "addr 5");
+  EXPECT_FALSE(lines[1].command);
+  EXPECT_EQ(lines[1].text, "id?");
+  EXPECT_TRUE(lines[2].command);
+  EXPECT_EQ(lines[2].text, "read eoi");
+}
+
+// Each hardcopy over both links is byte for byte the one the in-process simulation stores.
+TEST(PrologixLinkTest, HardcopiesMatchTheInProcessSimulation) {
+  ScopeProcess scope = start_scope({});
+  ASSERT_TRUE(scope.ok()) << scope.output();
+  TempDir dir;
+  const std::vector<std::string> settings = {";BITM DIR:HOR;BITM FORM:HIRES",
+                                             ";BITM DIR:VERT;BITM FORM:SCREEN"};
+  for (const std::string& uri : uris_of(scope)) {
+    Link link(uri);
+    ASSERT_GE(link.board.ud, 0) << uri << ": " << link.board.result.cause.message();
+    EXPECT_FALSE(link.sic.failed()) << link.sic.cause.message();
+    EXPECT_FALSE(link.clr.failed()) << link.clr.cause.message();
+    ASSERT_FALSE(link.gpib.ibwrt(link.ud, "id?").failed());
+    std::array<std::uint8_t, 40> reply;
+    reply.fill(' ');
+    IbResult r = link.gpib.ibrd(link.ud, reply);
+    ASSERT_FALSE(r.failed()) << uri << ": " << r.cause.message();
+    EXPECT_TRUE(r.ibsta & END);
+    const std::string id = "ID TEK/11801B,V2.3,FV:1.0";
+    EXPECT_EQ(std::string(reply.begin(), reply.end()), id + std::string(40 - id.size(), ' '))
+        << uri;
+
+    for (std::size_t i = 0; i < settings.size(); ++i) {
+      Link sim("sim");
+      const auto expected = dir.path() / ("SIM" + std::to_string(i) + ".TIF");
+      ASSERT_FALSE(capture(sim, settings[i], expected).failed());
+      const auto got = dir.path() / ("GOT" + std::to_string(i) + ".TIF");
+      IbResult f = capture(link, settings[i], got);
+      ASSERT_FALSE(f.failed()) << uri << ": " << f.cause.message();
+      EXPECT_TRUE(f.ibsta & END);
+      const std::string want = file_bytes(expected);
+      EXPECT_GT(want.size(), 1000u);
+      EXPECT_EQ(static_cast<std::size_t>(f.ibcnt), want.size());
+      EXPECT_TRUE(file_bytes(got) == want) << uri << " settings " << settings[i];
+    }
+  }
+}
+
+// A paced hardcopy reaches the file in pieces as it comes, and whole.
+TEST(PrologixLinkTest, PacedHardcopyArrivesInPieces) {
+  ScopeProcess scope = start_scope({"rate=1000000", "size=1000000"});
+  ASSERT_TRUE(scope.ok()) << scope.output();
+  TempDir dir;
+  Link sim("sim?size=1000000");
+  ASSERT_FALSE(capture(sim, ";BITM DIR:HOR;BITM FORM:HIRES", dir.path() / "SIM.TIF").failed());
+  Link link(uris_of(scope)[1]);
+  ASSERT_GE(link.board.ud, 0) << link.board.result.cause.message();
+  link.gpib.ibwrt(link.ud, std::string(kSetUp) + ";BITM DIR:HOR;BITM FORM:HIRES");
+  link.gpib.ibwrt(link.ud, "COPY START");
+  int blocks = 0;
+  IbResult r = link.gpib.ibrdf(link.ud, dir.path() / "GOT.TIF",
+                               [&](std::span<const std::uint8_t>, std::uint64_t) { ++blocks; });
+  ASSERT_FALSE(r.failed()) << r.cause.message();
+  EXPECT_GE(blocks, 3);
+  EXPECT_TRUE(file_bytes(dir.path() / "GOT.TIF") == file_bytes(dir.path() / "SIM.TIF"));
+}
+
+// A reply holding every byte value, with the eot byte (LF) inside and at its end, comes back
+// unchanged; a message holding CR, LF, ESC and "++" reaches the scope as data, not as a
+// command to the adapter.
+TEST(PrologixLinkTest, EveryByteValueCrossesUnchanged) {
+  std::string id, escaped;
+  for (int round = 0; round < 2; ++round) {
+    for (int b = 0; b < 256; ++b) {
+      id.push_back(static_cast<char>(b));
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", b);
+      escaped += hex;
+    }
+  }
+  id += "\n";
+  escaped += "%0A";
+  ScopeProcess scope = start_scope({"id=" + escaped});
+  ASSERT_TRUE(scope.ok()) << scope.output();
+  // The pseudo-terminal twice: a second program opening it gets a fresh session.
+  std::vector<std::string> uris = uris_of(scope);
+  uris.push_back(uris[0]);
+  for (const std::string& uri : uris) {
+    Link link(uri);
+    ASSERT_GE(link.board.ud, 0) << link.board.result.cause.message();
+    ASSERT_FALSE(link.gpib.ibwrt(link.ud, "\r\n++ver\x1b;id?").failed());
+    std::vector<std::uint8_t> buf(1000, 0);
+    IbResult r = link.gpib.ibrd(link.ud, buf);
+    ASSERT_FALSE(r.failed()) << uri << ": " << r.cause.message();
+    EXPECT_TRUE(r.ibsta & END);
+    ASSERT_EQ(static_cast<std::size_t>(r.ibcnt), id.size()) << uri;
+    EXPECT_TRUE(std::string(buf.begin(), buf.begin() + r.ibcnt) == id) << uri;
+  }
+}
+
+// The server dies part-way through a hardcopy: the transfer fails in words and leaves no file.
+TEST(PrologixLinkTest, ServerKilledMidTransferLeavesNoFile) {
+  for (int transport = 0; transport < 2; ++transport) {
+    ScopeProcess scope = start_scope({"rate=4000000", "size=40000000"});
+    ASSERT_TRUE(scope.ok()) << scope.output();
+    const std::string uri = uris_of(scope)[transport];
+    Link link(uri);
+    ASSERT_GE(link.board.ud, 0) << link.board.result.cause.message();
+    TempDir dir;
+    link.gpib.ibwrt(link.ud, std::string(kSetUp) + ";BITM DIR:HOR;BITM FORM:HIRES");
+    link.gpib.ibwrt(link.ud, "COPY START");
+    IbResult r =
+        link.gpib.ibrdf(link.ud, dir.path() / "CUT.TIF",
+                        [&](std::span<const std::uint8_t>, std::uint64_t) { scope.kill(); });
+    EXPECT_TRUE(r.failed()) << uri;
+    EXPECT_GT(r.ibcnt, 0) << uri;
+    EXPECT_LT(r.ibcnt, 40000000) << uri;
+    EXPECT_NE(r.cause.message().find(transport == 0 ? "the adapter went away"
+                                                    : "the adapter closed the connection"),
+              std::string::npos)
+        << r.cause.message();
+    EXPECT_TRUE(dir.empty()) << uri;
+  }
+}
+
+TEST(PrologixLinkTest, DroppedConnectionFailsTheTransfer) {
+  ScopeProcess scope = start_scope({"fault=drop"});
+  ASSERT_TRUE(scope.ok()) << scope.output();
+  Link link(uris_of(scope)[1]);
+  ASSERT_GE(link.board.ud, 0) << link.board.result.cause.message();
+  TempDir dir;
+  IbResult r = capture(link, ";BITM DIR:HOR;BITM FORM:HIRES", dir.path() / "DROP.TIF");
+  EXPECT_TRUE(r.failed());
+  EXPECT_GT(r.ibcnt, 0);
+  EXPECT_NE(r.cause.message().find("the adapter closed the connection"), std::string::npos)
+      << r.cause.message();
+  EXPECT_TRUE(dir.empty());
+}
+
+TEST(PrologixLinkTest, StalledHardcopyIsATimeOut) {
+  ScopeProcess scope = start_scope({"fault=timeout"});
+  ASSERT_TRUE(scope.ok()) << scope.output();
+  Link link(uris_of(scope)[1], T3s);
+  ASSERT_GE(link.board.ud, 0) << link.board.result.cause.message();
+  TempDir dir;
+  const auto start = std::chrono::steady_clock::now();
+  IbResult r = capture(link, ";BITM DIR:HOR;BITM FORM:HIRES", dir.path() / "STALL.TIF");
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(r.failed());
+  EXPECT_TRUE(r.ibsta & TIMO);
+  EXPECT_EQ(r.iberr, EABO);
+  EXPECT_GT(r.ibcnt, 0);
+  EXPECT_NE(r.cause.message().find("time-out"), std::string::npos) << r.cause.message();
+  EXPECT_GE(took, std::chrono::seconds(3));
+  EXPECT_LT(took, std::chrono::seconds(8));
+  EXPECT_TRUE(dir.empty());
+}
+
+// The server ends cleanly on SIGTERM while a connection is part-way through a hardcopy that
+// the host has stopped reading, and while another link sits idle.
+TEST(PrologixLinkTest, ServerStopsWithTransfersUnderWay) {
+  ScopeProcess scope = start_scope({"size=40000000"});
+  ASSERT_TRUE(scope.ok()) << scope.output();
+  Link idle(uris_of(scope)[0]);
+  ASSERT_GE(idle.board.ud, 0) << idle.board.result.cause.message();
+  Link busy(uris_of(scope)[1]);
+  ASSERT_GE(busy.board.ud, 0) << busy.board.result.cause.message();
+  busy.gpib.ibwrt(busy.ud, "COPY START");
+  std::array<std::uint8_t, 1024> block;
+  EXPECT_FALSE(busy.gpib.ibrd(busy.ud, block).failed());
+  EXPECT_TRUE(scope.stop()) << "harkopix-scope did not end cleanly on SIGTERM";
+}
+
+int unused_tcp_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+TEST(PrologixLinkTest, UnreachableAdaptersAreToldInWords) {
+  const std::string refused = "prologix://127.0.0.1:" + std::to_string(unused_tcp_port());
+  const struct {
+    std::string uri;
+    std::string cause;
+  } cases[] = {
+      {refused, refused + ": connection refused"},
+      {"prologix:/dev/pts/harkopix-missing", "prologix:/dev/pts/harkopix-missing: no such device"},
+  };
+  for (const auto& c : cases) {
+    Gpib g = gpib_for(c.uri);
+    FindResult f = g.ibfind("GPIB0");
+    EXPECT_LT(f.ud, 0) << c.uri;
+    EXPECT_EQ(f.result.cause.message(), c.cause);
+  }
+}
+
+// A peer that takes the connection and never answers: an adapter that is not one.
+TEST(PrologixLinkTest, SilentPeerIsNoAdapter) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  const std::string uri = "prologix://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  Gpib g = gpib_for(uri + "?reset_delay=0.5");
+  FindResult f = g.ibfind("GPIB0");
+  EXPECT_LT(f.ud, 0);
+  EXPECT_EQ(f.result.cause.message(), uri + ": the adapter did not answer ++ver");
+  ::close(listener);
+}
+
+// A stand-in adapter on a pseudo-terminal that records every byte the host sends. Like an
+// AR488 board it may take a while after the port opens before it listens (what it is sent
+// meanwhile is lost); it answers ++ver, and ++read eoi with `reply` followed by the eot byte.
+class FakeAdapter {
+ public:
+  explicit FakeAdapter(std::chrono::milliseconds boot, std::string reply = "")
+      : reply_(std::move(reply)) {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ::grantpt(master_);
+    ::unlockpt(master_);
+    path_ = ::ptsname(master_);
+    thread_ = std::thread([this, boot] { serve(boot); });
+  }
+  ~FakeAdapter() {
+    stop_ = true;
+    thread_.join();
+    ::close(master_);
+  }
+  const std::string& path() const { return path_; }
+  std::string received() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return received_;
+  }
+
+ private:
+  void serve(std::chrono::milliseconds boot) {
+    const auto ready = std::chrono::steady_clock::now() + boot;
+    std::string line;
+    while (!stop_) {
+      pollfd pfd{master_, POLLIN, 0};
+      if (::poll(&pfd, 1, 20) <= 0) continue;
+      if (!(pfd.revents & POLLIN)) {  // no host has the terminal open
+        ::usleep(20000);
+        continue;
+      }
+      char buf[256];
+      const ssize_t n = ::read(master_, buf, sizeof buf);
+      if (n <= 0 || std::chrono::steady_clock::now() < ready) continue;
+      std::lock_guard<std::mutex> lock(mutex_);
+      received_.append(buf, static_cast<std::size_t>(n));
+      for (ssize_t i = 0; i < n; ++i) {
+        if (buf[i] != '\n') {
+          line.push_back(buf[i]);
+          continue;
+        }
+        std::string answer;
+        if (line == "++ver") answer = "AR488 GPIB controller, ver. 0.51.29\r\n";
+        if (line == "++read eoi") answer = reply_ + "\n";
+        if (!answer.empty() && ::write(master_, answer.data(), answer.size()) < 0) return;
+        line.clear();
+      }
+    }
+  }
+
+  const std::string reply_;
+  int master_ = -1;
+  std::string path_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex mutex_;
+  std::string received_;
+};
+
+// What the back end puts on the wire: its set-up, ++addr only when the address changes,
+// escaped data lines ended by LF, a read per message.
+TEST(PrologixLinkTest, SendsTheExpectedCommandStream) {
+  FakeAdapter adapter(std::chrono::milliseconds(0), "ID TEK");
+  Link link("prologix:" + adapter.path() + "?read_tmo_ms=100");
+  ASSERT_GE(link.board.ud, 0) << link.board.result.cause.message();
+  link.gpib.ibpad(link.ud, 5);
+  EXPECT_FALSE(link.gpib.ibwrt(link.ud, "a+b\r\n\x1b").failed());
+  EXPECT_FALSE(link.gpib.ibwrt(link.ud, "id?").failed());
+  std::array<std::uint8_t, 40> reply;
+  reply.fill(' ');
+  IbResult r = link.gpib.ibrd(link.ud, reply);
+  EXPECT_FALSE(r.failed()) << r.cause.message();
+  EXPECT_TRUE(r.ibsta & END);
+  EXPECT_EQ(r.ibcnt, 6);
+  EXPECT_EQ(std::string(reply.begin(), reply.begin() + 6), "ID TEK");
+  EXPECT_EQ(adapter.received(),
+            "++ver\n"
+            "++mode 1\n++auto 0\n++eos 3\n++eoi 1\n++eot_enable 1\n++eot_char 10\n"
+            "++read_tmo_ms 100\n++ver\n"
+            "++ifc\n++addr 1\n++clr\n"
+            "++addr 5\na\x1b+b\x1b\r\x1b\n\x1b\x1b\n"
+            "id?\n++read eoi\n");
+}
+
+TEST(PrologixLinkTest, WaitsForAnAdapterThatResetsOnOpen) {
+  {
+    FakeAdapter adapter(std::chrono::milliseconds(1000));
+    const auto start = std::chrono::steady_clock::now();
+    Gpib g = gpib_for("prologix:" + adapter.path());
+    FindResult f = g.ibfind("GPIB0");
+    EXPECT_GE(f.ud, 0) << f.result.cause.message();
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+  }
+  {
+    FakeAdapter adapter(std::chrono::milliseconds(1000));
+    Gpib g = gpib_for("prologix:" + adapter.path() + "?reset_delay=0.3");
+    FindResult f = g.ibfind("GPIB0");
+    EXPECT_LT(f.ud, 0);
+    EXPECT_EQ(f.result.cause.message(),
+              "prologix:" + adapter.path() + ": the adapter did not answer ++ver");
+  }
+}
+
+// A reply left half read must not prefix the answer to the next message.
+TEST(PrologixLinkTest, StaleReplyIsNotReadAsTheNextOne) {
+  ScopeProcess scope = start_scope({});
+  ASSERT_TRUE(scope.ok()) << scope.output();
+  Link link(uris_of(scope)[1]);
+  ASSERT_GE(link.board.ud, 0) << link.board.result.cause.message();
+  std::array<std::uint8_t, 5> part;
+  link.gpib.ibwrt(link.ud, "id?");
+  IbResult r = link.gpib.ibrd(link.ud, part);
+  EXPECT_FALSE(r.failed());
+  EXPECT_FALSE(r.ibsta & END);
+  EXPECT_EQ(std::string(part.begin(), part.end()), "ID TE");
+  link.gpib.ibwrt(link.ud, "bitmap?");
+  std::array<std::uint8_t, 80> whole;
+  whole.fill(' ');
+  r = link.gpib.ibrd(link.ud, whole);
+  ASSERT_FALSE(r.failed()) << r.cause.message();
+  EXPECT_TRUE(r.ibsta & END);
+  EXPECT_EQ(std::string(whole.begin(), whole.begin() + r.ibcnt),
+            "BITMAP DATAFORMAT:TIFF,DIR:HOR,FORM:HIRES,PORT:GPIB");
+}
+
+TEST(PrologixLinkTest, MalformedUrisAreRejected) {
+  const char* cases[] = {"prologix:",
+                         "prologix:dev/ttyUSB0",
+                         "prologix:/dev/x?baud=12x",
+                         "prologix://h?baud=9600",
+                         "prologix://h?read_tmo_ms=5000",
+                         "prologix:/dev/x?colour=red"};
+  for (const char* uri : cases) {
+    Gpib g = gpib_for(uri);
+    FindResult f = g.ibfind("GPIB0");
+    EXPECT_LT(f.ud, 0) << uri;
+    EXPECT_EQ(f.result.cause.code(), Status::Code::kInvalid)
+        << uri << ": " << f.result.cause.message();
+  }
+}
+
+}  // namespace
+}  // namespace harkopix::gpib
