@@ -11,7 +11,8 @@ constexpr int kTerminalColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 constexpr std::uint8_t kStartAttr = 0x07;  // the Screen's cells before any clear
 
-bool blank_glyph(std::uint8_t ch) { return ch == ' ' || ch == 0x00 || ch == 0xFF; }
+// Bytes that go out as a blank, whose look is only their background.
+bool blank_glyph(std::uint8_t ch) { return ch == ' ' || ch == 0x00; }
 
 std::string param(const std::string& s, int a) { return tparm_string(s, a); }
 std::string param(const std::string& s, int a, int b) { return tparm_string(s, a, b); }
