@@ -32,6 +32,15 @@ class ConsoleDevice {
   virtual bool interactive() const = 0;
   virtual void beep() = 0;
   virtual void discard_typeahead() = 0;
+
+  // Where the first output goes: the Screen position of the cursor that the program was
+  // started with (the terminal's cursor; row 1, column 1 for plain mode). The console moves the
+  // Screen's cursor there before it writes anything.
+  struct Position {
+    int row = 1;
+    int column = 1;
+  };
+  virtual Position start_position() const { return {}; }
 };
 
 // The terminal device when standard input and output are both terminals, else plain mode.

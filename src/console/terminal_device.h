@@ -1,0 +1,69 @@
+// TerminalDevice: the ConsoleDevice for a terminal. It puts the terminal in raw mode, reads
+// keys through the KeyDecoder and draws the Screen through the TerminalRenderer; texts, line
+// ends and clears as a stream are ignored, since the Screen model holds them.
+//
+// The terminal is not cleared at start: output begins where the shell left the cursor. The
+// end (destructor, finish(), exit() through atexit, std::terminate, a fatal signal) leaves the
+// last screen visible, resets colours, shows the cursor below the text and restores the mode.
+// A terminal smaller than 80x25 shows a notice until it is resized. One instance at a time,
+// used from one thread.
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/status.h"
+#include "console/console_device.h"
+#include "console/console_signals.h"
+#include "console/key_decoder.h"
+#include "console/terminal_mode.h"
+#include "console/terminal_renderer.h"
+
+namespace harkopix {
+
+class TerminalDevice : public ConsoleDevice {
+ public:
+  // On standard input and output, which must be a terminal known to the terminal database.
+  static Status open(std::unique_ptr<TerminalDevice>* device);
+  ~TerminalDevice() override;
+
+  void text(std::string_view) override {}
+  void line_end() override {}
+  void cleared() override {}
+  void show(const Screen& screen) override;
+  // Ctrl-C or a SIGINT gives kBreak, SIGTERM or SIGHUP kTerminate, as does a terminal that went
+  // away. While the terminal is too small only Ctrl-C and the end are taken.
+  Key read_key() override;
+  bool interactive() const override { return true; }
+  void beep() override;
+  void discard_typeahead() override;
+  Position start_position() const override { return start_; }
+
+  // Brings the terminal back to the shell; later calls, and the destructor, do nothing.
+  void finish();
+
+ private:
+  TerminalDevice(TerminalCaps caps, int rows, int columns);
+  Status start();
+  void locate_start();
+  void follow_size();
+  void draw();
+  void send(const std::string& bytes);
+  // Reads what is there into the decoder; false when the terminal is gone.
+  bool read_input();
+
+  KeyDecoder decoder_;
+  TerminalRenderer renderer_;
+  std::unique_ptr<TerminalModeGuard> mode_;
+  std::unique_ptr<ConsoleSignals> signals_;
+  std::deque<Key> typed_;         // keys decoded while waiting for the cursor position
+  std::optional<Screen> screen_;  // the last one shown
+  Position start_;
+  bool notice_shown_ = false;
+  bool finished_ = false;
+  bool broken_ = false;  // a write failed: the terminal is gone
+};
+
+}  // namespace harkopix

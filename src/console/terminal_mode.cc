@@ -1,0 +1,93 @@
+#include "console/terminal_mode.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+
+#include "base/posix_error.h"
+
+namespace harkopix {
+namespace {
+
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT};
+constexpr int kFatalCount = sizeof(kFatalSignals) / sizeof(kFatalSignals[0]);
+
+// What the last-resort path needs, set before it is armed.
+volatile std::sig_atomic_t g_armed = 0;
+int g_fd = -1;
+struct termios g_saved {};
+char g_reset[256];
+std::size_t g_reset_size = 0;
+struct sigaction g_old_fatal[kFatalCount];
+
+void put_back_mode() {
+  if (g_reset_size > 0) {
+    // A failed or short write changes nothing here: the mode is restored regardless.
+    [[maybe_unused]] ssize_t w = write(g_fd, g_reset, g_reset_size);
+  }
+  tcsetattr(g_fd, TCSANOW, &g_saved);
+}
+
+extern "C" void on_fatal(int signal_number) {
+  if (g_armed != 0) {
+    g_armed = 0;
+    put_back_mode();
+  }
+  // SA_RESETHAND put the default action back; the signal, blocked while we run, strikes again
+  // as soon as this handler returns.
+  raise(signal_number);
+}
+
+}  // namespace
+
+Status TerminalModeGuard::enter(int fd, const std::string& reset_bytes,
+                                std::unique_ptr<TerminalModeGuard>* guard) {
+  struct termios saved {};
+  if (tcgetattr(fd, &saved) != 0) return posix_error("reading the terminal mode");
+  struct termios raw = saved;
+  raw.c_iflag &=
+      ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+  raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+  raw.c_cflag |= CS8;
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+
+  g_fd = fd;
+  g_saved = saved;
+  g_reset_size = std::min(reset_bytes.size(), sizeof(g_reset));
+  std::memcpy(g_reset, reset_bytes.data(), g_reset_size);
+  for (int i = 0; i < kFatalCount; ++i) {
+    struct sigaction sa {};
+    sa.sa_handler = on_fatal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESETHAND;
+    sigaction(kFatalSignals[i], &sa, &g_old_fatal[i]);
+  }
+  g_armed = 1;
+  if (tcsetattr(fd, TCSADRAIN, &raw) != 0) {
+    const Status s = posix_error("setting the terminal to raw mode");
+    g_armed = 0;
+    for (int i = 0; i < kFatalCount; ++i) sigaction(kFatalSignals[i], &g_old_fatal[i], nullptr);
+    return s;
+  }
+  guard->reset(new TerminalModeGuard());
+  (*guard)->active_ = true;
+  return Status::ok();
+}
+
+TerminalModeGuard::~TerminalModeGuard() { restore(); }
+
+void TerminalModeGuard::restore() {
+  if (!active_) return;
+  active_ = false;
+  g_armed = 0;
+  tcsetattr(g_fd, TCSADRAIN, &g_saved);
+  for (int i = 0; i < kFatalCount; ++i) sigaction(kFatalSignals[i], &g_old_fatal[i], nullptr);
+}
+
+}  // namespace harkopix

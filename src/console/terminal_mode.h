@@ -1,0 +1,36 @@
+// TerminalModeGuard: raw mode for the controlling terminal, as an RAII guard. The mode found at
+// start is restored by the destructor (or restore()); for the ways out that skip destructors a
+// last-resort path is armed as well: a fatal signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT,
+// SIGQUIT) restores the mode and sends the reset bytes with async-signal-safe calls only, and
+// then takes its default course. One guard at a time; not thread-safe.
+#pragma once
+
+#include <termios.h>
+
+#include <memory>
+#include <string>
+
+#include "base/status.h"
+
+namespace harkopix {
+
+class TerminalModeGuard {
+ public:
+  // Raw mode on `fd`: no echo, no line editing, no signals from keys (Ctrl-C comes as a byte),
+  // no output processing. Typeahead is kept. `reset_bytes` (colours off, cursor on) is what the
+  // last-resort path writes before it restores the mode.
+  static Status enter(int fd, const std::string& reset_bytes,
+                      std::unique_ptr<TerminalModeGuard>* guard);
+  ~TerminalModeGuard();
+  TerminalModeGuard(const TerminalModeGuard&) = delete;
+  TerminalModeGuard& operator=(const TerminalModeGuard&) = delete;
+
+  // Puts the saved mode back and disarms the last-resort path; later calls do nothing.
+  void restore();
+
+ private:
+  TerminalModeGuard() = default;
+  bool active_ = false;
+};
+
+}  // namespace harkopix

@@ -1,0 +1,101 @@
+// TerminalRenderer: the one place that knows the terminal's control sequences. It keeps the
+// frame last drawn and turns "last frame, current Screen" into the bytes that bring the terminal
+// up to date: only changed cells are sent, PC colours are mapped to the terminal's, a clear of
+// the Screen repaints the whole terminal in the background colour, and a scroll of the Screen's
+// window scrolls the terminal's rows 1 to 24 instead of redrawing them. The Screen sits in the
+// terminal's top-left 80x25 cells. Every cell goes out as its code-page-437 glyph, so no byte of
+// content reaches the terminal as a control byte.
+//
+// The renderer only makes bytes; its caller writes them. Not thread-safe.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "console/cp437.h"
+#include "console/screen.h"
+#include "console/terminal_caps.h"
+
+namespace harkopix {
+
+class TerminalRenderer {
+ public:
+  TerminalRenderer(TerminalCaps caps, GlyphSet glyphs, int rows, int columns);
+
+  // The terminal's size changed. After the Screen was first cleared the next render() repaints
+  // everything; before, the cells drawn so far are taken as still in place.
+  void set_size(int rows, int columns);
+  int rows() const { return rows_; }
+  int columns() const { return columns_; }
+  bool fits() const { return rows_ >= Screen::kRows && columns_ >= Screen::kColumns; }
+
+  // Start-up: the terminal's cursor stands at `row`, `column` (from 1). When the row is below
+  // the Screen's window the terminal is scrolled so that the cursor's line becomes row 24.
+  // Gives the bytes; `start_row`/`start_column` get the Screen position to begin writing at.
+  std::string begin(int row, int column, int* start_row, int* start_column);
+
+  // The bytes that make the terminal show `screen`, the cursor placed and shown or hidden as
+  // the Screen says (a cursor in column 81 shows in column 80). Before the Screen is first
+  // cleared, only cells that differ from a blank are drawn: the terminal keeps what the shell
+  // left there.
+  std::string render(const Screen& screen);
+
+  // Clears the terminal in its default colours and writes `text` (ASCII) at the top: a notice
+  // shown instead of the Screen, such as "the terminal is too small". The next render() draws
+  // the Screen again in full.
+  std::string notice(std::string_view text);
+
+  // The end: colours reset, the cursor shown and moved to the line below the text drawn, and
+  // the rows below cleared when the Screen had been cleared; the last screen stays visible.
+  std::string finish(const Screen& screen);
+
+  std::string bell() const;
+  std::string cursor_position_request() const;
+  std::string keypad_on() const { return caps_.smkx; }
+  std::string keypad_off() const { return caps_.rmkx; }
+  // Colours reset, cursor shown, keypad mode off: what an emergency exit sends.
+  std::string reset() const;
+
+ private:
+  struct Pen {
+    bool plain = true;  // the terminal's default colours
+    int fg = -1;        // terminal colour numbers
+    int bg = -1;
+    bool bold = false;
+    bool blink = false;
+    bool operator==(const Pen&) const = default;
+  };
+  Pen pen_for(std::uint8_t attr) const;
+  bool looks_same(const Cell& a, const Cell& b) const;
+  void set_pen(const Pen& pen, std::string* out);
+  void reset_pen(std::string* out);
+  void move_to(int row, int column, std::string* out);  // from 0
+  void draw_cell(int row, int column, const Cell& cell, std::string* out);
+  void paint_all(std::uint8_t attr, std::string* out);
+  void scroll_window(int lines, const Screen& screen, std::string* out);
+  void scroll_terminal(int lines, std::string* out);
+  void set_cursor_shown(bool shown, std::string* out);
+  std::string cup(int row, int column) const;
+  void fill_frame(const Cell& cell);
+
+  TerminalCaps caps_;
+  GlyphSet glyphs_;
+  int rows_;
+  int columns_;
+
+  std::array<std::array<Cell, Screen::kColumns>, Screen::kRows> last_{};
+  std::array<std::array<bool, Screen::kColumns>, Screen::kRows> stale_{};  // must be drawn
+  std::uint64_t seen_clears_ = 0;
+  std::uint64_t seen_scrolls_ = 0;
+  bool painted_ = false;  // the Screen was cleared once: every cell is ours
+  bool repaint_ = false;  // the next render paints everything
+  bool pen_known_ = false;
+  Pen pen_;
+  int cursor_row_ = -1;  // the terminal's cursor, from 0; -1 when not known
+  int cursor_column_ = -1;
+  int cursor_shown_ = -1;  // 1 shown, 0 hidden, -1 not known
+};
+
+}  // namespace harkopix
