@@ -62,7 +62,7 @@ class Session:
     # keys
     def type(self, text):
         if text:
-            self._tmux("send-keys", "-l", text)
+            self._tmux("send-keys", "-l", "--", text)
 
     def key(self, *names):
         self._tmux("send-keys", *names)
@@ -96,8 +96,8 @@ class Session:
     def cells(self):
         """Rows of (character, foreground, background); colours as terminal numbers, None for
         the default."""
-        out = self._tmux("capture-pane", "-p", "-e").stdout
-        return [parse_sgr_row(r) for r in out.split("\n")]
+        out = self._tmux("capture-pane", "-p", "-e", "-N").stdout
+        return parse_sgr_rows(out)
 
     def wait_for(self, what, timeout=10.0):
         """Waits until `what` (a text, or a function of the screen text) is on the screen."""
@@ -139,9 +139,19 @@ class Session:
 SGR = re.compile(r"\x1b\[([0-9;:]*)m")
 
 
-def parse_sgr_row(row):
+def parse_sgr_rows(text):
+    """tmux carries the rendition from one row to the next, so the rows are read as one."""
+    rows = [[]]
+    state = [None, None]
+    for row in text.split("\n"):
+        rows[-1] = parse_sgr_row(row, state)
+        rows.append([])
+    return rows[:-1]
+
+
+def parse_sgr_row(row, state):
     cells = []
-    fg = bg = None
+    fg, bg = state
     pos = 0
     while pos < len(row):
         m = SGR.match(row, pos)
@@ -180,13 +190,20 @@ def parse_sgr_row(row):
             continue
         cells.append((row[pos], fg, bg))
         pos += 1
+    state[0], state[1] = fg, bg
     return cells
 
 
 def colours_of(cells, row, first, last):
-    """The set of (foreground, background) pairs of columns first..last (from 1) of a row."""
-    r = cells[row - 1]
-    return {(c[1], c[2]) for c in r[first - 1:last]}
+    """The set of (foreground, background) pairs of the characters in columns first..last
+    (from 1) of a row; a blank shows no foreground, so blanks count for their background only
+    and must share it."""
+    r = cells[row - 1][first - 1:last]
+    pairs = {(c[1], c[2]) for c in r if c[0] != " "}
+    backgrounds = {c[2] for c in r}
+    if len(backgrounds) > 1:
+        pairs.add(("blanks of another background", tuple(sorted(map(str, backgrounds)))))
+    return pairs
 
 
 def ansi(pc):
