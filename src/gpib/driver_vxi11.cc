@@ -291,9 +291,6 @@ Status Vxi11Bus::open() {
           s.detail() + " at port " + std::to_string(port) + " (from the portmapper)");
     return s;
   }
-  // Large socket buffers keep a multi-megabyte reply streaming.
-  int size = 4 << 20;
-  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
   core_ = client_on(fd, DEVICE_CORE, DEVICE_CORE_VERSION);
   if (!core_) return Status::unavailable(uri_, "no RPC client could be made for the connection");
   lost_ = Status::ok();

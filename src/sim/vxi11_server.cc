@@ -13,6 +13,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <rpc/pmap_clnt.h>
 #include <rpc/pmap_prot.h>
@@ -232,6 +233,9 @@ void Vxi11Server::serve() {
 void Vxi11Server::accept_on(int listen_fd) {
   const int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
   if (fd < 0) return;
+  // A reply's last piece must not wait for the acknowledgement of the ones before it.
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   SVCXPRT* x = svc_fd_create(fd, kRecordBuffer, kRecordBuffer);
   if (!x) {
     close(fd);
@@ -365,7 +369,8 @@ bool Vxi11Server::read(Link& link, const Device_ReadParms& p, Device_ReadResp* r
         break;
       }
       if (count == want) {
-        r->reason = kReasonReqCnt;
+        // A reply cut at kMaxReadReply carries reason 0: the client reads again.
+        if (count == p.requestSize) r->reason = kReasonReqCnt;
         break;
       }
       continue;
