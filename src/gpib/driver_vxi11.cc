@@ -485,12 +485,15 @@ Status make_vxi11_driver(const InterfaceUri& uri, std::unique_ptr<Driver>* drive
     return name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
            name.find_first_not_of("0123456789", prefix.size()) == std::string::npos;
   };
+  if (name.empty())
+    return Status::invalid(where,
+                           "no device after the host: vxi11://host/gpib0 for a gateway, "
+                           "vxi11://host/inst0 for an instrument");
   const bool instrument = numbered("inst");
   if (!instrument && !numbered("gpib"))
-    return Status::invalid(where,
-                           "the path names the gateway's interface (/gpib0) or an "
-                           "instrument (/inst0), not \"" +
-                               uri.path + "\"");
+    return Status::invalid(where, "\"" + uri.path +
+                                      "\" is neither a gateway's interface (gpib0) nor an "
+                                      "instrument (inst0)");
   if (uri.port && (*uri.port < 1 || *uri.port > 65535))
     return Status::invalid(where, "port " + std::to_string(*uri.port) + " is not 1 to 65535");
   *driver = std::make_unique<BusDriver>(

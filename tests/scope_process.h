@@ -1,0 +1,40 @@
+// ScopeProcess: harkopix-scope started as a process of its own for a test, with its printed
+// lines ("vxi11 127.0.0.1:40123", "ready") read back. The destructor ends it (SIGTERM, then
+// SIGKILL after a few seconds) and reaps it. Not thread-safe.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace harkopix::testing {
+
+class ScopeProcess {
+ public:
+  // Runs the harkopix-scope the build made with `args` and waits up to 10 s for "ready".
+  // ok() is false (and error() says why) when it did not get there.
+  explicit ScopeProcess(const std::vector<std::string>& args);
+  ~ScopeProcess();
+  ScopeProcess(const ScopeProcess&) = delete;
+  ScopeProcess& operator=(const ScopeProcess&) = delete;
+
+  bool ok() const { return error_.empty(); }
+  const std::string& error() const { return error_; }
+  const std::vector<std::string>& lines() const { return lines_; }
+  // The port of the "vxi11 ADDRESS:PORT" line, 0 when there is none.
+  int vxi11_port() const;
+  // Sends the signal and waits until the process has ended.
+  void kill_now(int signal_number);
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::vector<std::string> lines_;
+  std::string error_;
+};
+
+// A TCP port on 127.0.0.1 where nothing listens (bound once, then released).
+int unused_port();
+
+}  // namespace harkopix::testing
