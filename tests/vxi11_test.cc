@@ -53,10 +53,11 @@ std::string file_bytes(const std::filesystem::path& p) {
 }
 
 struct Capture {
-  std::string id;     // the 40-byte identification buffer
-  IbResult written;   // of the "ID?" write
-  IbResult result;    // of the read-to-file operation
-  std::string bytes;  // the file, "" when there is none
+  std::string id;        // the 40-byte identification buffer
+  IbResult written;      // of the "ID?" write
+  IbResult result;       // of the read-to-file operation
+  std::string bytes;     // the file, "" when there is none
+  std::string settings;  // the reply to "BITMAP?" after the set-up command
 };
 
 // The program's own sequence: board, interface clear, DEV1, time-out, clear, address,
@@ -86,6 +87,10 @@ Capture capture(const std::string& uri, int address, const std::string& setup,
     return c;
   }
   g.ibwrt(ud, setup);
+  g.ibwrt(ud, "BITMAP?");
+  std::array<std::uint8_t, 80> reply{};
+  const IbResult r = g.ibrd(ud, reply);
+  c.settings.assign(reinterpret_cast<const char*>(reply.data()), static_cast<std::size_t>(r.ibcnt));
   g.ibwrt(ud, "COPY START");
   c.result = g.ibrdf(ud, file, observer);
   if (std::filesystem::exists(file)) c.bytes = file_bytes(file);
@@ -102,6 +107,7 @@ struct CaptureCase {
   const char* device;
   std::string setup;
   const char* sim_options;  // the same scope in process, for the expected bytes
+  const char* settings;     // what "BITMAP?" answers after the set-up command
 };
 
 class Vxi11CaptureTest : public ::testing::TestWithParam<CaptureCase> {};
@@ -121,6 +127,8 @@ TEST_P(Vxi11CaptureTest, StoresWhatTheInProcessScopeStores) {
   ASSERT_FALSE(got.result.failed()) << got.result.cause.message();
   EXPECT_EQ(got.id, expected.id);
   EXPECT_EQ(got.id.substr(0, 25), "ID TEK/11801B,V2.3,FV:1.0");
+  EXPECT_EQ(got.settings, expected.settings);
+  EXPECT_EQ(got.settings, c.settings);
   EXPECT_EQ(got.result.ibcnt, static_cast<long>(expected.bytes.size()));
   EXPECT_TRUE(got.bytes == expected.bytes) << "the files differ";  // no 9 MB diff on failure
 }
@@ -135,24 +143,30 @@ std::string straddling_setup() {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Vxi11CaptureTest,
-    ::testing::Values(
-        CaptureCase{"GatewayHorizontalBlackAndWhite",
-                    {},
-                    "gpib0",
-                    std::string(kSetup) + ";BITM DIR:HOR;BITM FORM:HIRES",
-                    ""},
-        CaptureCase{"GatewayVerticalColour",
-                    {"pad=7"},
-                    "gpib0",
-                    std::string(kSetup) + ";BITM DIR:VERT;BITM FORM:SCREEN",
-                    "?pad=7"},
-        CaptureCase{"InstrumentManyBlocks",
-                    {"size=9000001"},
-                    "inst0",
-                    std::string(kSetup) + ";BITM DIR:VERT;BITM FORM:HIRES",
-                    "?size=9000001"},
-        CaptureCase{
-            "WriteSplitAtMaxRecvSize", {"--vxi11-max-recv=1024"}, "gpib0", straddling_setup(), ""}),
+    ::testing::Values(CaptureCase{"GatewayHorizontalBlackAndWhite",
+                                  {},
+                                  "gpib0",
+                                  std::string(kSetup) + ";BITM DIR:HOR;BITM FORM:HIRES",
+                                  "",
+                                  "BITMAP DATAFORMAT:TIFF,DIR:HOR,FORM:HIRES,PORT:GPIB"},
+                      CaptureCase{"GatewayVerticalColour",
+                                  {"pad=7"},
+                                  "gpib0",
+                                  std::string(kSetup) + ";BITM DIR:VERT;BITM FORM:SCREEN",
+                                  "?pad=7",
+                                  "BITMAP DATAFORMAT:TIFF,DIR:VERT,FORM:SCREEN,PORT:GPIB"},
+                      CaptureCase{"InstrumentManyBlocks",
+                                  {"size=9000001"},
+                                  "inst0",
+                                  std::string(kSetup) + ";BITM DIR:VERT;BITM FORM:HIRES",
+                                  "?size=9000001",
+                                  "BITMAP DATAFORMAT:TIFF,DIR:VERT,FORM:HIRES,PORT:GPIB"},
+                      CaptureCase{"WriteSplitAtMaxRecvSize",
+                                  {"--vxi11-max-recv=1024"},
+                                  "gpib0",
+                                  straddling_setup(),
+                                  "",
+                                  "BITMAP DATAFORMAT:TIFF,DIR:VERT,FORM:SCREEN,PORT:GPIB"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Vxi11FaultTest, ServerKilledMidTransferLeavesNoFile) {
