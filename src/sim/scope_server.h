@@ -4,6 +4,7 @@
 // made from the same options.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -15,6 +16,8 @@ namespace harkopix::sim {
 struct ServerConfig {
   std::string bind_address = "127.0.0.1";  // loopback unless told otherwise
   SimOptions scope;
+  // The VXI-11 server's maxRecvSize: the longest device_write it takes (at least 1024).
+  std::size_t vxi11_max_recv = 1u << 20;
 };
 
 class ScopeServer {

@@ -27,6 +27,7 @@ Serves the simulated 11801-class scope to HARKOPIX's GPIB back ends.
                          registering with the system's portmapper
   --prologix-pty         Prologix GPIB-USB emulation on a pseudo-terminal (prints its path)
   --prologix-tcp[=PORT]  Prologix GPIB-ETHERNET emulation on TCP PORT (1234; 0: a free port)
+  --vxi11-max-recv=BYTES the longest VXI-11 write piece the server takes (1048576; >= 1024)
   --bind=ADDRESS         listen on ADDRESS instead of 127.0.0.1
   --help                 this text
 
@@ -89,6 +90,12 @@ int main(int argc, char** argv) {
     } else if (take_value(arg, "--portmap", &value)) {
       portmap = true;
       if (!parse_port(value, 111, &portmap_port)) return fail("--portmap: not a port: " + value);
+    } else if (take_value(arg, "--vxi11-max-recv", &value)) {
+      char* end = nullptr;
+      const unsigned long long v = std::strtoull(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || v < 1024 || v > (1ull << 30))
+        return fail("--vxi11-max-recv: not a size from 1024 to 1073741824: " + value);
+      config.vxi11_max_recv = static_cast<std::size_t>(v);
     } else if (arg == "--prologix-pty") {
       pty = true;
     } else if (take_value(arg, "--prologix-tcp", &value)) {
@@ -120,21 +127,18 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   std::vector<std::unique_ptr<sim::ScopeServer>> servers;
-  // The server is taken by reference: a by-value parameter could be moved from before the
-  // start call that fills it has run.
-  auto started = [&](Status st, std::unique_ptr<sim::ScopeServer>& server) {
+  std::unique_ptr<sim::ScopeServer> server;
+  // Keeps the server just started and prints its line; the status is checked first.
+  auto started = [&](const Status& st) {
     if (!st.is_ok()) return false;
     std::printf("%s\n", server->describe().c_str());
     servers.push_back(std::move(server));
     return true;
   };
-  std::unique_ptr<sim::ScopeServer> server;
-  if (vxi11 &&
-      !started(s = sim::start_vxi11(config, vxi11_port, portmap, portmap_port, &server), server))
+  if (vxi11 && !started(s = sim::start_vxi11(config, vxi11_port, portmap, portmap_port, &server)))
     return fail(s.message());
-  if (pty && !started(s = sim::start_prologix_pty(config, &server), server))
-    return fail(s.message());
-  if (tcp && !started(s = sim::start_prologix_tcp(config, tcp_port, &server), server))
+  if (pty && !started(s = sim::start_prologix_pty(config, &server))) return fail(s.message());
+  if (tcp && !started(s = sim::start_prologix_tcp(config, tcp_port, &server)))
     return fail(s.message());
   std::printf("ready\n");
   std::fflush(stdout);

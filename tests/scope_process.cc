@@ -1,0 +1,136 @@
+#include "scope_process.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace harkopix::testing {
+
+ScopeProcess::ScopeProcess(const std::vector<std::string>& args) {
+  int pipe_fds[2];
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
+    error_ = "pipe failed";
+    return;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+  // Nothing else of ours (a death test's pipe, say) may stay open in the server.
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  std::vector<std::string> argv_text = {HARKOPIX_SCOPE_BIN};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipe_fds[1]);
+  out_ = pipe_fds[0];
+  if (rc != 0) {
+    pid_ = -1;
+    error_ = std::string("cannot start harkopix-scope: ") + std::strerror(rc);
+    return;
+  }
+  std::string pending;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{out_, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buf[512];
+    const ssize_t n = read(out_, buf, sizeof buf);
+    if (n <= 0) break;
+    pending.append(buf, static_cast<std::size_t>(n));
+    for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+      lines_.push_back(pending.substr(0, nl));
+      pending.erase(0, nl + 1);
+      if (lines_.back() == "ready") return;
+    }
+  }
+  error_ = "harkopix-scope did not become ready";
+}
+
+ScopeProcess::~ScopeProcess() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 300 && waitpid(pid_, &status, WNOHANG) == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (waitpid(pid_, &status, WNOHANG) == 0) kill_now(SIGKILL);
+  }
+  if (out_ >= 0) close(out_);
+}
+
+void ScopeProcess::kill_now(int signal_number) {
+  if (pid_ <= 0) return;
+  ::kill(pid_, signal_number);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+}
+
+namespace {
+
+// The text after "<kind> " on the line that starts so, empty when there is none.
+std::string endpoint(const std::vector<std::string>& lines, const std::string& kind) {
+  for (const auto& l : lines)
+    if (l.rfind(kind + " ", 0) == 0) return l.substr(kind.size() + 1);
+  return "";
+}
+
+int port_of(const std::string& where) {
+  const auto colon = where.rfind(':');
+  return colon == std::string::npos ? 0 : std::atoi(where.c_str() + colon + 1);
+}
+
+}  // namespace
+
+std::string ScopeProcess::output() const {
+  std::string text = error_;
+  for (const auto& l : lines_) text += "\n" + l;
+  return text;
+}
+
+int ScopeProcess::vxi11_port() const { return port_of(endpoint(lines_, "vxi11")); }
+int ScopeProcess::tcp_port() const { return port_of(endpoint(lines_, "prologix-tcp")); }
+std::string ScopeProcess::pty_path() const { return endpoint(lines_, "prologix-pty"); }
+
+bool ScopeProcess::stop() {
+  if (pid_ <= 0) return false;
+  ::kill(pid_, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill_now(SIGKILL);
+  return false;
+}
+
+int unused_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+}  // namespace harkopix::testing

@@ -1,0 +1,296 @@
+// The vxi11 back end against harkopix-scope's VXI-11 server, a separate process reached over
+// TCP with the port given in the URI (the portmapper is checked by vxi11_peers.sh). A capture
+// through it must store the same bytes as the in-process simulated scope.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "base/termination.h"
+#include "gpib/gpib.h"
+#include "gpib/ni488_codes.h"
+#include "scope_process.h"
+
+namespace harkopix::gpib {
+namespace {
+
+using harkopix::testing::ScopeProcess;
+using harkopix::testing::unused_port;
+
+constexpr const char* kSetup =
+    "LONGFORM ON;COPY PRINTER:BITMAP;BITMAP PORT:GPIB;BITMAP DATAFORMAT:TIFF;RQS ON;SRQMASK "
+    "USER:OFF";
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/harkopix-vxi11-XXXXXX";
+    path_ = mkdtemp(tmpl);
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  const std::filesystem::path& path() const { return path_; }
+  bool empty() const { return std::filesystem::is_empty(path_); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+Gpib gpib_for(const std::string& uri) {
+  return Gpib([uri](const char* name) -> std::optional<std::string> {
+    if (std::string(name) == "HARKOPIX_GPIB") return uri;
+    return std::nullopt;
+  });
+}
+
+std::string file_bytes(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct Capture {
+  std::string id;        // the 40-byte identification buffer
+  IbResult written;      // of the "ID?" write
+  IbResult result;       // of the read-to-file operation
+  std::string bytes;     // the file, "" when there is none
+  std::string settings;  // the reply to "BITMAP?" after the set-up command
+};
+
+// The program's own sequence: board, interface clear, DEV1, time-out, clear, address,
+// "ID?", the set-up command, "COPY START" and the read-to-file operation.
+Capture capture(const std::string& uri, int address, const std::string& setup,
+                const std::filesystem::path& file, int tmo = T100s,
+                const BlockObserver& observer = {}) {
+  Capture c;
+  Gpib g = gpib_for(uri);
+  FindResult board = g.ibfind("GPIB0");
+  if (board.ud < 0) {
+    c.result = board.result;
+    return c;
+  }
+  g.ibsic(board.ud);
+  const int ud = g.ibfind("DEV1").ud;
+  g.ibtmo(ud, tmo);
+  g.ibclr(ud);
+  g.ibpad(ud, address);
+  c.written = g.ibwrt(ud, "id?");
+  std::array<std::uint8_t, 40> buf;
+  buf.fill(' ');
+  if (!c.written.failed()) g.ibrd(ud, buf);
+  c.id.assign(buf.begin(), buf.end());
+  if (c.written.failed()) {
+    c.result = c.written;
+    return c;
+  }
+  g.ibwrt(ud, setup);
+  g.ibwrt(ud, "BITMAP?");
+  std::array<std::uint8_t, 80> reply{};
+  const IbResult r = g.ibrd(ud, reply);
+  c.settings.assign(reinterpret_cast<const char*>(reply.data()), static_cast<std::size_t>(r.ibcnt));
+  g.ibwrt(ud, "COPY START");
+  c.result = g.ibrdf(ud, file, observer);
+  if (std::filesystem::exists(file)) c.bytes = file_bytes(file);
+  return c;
+}
+
+std::string vxi11_uri(const ScopeProcess& scope, const std::string& device = "gpib0") {
+  return "vxi11://127.0.0.1:" + std::to_string(scope.vxi11_port()) + "/" + device;
+}
+
+struct CaptureCase {
+  const char* name;
+  std::vector<std::string> server;  // harkopix-scope arguments beside --vxi11=0
+  const char* device;
+  std::string setup;
+  const char* sim_options;  // the same scope in process, for the expected bytes
+  const char* settings;     // what "BITMAP?" answers after the set-up command
+};
+
+class Vxi11CaptureTest : public ::testing::TestWithParam<CaptureCase> {};
+
+TEST_P(Vxi11CaptureTest, StoresWhatTheInProcessScopeStores) {
+  const CaptureCase& c = GetParam();
+  TempDir dir;
+  const Capture expected =
+      capture(std::string("sim") + c.sim_options, 7, c.setup, dir.path() / "SIM.TIF");
+  ASSERT_FALSE(expected.result.failed()) << expected.result.cause.message();
+
+  std::vector<std::string> args = {"--vxi11=0"};
+  args.insert(args.end(), c.server.begin(), c.server.end());
+  ScopeProcess scope(args);
+  ASSERT_TRUE(scope.ok()) << scope.error();
+  const Capture got = capture(vxi11_uri(scope, c.device), 7, c.setup, dir.path() / "VXI.TIF");
+  ASSERT_FALSE(got.result.failed()) << got.result.cause.message();
+  EXPECT_EQ(got.id, expected.id);
+  EXPECT_EQ(got.id.substr(0, 25), "ID TEK/11801B,V2.3,FV:1.0");
+  EXPECT_EQ(got.settings, expected.settings);
+  EXPECT_EQ(got.settings, c.settings);
+  EXPECT_EQ(got.result.ibcnt, static_cast<long>(expected.bytes.size()));
+  EXPECT_TRUE(got.bytes == expected.bytes) << "the files differ";  // no 9 MB diff on failure
+}
+
+// A set-up command longer than a 1024-byte maxRecvSize, whose last header straddles the
+// first piece's end: it arrives whole only when the pieces form one message.
+std::string straddling_setup() {
+  std::string s = kSetup;
+  while (s.size() < 1010) s += ";LONGFORM ON";
+  return s + ";BITM DIR:VERT,FORM:SCREEN";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Vxi11CaptureTest,
+    ::testing::Values(CaptureCase{"GatewayHorizontalBlackAndWhite",
+                                  {},
+                                  "gpib0",
+                                  std::string(kSetup) + ";BITM DIR:HOR;BITM FORM:HIRES",
+                                  "",
+                                  "BITMAP DATAFORMAT:TIFF,DIR:HOR,FORM:HIRES,PORT:GPIB"},
+                      CaptureCase{"GatewayVerticalColour",
+                                  {"pad=7"},
+                                  "gpib0",
+                                  std::string(kSetup) + ";BITM DIR:VERT;BITM FORM:SCREEN",
+                                  "?pad=7",
+                                  "BITMAP DATAFORMAT:TIFF,DIR:VERT,FORM:SCREEN,PORT:GPIB"},
+                      CaptureCase{"InstrumentManyBlocks",
+                                  {"size=9000001"},
+                                  "inst0",
+                                  std::string(kSetup) + ";BITM DIR:VERT;BITM FORM:HIRES",
+                                  "?size=9000001",
+                                  "BITMAP DATAFORMAT:TIFF,DIR:VERT,FORM:HIRES,PORT:GPIB"},
+                      CaptureCase{"WriteSplitAtMaxRecvSize",
+                                  {"--vxi11-max-recv=1024"},
+                                  "gpib0",
+                                  straddling_setup(),
+                                  "",
+                                  "BITMAP DATAFORMAT:TIFF,DIR:VERT,FORM:SCREEN,PORT:GPIB"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Vxi11FaultTest, ServerKilledMidTransferLeavesNoFile) {
+  ScopeProcess scope({"--vxi11=0", "size=4000000", "rate=2000000"});
+  ASSERT_TRUE(scope.ok()) << scope.error();
+  TempDir dir;
+  const Capture c =
+      capture(vxi11_uri(scope), 5, kSetup, dir.path() / "A.TIF", T100s,
+              [&](std::span<const std::uint8_t>, std::uint64_t) { scope.kill_now(SIGKILL); });
+  EXPECT_TRUE(c.result.failed());
+  EXPECT_GT(c.result.ibcnt, 0);
+  EXPECT_NE(c.result.cause.message().find("the connection to the gateway was lost"),
+            std::string::npos)
+      << c.result.cause.message();
+  EXPECT_TRUE(dir.empty());
+}
+
+TEST(Vxi11FaultTest, DroppedConnectionLeavesNoFile) {
+  ScopeProcess scope({"--vxi11=0", "fault=drop"});
+  ASSERT_TRUE(scope.ok()) << scope.error();
+  TempDir dir;
+  const Capture c = capture(vxi11_uri(scope), 5, kSetup, dir.path() / "A.TIF");
+  EXPECT_TRUE(c.result.failed());
+  EXPECT_NE(c.result.cause.message().find("the connection to the gateway was lost"),
+            std::string::npos)
+      << c.result.cause.message();
+  EXPECT_TRUE(dir.empty());
+}
+
+TEST(Vxi11FaultTest, StalledTransferTimesOutAfterTheDeviceTimeout) {
+  ScopeProcess scope({"--vxi11=0", "fault=timeout"});
+  ASSERT_TRUE(scope.ok()) << scope.error();
+  TempDir dir;
+  const auto start = std::chrono::steady_clock::now();
+  const Capture c = capture(vxi11_uri(scope), 5, kSetup, dir.path() / "A.TIF", T3s);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_TRUE(c.result.failed());
+  EXPECT_TRUE(c.result.ibsta & TIMO);
+  EXPECT_EQ(c.result.iberr, EABO);
+  EXPECT_GT(c.result.ibcnt, 0);  // half the hardcopy came before the stall
+  EXPECT_EQ(c.result.cause.detail(), "no end of message within the time-out");
+  EXPECT_GE(seconds, 2.9);
+  EXPECT_LT(seconds, 8.0);
+  EXPECT_TRUE(dir.empty());
+}
+
+TEST(Vxi11FaultTest, GatewayRefusingTheLinkIsNoListener) {
+  ScopeProcess scope({"--vxi11=0", "pad=5"});
+  ASSERT_TRUE(scope.ok()) << scope.error();
+  TempDir dir;
+  const auto start = std::chrono::steady_clock::now();
+  const Capture c = capture(vxi11_uri(scope), 4, kSetup, dir.path() / "A.TIF");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  ASSERT_TRUE(c.written.failed());
+  EXPECT_EQ(c.written.iberr, ENOL);
+  EXPECT_EQ(c.written.cause.message(),
+            vxi11_uri(scope) +
+                ": the gateway refused the link to gpib0,4 (error 3: device not accessible)");
+  EXPECT_EQ(c.id, std::string(40, ' '));
+}
+
+TEST(Vxi11FaultTest, NothingListeningIsConnectionRefused) {
+  const std::string uri = "vxi11://127.0.0.1:" + std::to_string(unused_port()) + "/gpib0";
+  Gpib g = gpib_for(uri);
+  FindResult board = g.ibfind("GPIB0");
+  EXPECT_LT(board.ud, 0);
+  EXPECT_EQ(board.result.cause.message(), uri + ": connection refused");
+}
+
+TEST(Vxi11FaultTest, TerminationRequestEndsAStalledTransferWithinASecond) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        bool ended_well = false;
+        {
+          ScopeProcess scope({"--vxi11=0", "fault=timeout"});
+          TempDir dir;
+          std::chrono::steady_clock::time_point asked;
+          std::thread asker;
+          const Capture c = capture(vxi11_uri(scope), 5, kSetup, dir.path() / "A.TIF", T100s,
+                                    [&](std::span<const std::uint8_t>, std::uint64_t) {
+                                      if (asker.joinable()) return;
+                                      asker = std::thread([&] {
+                                        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                                        asked = std::chrono::steady_clock::now();
+                                        request_termination(SIGTERM);
+                                      });
+                                    });
+          const auto ended = std::chrono::steady_clock::now();
+          if (asker.joinable()) asker.join();
+          ended_well = c.result.failed() && c.result.cause.code() == Status::Code::kAborted &&
+                       ended - asked < std::chrono::milliseconds(1800) && dir.empty();
+        }
+        std::_Exit(ended_well ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+struct UriCase {
+  const char* uri;
+  const char* message;
+};
+
+TEST(Vxi11UriTest, MalformedUrisAreReportedAtFind) {
+  const UriCase cases[] = {
+      {"vxi11:/gpib0", "interface \"vxi11:/gpib0\": vxi11 needs a host: vxi11://host/gpib0"},
+      {"vxi11://gw/dev5",
+       "interface \"vxi11://gw/dev5\": \"dev5\" is neither a gateway's interface (gpib0) nor "
+       "an instrument (inst0)"},
+      {"vxi11://gw",
+       "interface \"vxi11://gw\": no device after the host: vxi11://host/gpib0 "
+       "for a gateway, vxi11://host/inst0 for an instrument"},
+      {"vxi11://gw/gpib0?pad=3",
+       "interface \"vxi11://gw/gpib0?pad=3\": unknown option \"pad\" (this interface takes "
+       "none)"},
+  };
+  for (const auto& c : cases) {
+    Gpib g = gpib_for(c.uri);
+    FindResult board = g.ibfind("GPIB0");
+    EXPECT_LT(board.ud, 0) << c.uri;
+    EXPECT_EQ(board.result.cause.message(), c.message) << c.uri;
+  }
+}
+
+}  // namespace
+}  // namespace harkopix::gpib
