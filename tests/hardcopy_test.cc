@@ -297,6 +297,9 @@ TEST(HardcopyTest, AnyBlockSizeGivesTheSameBytes) {
 
 // Streams 256 MiB in a child process and reports how far its peak memory rose.
 TEST(HardcopyTest, StreamingAHugeHardcopyNeedsLittleMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine: peaks mean nothing here";
+#endif
   constexpr std::uint64_t kSize = 256 * kMiB;
   const pid_t child = fork();
   ASSERT_GE(child, 0);
