@@ -8,7 +8,6 @@ the same disk. Prints the throughput, the ratio and the program's peak resident 
 
 import argparse
 import os
-import resource
 import shutil
 import subprocess
 import tempfile
@@ -16,17 +15,16 @@ import time
 
 
 def run_measured(argv, **kw):
-    """Runs a command; returns (seconds, peak RSS in KiB of that child)."""
-    before = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
-    start = time.monotonic()
-    proc = subprocess.Popen(argv, **kw)
-    _, status, usage = os.wait4(proc.pid, 0)
-    seconds = time.monotonic() - start
-    proc.returncode = os.waitstatus_to_exitcode(status)
-    if proc.returncode != 0:
-        raise SystemExit("%s failed with %d" % (argv[0], proc.returncode))
-    del before
-    return seconds, usage.ru_maxrss
+    """Runs a command under GNU time; returns (seconds, peak RSS in KiB). The peak comes from
+    time(1), which forks a small process: a child forked from Python would count Python's own
+    pages before its exec."""
+    with tempfile.NamedTemporaryFile(mode="r") as report:
+        start = time.monotonic()
+        proc = subprocess.run(["/usr/bin/time", "-o", report.name, "-f", "%M"] + argv, **kw)
+        seconds = time.monotonic() - start
+        if proc.returncode != 0:
+            raise SystemExit("%s failed with %d" % (argv[0], proc.returncode))
+        return seconds, int(report.read().split()[-1])
 
 
 def main():
@@ -55,11 +53,18 @@ def main():
         copy = os.path.join(work, "copy")
         with open(stored, "rb") as src, open(copy, "wb") as dst:
             t_cat, _ = run_measured(["cat"], stdin=src, stdout=dst)
+        # The program flushes the file to disk before it takes its name; dd with conv=fsync
+        # does the same for a copy.
+        synced = os.path.join(work, "synced")
+        t_dd, _ = run_measured(["dd", "if=" + stored, "of=" + synced, "bs=1M", "conv=fsync",
+                                "status=none"])
         mib = size / (1024 * 1024)
         print("hardcopy size     %d bytes (%.0f MiB)" % (size, mib))
         print("harkopix capture  %.2f s  %.0f MiB/s  (whole run, plain mode)" % (t_ours, mib / t_ours))
         print("cat of the file   %.2f s  %.0f MiB/s" % (t_cat, mib / t_cat))
-        print("ratio             %.2f of cat's throughput" % (t_cat / t_ours))
+        print("dd with fsync     %.2f s  %.0f MiB/s" % (t_dd, mib / t_dd))
+        print("ratio             %.2f of cat's throughput, %.2f of dd with fsync"
+              % (t_cat / t_ours, t_dd / t_ours))
         print("peak resident     %.1f MiB (limit 8 MiB)" % (rss / 1024))
         if rss > 8 * 1024:
             raise SystemExit("peak resident memory above 8 MiB")
