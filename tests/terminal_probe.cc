@@ -1,10 +1,13 @@
 // A small program for the terminal test: it runs the terminal device on the Screen model in a
 // real terminal (tmux), names every key it reads on the screen, and draws a coloured test
-// screen on 'c'. Ctrl-C ends it with code 0, SIGTERM or SIGHUP with code 3, 'q' with code 0.
+// screen on 'c'. Ctrl-C ends it with code 0, SIGTERM or SIGHUP with code 3, 'q' with code 0,
+// 'e' through std::exit(4) (the device is never destroyed) and 't' through std::terminate.
 // With a file name argument it writes its process id there first.
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -18,21 +21,36 @@ using harkopix::Screen;
 
 std::string key_name(const Key& k) {
   switch (k.kind) {
-    case Key::Kind::kChar: return "char " + std::to_string(k.ch);
-    case Key::Kind::kEnter: return "enter";
-    case Key::Kind::kBackspace: return "backspace";
-    case Key::Kind::kDelete: return "delete";
-    case Key::Kind::kLeft: return "left";
-    case Key::Kind::kRight: return "right";
-    case Key::Kind::kHome: return "home";
-    case Key::Kind::kEnd: return "end";
-    case Key::Kind::kEscape: return "escape";
-    case Key::Kind::kInsert: return "insert";
-    case Key::Kind::kTab: return "tab";
-    case Key::Kind::kBreak: return "break";
-    case Key::Kind::kEndOfInput: return "end of input";
-    case Key::Kind::kTerminate: return "terminate";
-    case Key::Kind::kOther: return "other";
+    case Key::Kind::kChar:
+      return "char " + std::to_string(k.ch);
+    case Key::Kind::kEnter:
+      return "enter";
+    case Key::Kind::kBackspace:
+      return "backspace";
+    case Key::Kind::kDelete:
+      return "delete";
+    case Key::Kind::kLeft:
+      return "left";
+    case Key::Kind::kRight:
+      return "right";
+    case Key::Kind::kHome:
+      return "home";
+    case Key::Kind::kEnd:
+      return "end";
+    case Key::Kind::kEscape:
+      return "escape";
+    case Key::Kind::kInsert:
+      return "insert";
+    case Key::Kind::kTab:
+      return "tab";
+    case Key::Kind::kBreak:
+      return "break";
+    case Key::Kind::kEndOfInput:
+      return "end of input";
+    case Key::Kind::kTerminate:
+      return "terminate";
+    case Key::Kind::kOther:
+      return "other";
   }
   return "?";
 }
@@ -77,6 +95,8 @@ int main(int argc, char** argv) {
     const Key k = device->read_key();
     if (k.kind == Key::Kind::kTerminate) return 3;
     if (k.kind == Key::Kind::kChar && k.ch == 'q') return 0;
+    if (k.kind == Key::Kind::kChar && k.ch == 'e') std::exit(4);
+    if (k.kind == Key::Kind::kChar && k.ch == 't') std::terminate();
     if (k.kind == Key::Kind::kChar && k.ch == 'c') {
       draw_test_screen(screen);
     } else {

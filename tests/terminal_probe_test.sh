@@ -100,7 +100,26 @@ expect_rc 0
 same_mode
 pane | grep -qF "key: break" || fail "the last screen did not stay"
 
-# 2. Ended from outside: the mode comes back all the same.
+# 2. Ended from outside or on paths that skip the destructor: the mode comes back all the same.
+for way in exit terminate; do
+  start "$way" 80 25
+  wait_for "probe ready"
+  tm send-keys -t "$way" c
+  wait_for "HELLO"
+  tm send-keys -t "$way" "${way:0:1}"
+  case $way in
+    exit) expect_rc 4 ;;
+    terminate) expect_rc 134 ;;
+  esac
+  same_mode
+  pane | grep -qF "status row" || fail "the last screen did not stay"
+done
+start interrupt 80 25
+wait_for "probe ready"
+wait_file "$dir/$session.pid" && kill -s INT "$(cat "$dir/$session.pid")"
+wait_for "key: break"
+expect_rc 0
+same_mode
 for signal in TERM HUP ABRT; do
   start "sig$signal" 80 25
   wait_for "probe ready"
