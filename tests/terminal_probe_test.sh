@@ -58,7 +58,7 @@ start() {
   local columns=$2 rows=$3
   rm -f "$dir/$session".*
   tm new-session -d -x "$columns" -y "$rows" -s "$session" \
-    "env LC_ALL=C.UTF-8 sh -c 'clear; echo shell-line-1; echo shell-line-2;
+    "env LC_ALL=C.UTF-8 sh -c 'ulimit -c 0; clear; echo shell-line-1; echo shell-line-2;
        stty -g >$dir/$session.before; $probe $dir/$session.pid;
        echo probe-rc=\$? >$dir/$session.rc; stty -g >$dir/$session.after; sleep 30'"
 }
