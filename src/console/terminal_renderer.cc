@@ -154,13 +154,25 @@ void TerminalRenderer::scroll_terminal(int lines, std::string* out) {
   for (int i = 0; i < lines; ++i) out->append(caps_.ind);
 }
 
+bool TerminalRenderer::erase_all(std::string* out) {
+  if (!caps_.clear.empty()) {
+    out->append(caps_.clear);
+  } else if (!caps_.ed.empty()) {
+    out->append(cup(0, 0) + caps_.ed);
+  } else {
+    return false;
+  }
+  cursor_row_ = cursor_column_ = 0;
+  return true;
+}
+
 void TerminalRenderer::paint_all(std::uint8_t attr, std::string* out) {
   const Pen blank = pen_for(attr & 0x7F);
   Pen paint = blank;
   paint.blink = false;
   set_pen(paint, out);
-  if (caps_.bce || paint.plain) {
-    out->append(caps_.clear);
+  if ((caps_.bce || paint.plain) && erase_all(out)) {
+    // Erased in the pen's background.
   } else {
     // Without background colour erase the terminal is painted with blanks, all of it.
     const std::string line(static_cast<std::size_t>(columns_), ' ');
@@ -248,7 +260,11 @@ std::string TerminalRenderer::render(const Screen& screen) {
 std::string TerminalRenderer::notice(std::string_view text) {
   std::string out;
   reset_pen(&out);
-  out.append(caps_.clear);
+  if (!erase_all(&out)) {
+    const std::string line(static_cast<std::size_t>(columns_), ' ');
+    for (int r = 0; r < rows_; ++r) out.append(cup(r, 0) + line);
+    out.append(cup(0, 0));
+  }
   for (char c : text) out.append(glyphs_.glyph(static_cast<std::uint8_t>(c)));
   cursor_row_ = cursor_column_ = -1;
   fill_frame(Cell{' ', kStartAttr});
