@@ -248,7 +248,7 @@ TEST(TerminalRendererTest, OnlyChangedCellsAreSent) {
   rig.screen.set_colours(7, 1);
   rig.screen.clear();
   rig.screen.write("Enter selection: ");
-  rig.render();
+  EXPECT_NE(rig.render().find("Enter selection:"), std::string::npos);  // one run, blank included
   EXPECT_EQ(rig.render().find("Enter"), std::string::npos);  // nothing changed, nothing drawn
   rig.screen.locate(1, 7);
   rig.screen.put('X');

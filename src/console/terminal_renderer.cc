@@ -150,6 +150,25 @@ void TerminalRenderer::draw_cell(int row, int column, const Cell& cell, std::str
   if (cursor_column_ >= columns_) cursor_row_ = cursor_column_ = -1;
 }
 
+void TerminalRenderer::bridge_gap(int row, int column, std::string* out) {
+  // A few unchanged blanks between the cursor and the next cell cost less as blanks than as a
+  // cursor move, when the pen in use paints them as they are. Not before the first clear: the
+  // shell's text may stand there.
+  constexpr int kMaxGap = 4;
+  if (!painted_ || row != cursor_row_ || cursor_column_ < 0 || column <= cursor_column_ ||
+      column - cursor_column_ > kMaxGap || !pen_known_) {
+    return;
+  }
+  for (int c = cursor_column_; c < column; ++c) {
+    const Cell& cell = last_[row][c];
+    if (stale_[row][c] || !blank_glyph(cell.ch)) return;
+    const Pen p = pen_for(cell.attr);
+    if (p.plain != pen_.plain || p.bg != pen_.bg) return;
+  }
+  out->append(static_cast<std::size_t>(column - cursor_column_), ' ');
+  cursor_column_ = column;
+}
+
 void TerminalRenderer::scroll_terminal(int lines, std::string* out) {
   for (int i = 0; i < lines; ++i) out->append(caps_.ind);
 }
@@ -245,6 +264,7 @@ std::string TerminalRenderer::render(const Screen& screen) {
       const Cell& cell = screen.cell(r + 1, c + 1);
       if (!stale_[r][c] && looks_same(last_[r][c], cell)) continue;
       set_cursor_shown(false, &out);
+      bridge_gap(r, c, &out);
       draw_cell(r, c, cell, &out);
     }
   }
