@@ -248,7 +248,7 @@ TEST(TerminalRendererTest, OnlyChangedCellsAreSent) {
   rig.screen.set_colours(7, 1);
   rig.screen.clear();
   rig.screen.write("Enter selection: ");
-  rig.render();
+  EXPECT_NE(rig.render().find("Enter selection:"), std::string::npos);  // one run, blank included
   EXPECT_EQ(rig.render().find("Enter"), std::string::npos);  // nothing changed, nothing drawn
   rig.screen.locate(1, 7);
   rig.screen.put('X');
@@ -295,17 +295,28 @@ TEST(TerminalRendererTest, ColoursAreMappedToTheTerminalsOrder) {
 }
 
 TEST(TerminalRendererTest, ClearPaintsTheWholeTerminal) {
-  for (bool bce : {true, false}) {
-    Rig rig(30, 100, fake_caps(16, bce));
+  struct Variant {
+    const char* name;
+    bool bce;
+    bool clear;
+    bool ed;
+  };
+  for (const Variant& v :
+       {Variant{"bce", true, true, true}, Variant{"no bce", false, true, true},
+        Variant{"ed only", true, false, true}, Variant{"no erase", true, false, false}}) {
+    TerminalCaps caps = fake_caps(16, v.bce);
+    if (!v.clear) caps.clear.clear();
+    if (!v.ed) caps.ed.clear();
+    Rig rig(30, 100, caps);
     rig.terminal.fill(U'#');
     rig.screen.write("old");
     rig.render();
     rig.screen.set_colours(7, 1);
     rig.screen.clear();
     rig.screen.write("new");
-    const std::string out = rig.render();
-    expect_shows(rig.terminal, rig.screen, 30, 100, true, bce ? "bce" : "no bce");
-    EXPECT_EQ(rig.terminal.at(29, 99).bg, 4) << bce;
+    rig.render();
+    expect_shows(rig.terminal, rig.screen, 30, 100, true, v.name);
+    EXPECT_EQ(rig.terminal.at(29, 99).bg, 4) << v.name;
   }
 }
 

@@ -148,6 +148,9 @@ void break_run(Output out, LineEcho& echo, std::string_view line) {
 }  // namespace
 
 Console::Console(std::unique_ptr<ConsoleDevice> device) : device_(std::move(device)) {
+  // The screen is taken as it is found: the first output goes where the shell left the cursor.
+  const ConsoleDevice::Position start = device_->start_position();
+  screen_.locate(start.row, start.column);
   screen_.set_cursor_visible(false);
 }
 

@@ -191,6 +191,7 @@ Key TerminalDevice::read_key() {
       return key;
     }
     if (signals_->take_interrupt()) {
+      break_given_ = true;
       key.kind = Key::Kind::kBreak;
       return key;
     }
@@ -203,8 +204,12 @@ Key TerminalDevice::read_key() {
       k = decoder_.next();
     }
     if (k) {
-      // While the notice stands the keys have nothing to act on; Ctrl-C still ends the run.
-      if (!notice_shown_ || k->kind == Key::Kind::kBreak) return *k;
+      // While the notice stands the keys have nothing to act on; Ctrl-C still ends the run, and
+      // after it any key answers the wait that follows.
+      if (!notice_shown_ || k->kind == Key::Kind::kBreak || break_given_) {
+        break_given_ = break_given_ || k->kind == Key::Kind::kBreak;
+        return *k;
+      }
       continue;
     }
     const int timeout = decoder_.holding() ? static_cast<int>(KeyDecoder::kEscapeWait.count()) : -1;

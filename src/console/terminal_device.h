@@ -34,7 +34,8 @@ class TerminalDevice : public ConsoleDevice {
   void cleared() override {}
   void show(const Screen& screen) override;
   // Ctrl-C or a SIGINT gives kBreak, SIGTERM or SIGHUP kTerminate, as does a terminal that went
-  // away. While the terminal is too small only Ctrl-C and the end are taken.
+  // away. While the terminal is too small only Ctrl-C and the end are taken (and, after a
+  // break, the key that the break's wait asks for).
   Key read_key() override;
   bool interactive() const override { return true; }
   void beep() override;
@@ -62,6 +63,7 @@ class TerminalDevice : public ConsoleDevice {
   std::optional<Screen> screen_;  // the last one shown
   Position start_;
   bool notice_shown_ = false;
+  bool break_given_ = false;  // a break went to the console, which now ends the run
   bool finished_ = false;
   bool broken_ = false;  // a write failed: the terminal is gone
 };

@@ -150,8 +150,39 @@ void TerminalRenderer::draw_cell(int row, int column, const Cell& cell, std::str
   if (cursor_column_ >= columns_) cursor_row_ = cursor_column_ = -1;
 }
 
+void TerminalRenderer::bridge_gap(int row, int column, std::string* out) {
+  // A few unchanged blanks between the cursor and the next cell cost less as blanks than as a
+  // cursor move, when the pen in use paints them as they are. Not before the first clear: the
+  // shell's text may stand there.
+  constexpr int kMaxGap = 4;
+  if (!painted_ || row != cursor_row_ || cursor_column_ < 0 || column <= cursor_column_ ||
+      column - cursor_column_ > kMaxGap || !pen_known_) {
+    return;
+  }
+  for (int c = cursor_column_; c < column; ++c) {
+    const Cell& cell = last_[row][c];
+    if (stale_[row][c] || !blank_glyph(cell.ch)) return;
+    const Pen p = pen_for(cell.attr);
+    if (p.plain != pen_.plain || p.bg != pen_.bg) return;
+  }
+  out->append(static_cast<std::size_t>(column - cursor_column_), ' ');
+  cursor_column_ = column;
+}
+
 void TerminalRenderer::scroll_terminal(int lines, std::string* out) {
   for (int i = 0; i < lines; ++i) out->append(caps_.ind);
+}
+
+bool TerminalRenderer::erase_all(std::string* out) {
+  if (!caps_.clear.empty()) {
+    out->append(caps_.clear);
+  } else if (!caps_.ed.empty()) {
+    out->append(cup(0, 0) + caps_.ed);
+  } else {
+    return false;
+  }
+  cursor_row_ = cursor_column_ = 0;
+  return true;
 }
 
 void TerminalRenderer::paint_all(std::uint8_t attr, std::string* out) {
@@ -159,8 +190,8 @@ void TerminalRenderer::paint_all(std::uint8_t attr, std::string* out) {
   Pen paint = blank;
   paint.blink = false;
   set_pen(paint, out);
-  if (caps_.bce || paint.plain) {
-    out->append(caps_.clear);
+  if ((caps_.bce || paint.plain) && erase_all(out)) {
+    // Erased in the pen's background.
   } else {
     // Without background colour erase the terminal is painted with blanks, all of it.
     const std::string line(static_cast<std::size_t>(columns_), ' ');
@@ -233,6 +264,7 @@ std::string TerminalRenderer::render(const Screen& screen) {
       const Cell& cell = screen.cell(r + 1, c + 1);
       if (!stale_[r][c] && looks_same(last_[r][c], cell)) continue;
       set_cursor_shown(false, &out);
+      bridge_gap(r, c, &out);
       draw_cell(r, c, cell, &out);
     }
   }
@@ -248,7 +280,11 @@ std::string TerminalRenderer::render(const Screen& screen) {
 std::string TerminalRenderer::notice(std::string_view text) {
   std::string out;
   reset_pen(&out);
-  out.append(caps_.clear);
+  if (!erase_all(&out)) {
+    const std::string line(static_cast<std::size_t>(columns_), ' ');
+    for (int r = 0; r < rows_; ++r) out.append(cup(r, 0) + line);
+    out.append(cup(0, 0));
+  }
   for (char c : text) out.append(glyphs_.glyph(static_cast<std::uint8_t>(c)));
   cursor_row_ = cursor_column_ = -1;
   fill_frame(Cell{' ', kStartAttr});

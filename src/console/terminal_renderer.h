@@ -73,6 +73,9 @@ class TerminalRenderer {
   void reset_pen(std::string* out);
   void move_to(int row, int column, std::string* out);  // from 0
   void draw_cell(int row, int column, const Cell& cell, std::string* out);
+  void bridge_gap(int row, int column, std::string* out);
+  // Clears the terminal in the current pen, cursor home; false when the terminal cannot.
+  bool erase_all(std::string* out);
   void paint_all(std::uint8_t attr, std::string* out);
   void scroll_window(int lines, const Screen& screen, std::string* out);
   void scroll_terminal(int lines, std::string* out);
