@@ -307,8 +307,8 @@ TEST(Ni488LoadTest, NoSuchLibraryIsReportedWithTheLoaderText) {
   EXPECT_TRUE(f.result.failed());
   EXPECT_EQ(f.result.cause.code(), Status::Code::kNotFound);
   EXPECT_EQ(f.result.cause.message(),
-            "interface \"ni488:/no/such/lib.so\": cannot load /no/such/lib.so: /no/such/lib.so: "
-            "cannot open shared object file: No such file or directory");
+            "interface \"ni488:/no/such/lib.so\": cannot load /no/such/lib.so: cannot open shared "
+            "object file: No such file or directory");
   // Calls after the failed find fail in words instead of reaching into nothing.
   IbResult s = g.ibsic(0);
   EXPECT_TRUE(s.failed());

@@ -249,22 +249,29 @@ class Ni488Driver : public Driver {
     return Status::with_code(code, "interface \"" + uri_text_ + "\"", std::move(detail));
   }
 
+  // dlerror()'s text for a failed load of `name`, which it already starts with as "name: ".
+  static std::string loader_text(const std::string& name) {
+    std::string why = dlerror();
+    if (why.rfind(name + ": ", 0) != 0) why = name + ": " + why;
+    return why;
+  }
+
   // Opens the given library or the first of the search list; on failure nothing stays open.
   Status load() {
     if (!path_.empty()) {
       void* h = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
-      if (!h) return failure(Status::Code::kNotFound, "cannot load " + path_ + ": " + dlerror());
+      if (!h) return failure(Status::Code::kNotFound, "cannot load " + loader_text(path_));
       return resolve(h, path_);
     }
     std::string tried;
     for (const char* name : kSearchList) {
       void* h = dlopen(name, RTLD_NOW | RTLD_LOCAL);
       if (h) return resolve(h, name);
-      const std::string why = dlerror();
+      const std::string why = loader_text(name);
       // A library that is there but does not load says why; one that is absent only adds to
       // the list.
       if (why.find("cannot open shared object file") == std::string::npos)
-        return failure(Status::Code::kUnavailable, "cannot load " + std::string(name) + ": " + why);
+        return failure(Status::Code::kUnavailable, "cannot load " + why);
       tried += (tried.empty() ? "" : ", ") + std::string(name);
     }
     return failure(Status::Code::kNotFound, "no NI-488 library found (tried " + tried + ")");

@@ -16,7 +16,7 @@ constexpr std::string_view kFoundTail = " Found                                 
 static_assert(kFoundTail.size() == 45);
 
 constexpr std::string_view kWhatToDo =
-    "Set HARKOPIX_GPIB to the interface (for example HARKOPIX_GPIB=sim); see the README.";
+    "Set HARKOPIX_GPIB to your interface, e.g. HARKOPIX_GPIB=sim (see the README).";
 
 void write_cause(Console& console, const Status& cause) {
   console.write_line("Cause: " + cause.message());
