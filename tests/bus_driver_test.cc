@@ -8,41 +8,17 @@
 
 #include "gpib/gpib.h"
 #include "gpib/ni488_codes.h"
+#include "test_support.h"
 
 namespace harkopix::gpib {
 namespace {
 
-Gpib sim_gpib(const std::string& uri) {
-  return Gpib([uri](const char* name) -> std::optional<std::string> {
-    if (std::string(name) == "HARKOPIX_GPIB") return uri;
-    return std::nullopt;
-  });
-}
-
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/harkopix-test-XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-  std::size_t entries() const {
-    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(path_),
-                                                  std::filesystem::directory_iterator()));
-  }
-
- private:
-  std::filesystem::path path_;
-};
+using ::harkopix::testing::file_bytes;
+using ::harkopix::testing::gpib_for;
+using ::harkopix::testing::TempDir;
 
 TEST(GpibSimTest, IdentificationRoundTrip) {
-  Gpib g = sim_gpib("sim");
+  Gpib g = gpib_for("sim");
   FindResult board = g.ibfind("GPIB0");
   ASSERT_GE(board.ud, 0);
   EXPECT_FALSE(g.ibsic(board.ud).failed());
@@ -65,7 +41,7 @@ TEST(GpibSimTest, IdentificationRoundTrip) {
 }
 
 TEST(GpibSimTest, AddressOptionLeavesOtherAddressesWithoutListener) {
-  Gpib g = sim_gpib("sim?pad=5");
+  Gpib g = gpib_for("sim?pad=5");
   ASSERT_GE(g.ibfind("GPIB0").ud, 0);
   int ud = g.ibfind("DEV1").ud;
   g.ibpad(ud, 4);
@@ -84,7 +60,7 @@ TEST(GpibSimTest, MalformedUriIsReportedAtFind) {
       {"prologix://host:99999", "port must be a number"},
   };
   for (const auto& [uri, words] : cases) {
-    Gpib g = sim_gpib(uri);
+    Gpib g = gpib_for(uri);
     FindResult f = g.ibfind("GPIB0");
     EXPECT_LT(f.ud, 0) << uri;
     EXPECT_NE(f.result.cause.message().find(words), std::string::npos)
@@ -94,7 +70,7 @@ TEST(GpibSimTest, MalformedUriIsReportedAtFind) {
 
 TEST(GpibSimTest, ReadToFileStoresWholeHardcopy) {
   TempDir dir;
-  Gpib g = sim_gpib("sim");
+  Gpib g = gpib_for("sim");
   g.ibfind("GPIB0");
   int ud = g.ibfind("DEV1").ud;
   g.ibwrt(ud, "COPY START");
@@ -102,7 +78,7 @@ TEST(GpibSimTest, ReadToFileStoresWholeHardcopy) {
   IbResult r = g.ibrdf(ud, dir.path() / "A.TIF",
                        [&](std::span<const std::uint8_t>, std::uint64_t total) { seen = total; });
   ASSERT_FALSE(r.failed()) << r.cause.message();
-  const std::string data = read_file(dir.path() / "A.TIF");
+  const std::string data = file_bytes(dir.path() / "A.TIF");
   EXPECT_EQ(static_cast<long>(data.size()), r.ibcnt);
   EXPECT_EQ(seen, data.size());
   EXPECT_EQ(data.substr(0, 2), "II");
@@ -114,7 +90,7 @@ TEST(GpibSimTest, FailedReadToFileLeavesEarlierFileUntouched) {
     TempDir dir;
     const auto target = dir.path() / "A.TIF";
     std::ofstream(target) << "earlier contents";
-    Gpib g = sim_gpib(std::string("sim?fault=") + fault);
+    Gpib g = gpib_for(std::string("sim?fault=") + fault);
     g.ibfind("GPIB0");
     int ud = g.ibfind("DEV1").ud;
     g.ibwrt(ud, "COPY START");
@@ -126,13 +102,13 @@ TEST(GpibSimTest, FailedReadToFileLeavesEarlierFileUntouched) {
     }
     EXPECT_TRUE(r.failed()) << fault;
     EXPECT_TRUE(r.ibsta & TIMO) << fault;
-    EXPECT_EQ(read_file(target), "earlier contents") << fault;
+    EXPECT_EQ(file_bytes(target), "earlier contents") << fault;
     EXPECT_EQ(dir.entries(), 1u) << fault;
   }
 }
 
 TEST(GpibSimTest, ReadToFileIntoMissingDirectoryFailsBeforeReading) {
-  Gpib g = sim_gpib("sim");
+  Gpib g = gpib_for("sim");
   g.ibfind("GPIB0");
   int ud = g.ibfind("DEV1").ud;
   g.ibwrt(ud, "COPY START");

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <map>
 
+#include "test_support.h"
+
 namespace harkopix::workflow {
 namespace {
 
@@ -27,13 +29,7 @@ class DosPathTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(root_); }
 
-  gpib::EnvLookup env() const {
-    return [this](const char* name) -> std::optional<std::string> {
-      auto it = env_.find(name);
-      if (it == env_.end()) return std::nullopt;
-      return it->second;
-    };
-  }
+  gpib::EnvLookup env() const { return ::harkopix::testing::env_from(env_); }
 
   fs::path root_;
   std::map<std::string, std::string> env_;

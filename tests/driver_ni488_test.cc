@@ -15,38 +15,18 @@
 #include "gpib/driver_factory.h"
 #include "gpib/gpib.h"
 #include "gpib/ni488_codes.h"
+#include "test_support.h"
 
 namespace harkopix::gpib {
 namespace {
 
+using ::harkopix::testing::file_bytes;
+using ::harkopix::testing::gpib_for;
+using ::harkopix::testing::TempDir;
+
 const std::string kSetup =
     "LONGFORM ON;COPY PRINTER:BITMAP;BITMAP PORT:GPIB;BITMAP DATAFORMAT:TIFF;RQS ON;"
     "SRQMASK USER:OFF";
-
-Gpib gpib_at(const std::string& uri) {
-  return Gpib([uri](const char* name) -> std::optional<std::string> {
-    if (std::string(name) == "HARKOPIX_GPIB") return uri;
-    return std::nullopt;
-  });
-}
-
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/harkopix-ni488-test-XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // The link opening as the program makes it; returns the device descriptor.
 int open_link(Gpib& g) {
@@ -81,7 +61,7 @@ class Ni488Test : public ::testing::TestWithParam<const char*> {
   static void set_sim(const char* options) { setenv("FAKE_NI488_SIM", options, 1); }
 
   std::string uri() const { return std::string("ni488:") + GetParam(); }
-  Gpib gpib() const { return gpib_at(uri()); }
+  Gpib gpib() const { return gpib_for(uri()); }
 };
 
 INSTANTIATE_TEST_SUITE_P(Libraries, Ni488Test,
@@ -140,7 +120,7 @@ TEST_P(Ni488Test, HardcopyMatchesTheSimBackEnd) {
                         Case{";BITM DIR:VERT;BITM FORM:SCREEN", "VERT.TIF"}}) {
     SCOPED_TRACE(c.suffixes);
     TempDir dir;
-    Gpib sim = gpib_at("sim?size=100001");
+    Gpib sim = gpib_for("sim?size=100001");
     IbResult expected = capture(sim, c.suffixes, dir.path() / "sim.tif");
     ASSERT_FALSE(expected.failed()) << expected.cause.message();
 
@@ -151,10 +131,10 @@ TEST_P(Ni488Test, HardcopyMatchesTheSimBackEnd) {
     IbResult r = capture(g, c.suffixes, file);
     ASSERT_FALSE(r.failed()) << r.cause.message();
     EXPECT_TRUE(r.ibsta & END);
-    const std::string want = read_file(dir.path() / "sim.tif");
+    const std::string want = file_bytes(dir.path() / "sim.tif");
     EXPECT_EQ(r.ibcnt, static_cast<long>(want.size()));
     EXPECT_GT(want.size(), 3u * 16 * 1024);
-    EXPECT_TRUE(read_file(file) == want) << "the hardcopy differs from the sim back end's";
+    EXPECT_TRUE(file_bytes(file) == want) << "the hardcopy differs from the sim back end's";
   }
 }
 
@@ -234,7 +214,7 @@ TEST_P(Ni488Test, TimeOutIsTimoWithEabo) {
   for (const Case& c : {Case{"fault=timeout", true}, Case{"fault=silent", false}}) {
     SCOPED_TRACE(c.fault);
     TempDir dir;
-    Gpib sim = gpib_at(std::string("sim?") + c.fault);
+    Gpib sim = gpib_for(std::string("sim?") + c.fault);
     const long sent = capture(sim, "", dir.path() / "sim.tif").ibcnt;
     EXPECT_EQ(sent > 0, c.part_arrives);
 
@@ -301,7 +281,7 @@ TEST_P(Ni488Test, EdvrCountIsASystemErrorNotBytes) {
 }
 
 TEST(Ni488LoadTest, NoSuchLibraryIsReportedWithTheLoaderText) {
-  Gpib g = gpib_at("ni488:/no/such/lib.so");
+  Gpib g = gpib_for("ni488:/no/such/lib.so");
   FindResult f = g.ibfind("GPIB0");
   EXPECT_EQ(f.ud, -1);
   EXPECT_TRUE(f.result.failed());
@@ -321,7 +301,7 @@ TEST(Ni488LoadTest, LibraryWithoutTheFunctionsNamesTheMissingOne) {
   ASSERT_NE(dladdr(reinterpret_cast<void*>(&std::terminate), &info), 0);
   const std::string path = info.dli_fname;
   ASSERT_NE(path.find('/'), std::string::npos) << path;
-  Gpib g = gpib_at("ni488:" + path);
+  Gpib g = gpib_for("ni488:" + path);
   FindResult f = g.ibfind("GPIB0");
   EXPECT_EQ(f.ud, -1);
   EXPECT_EQ(f.result.cause.code(), Status::Code::kUnavailable);
@@ -336,7 +316,7 @@ TEST(Ni488LoadTest, SearchListIsNamedWhenNoLibraryIsInstalled) {
       GTEST_SKIP() << name << " is installed here";
     }
   }
-  Gpib g = gpib_at("ni488");
+  Gpib g = gpib_for("ni488");
   FindResult f = g.ibfind("GPIB0");
   EXPECT_EQ(f.ud, -1);
   EXPECT_EQ(f.result.cause.code(), Status::Code::kNotFound);

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <map>
 
+#include "test_support.h"
+
 namespace harkopix::gpib {
 namespace {
 
@@ -22,13 +24,7 @@ class GpibConfigTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(home_); }
 
-  EnvLookup env() const {
-    return [this](const char* name) -> std::optional<std::string> {
-      auto it = env_.find(name);
-      if (it == env_.end()) return std::nullopt;
-      return it->second;
-    };
-  }
+  EnvLookup env() const { return ::harkopix::testing::env_from(env_); }
   fs::path write(const std::string& name, const std::string& text) {
     fs::path p = home_ / name;
     fs::create_directories(p.parent_path());

@@ -17,9 +17,14 @@
 #include "gpib/ni488_codes.h"
 #include "gpib/prologix_protocol.h"
 #include "scope_process.h"
+#include "test_support.h"
 
 namespace harkopix::gpib {
 namespace {
+
+using ::harkopix::testing::file_bytes;
+using ::harkopix::testing::gpib_for;
+using ::harkopix::testing::TempDir;
 
 namespace pl = prologix;
 using harkopix::testing::ScopeProcess;
@@ -27,32 +32,6 @@ using harkopix::testing::ScopeProcess;
 constexpr const char* kSetUp =
     "LONGFORM ON;COPY PRINTER:BITMAP;BITMAP PORT:GPIB;BITMAP DATAFORMAT:TIFF;RQS ON;SRQMASK "
     "USER:OFF";
-
-Gpib gpib_for(const std::string& uri) {
-  return Gpib([uri](const char* name) -> std::optional<std::string> {
-    if (std::string(name) == "HARKOPIX_GPIB") return uri;
-    return std::nullopt;
-  });
-}
-
-std::string file_bytes(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/harkopix-prologix-XXXXXX";
-    path_ = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-  bool empty() const { return std::filesystem::is_empty(path_); }
-
- private:
-  std::filesystem::path path_;
-};
 
 // The link-up the program makes: board, interface clear, device, time-out, clear, address.
 struct Link {

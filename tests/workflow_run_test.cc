@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 
+#include "test_support.h"
 #include "workflow/capture_menu.h"
 #include "workflow/run.h"
 
@@ -70,11 +71,7 @@ class WorkflowRunTest : public ::testing::Test {
   // Runs the program over `uri` with the scripted lines; returns the final screen.
   std::string run_with(const std::string& uri, std::deque<std::string> lines) {
     env_["HARKOPIX_GPIB"] = uri;
-    auto env = [this](const char* name) -> std::optional<std::string> {
-      auto it = env_.find(name);
-      if (it == env_.end()) return std::nullopt;
-      return it->second;
-    };
+    const gpib::EnvLookup env = ::harkopix::testing::env_from(env_);
     Console console(std::make_unique<ScriptedDevice>(std::move(lines), &screens_));
     gpib::Gpib gpib(env);
     run(console, gpib, env);

@@ -1,0 +1,45 @@
+#include "test_support.h"
+
+#include <stdlib.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace harkopix::testing {
+
+gpib::Gpib gpib_for(const std::string& uri) {
+  return gpib::Gpib([uri](const char* name) -> std::optional<std::string> {
+    if (std::string(name) == "HARKOPIX_GPIB") return uri;
+    return std::nullopt;
+  });
+}
+
+gpib::EnvLookup env_from(const std::map<std::string, std::string>& vars) {
+  return [&vars](const char* name) -> std::optional<std::string> {
+    auto it = vars.find(name);
+    if (it == vars.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+std::string file_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TempDir::TempDir(std::string_view tag) {
+  std::string pattern = "/tmp/harkopix-" + std::string(tag) + "-XXXXXX";
+  path_ = ::mkdtemp(pattern.data());
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::size_t TempDir::entries() const {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(path_),
+                                                std::filesystem::directory_iterator()));
+}
+
+}  // namespace harkopix::testing

@@ -1,0 +1,41 @@
+// Small pieces that many tests need: a Gpib on a given interface URI, an environment from a
+// map, the bytes of a file, a temporary directory that removes itself.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "gpib/gpib.h"
+#include "gpib/gpib_config.h"
+
+namespace harkopix::testing {
+
+// A Gpib whose environment holds HARKOPIX_GPIB=uri and nothing else.
+gpib::Gpib gpib_for(const std::string& uri);
+
+// Looks names up in `vars`, which must outlive the lookup; later changes to it are seen.
+gpib::EnvLookup env_from(const std::map<std::string, std::string>& vars);
+
+// The whole file, empty when it cannot be read.
+std::string file_bytes(const std::filesystem::path& path);
+
+// A new directory under /tmp, removed with everything in it by the destructor.
+class TempDir {
+ public:
+  explicit TempDir(std::string_view tag = "test");
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  bool empty() const { return entries() == 0; }
+  std::size_t entries() const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace harkopix::testing
