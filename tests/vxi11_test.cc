@@ -1,5 +1,7 @@
 // The vxi11 back end against harkopix-scope's VXI-11 server, a separate process reached over
-// TCP with the port given in the URI (the portmapper is checked by vxi11_peers.sh). A capture
+// TCP with the port given in the URI. Each server answers port-mapper look-ups itself on a
+// free port (--portmap=0), so that none registers with a system portmapper that
+// vxi11_peers.sh may be using; the portmapper path is checked there. A capture
 // through it must store the same bytes as the in-process simulated scope.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -119,7 +121,7 @@ TEST_P(Vxi11CaptureTest, StoresWhatTheInProcessScopeStores) {
       capture(std::string("sim") + c.sim_options, 7, c.setup, dir.path() / "SIM.TIF");
   ASSERT_FALSE(expected.result.failed()) << expected.result.cause.message();
 
-  std::vector<std::string> args = {"--vxi11=0"};
+  std::vector<std::string> args = {"--vxi11=0", "--portmap=0"};
   args.insert(args.end(), c.server.begin(), c.server.end());
   ScopeProcess scope(args);
   ASSERT_TRUE(scope.ok()) << scope.error();
@@ -170,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Vxi11FaultTest, ServerKilledMidTransferLeavesNoFile) {
-  ScopeProcess scope({"--vxi11=0", "size=4000000", "rate=2000000"});
+  ScopeProcess scope({"--vxi11=0", "--portmap=0", "size=4000000", "rate=2000000"});
   ASSERT_TRUE(scope.ok()) << scope.error();
   TempDir dir;
   const Capture c =
@@ -185,7 +187,7 @@ TEST(Vxi11FaultTest, ServerKilledMidTransferLeavesNoFile) {
 }
 
 TEST(Vxi11FaultTest, DroppedConnectionLeavesNoFile) {
-  ScopeProcess scope({"--vxi11=0", "fault=drop"});
+  ScopeProcess scope({"--vxi11=0", "--portmap=0", "fault=drop"});
   ASSERT_TRUE(scope.ok()) << scope.error();
   TempDir dir;
   const Capture c = capture(vxi11_uri(scope), 5, kSetup, dir.path() / "A.TIF");
@@ -197,7 +199,7 @@ TEST(Vxi11FaultTest, DroppedConnectionLeavesNoFile) {
 }
 
 TEST(Vxi11FaultTest, StalledTransferTimesOutAfterTheDeviceTimeout) {
-  ScopeProcess scope({"--vxi11=0", "fault=timeout"});
+  ScopeProcess scope({"--vxi11=0", "--portmap=0", "fault=timeout"});
   ASSERT_TRUE(scope.ok()) << scope.error();
   TempDir dir;
   const auto start = std::chrono::steady_clock::now();
@@ -215,7 +217,7 @@ TEST(Vxi11FaultTest, StalledTransferTimesOutAfterTheDeviceTimeout) {
 }
 
 TEST(Vxi11FaultTest, GatewayRefusingTheLinkIsNoListener) {
-  ScopeProcess scope({"--vxi11=0", "pad=5"});
+  ScopeProcess scope({"--vxi11=0", "--portmap=0", "pad=5"});
   ASSERT_TRUE(scope.ok()) << scope.error();
   TempDir dir;
   const auto start = std::chrono::steady_clock::now();
@@ -243,7 +245,7 @@ TEST(Vxi11FaultTest, TerminationRequestEndsAStalledTransferWithinASecond) {
       {
         bool ended_well = false;
         {
-          ScopeProcess scope({"--vxi11=0", "fault=timeout"});
+          ScopeProcess scope({"--vxi11=0", "--portmap=0", "fault=timeout"});
           TempDir dir;
           std::chrono::steady_clock::time_point asked;
           std::thread asker;
