@@ -58,7 +58,7 @@ portmapper_down() {
 start_scope() {
   local out=$1
   shift
-  "$SCOPE" "$@" >"$out" </dev/null &
+  "$SCOPE" "$@" >"$out" 2>"$out.err" </dev/null &
   SCOPE_PID=$!
   local i
   for ((i = 0; i < 200; i++)); do
