@@ -45,6 +45,8 @@ using namespace vxi11;  // the protocol constants
 
 // Largest device_read reply; a larger request gets this much and is asked again.
 constexpr std::size_t kMaxReadReply = 16u << 20;
+// The longest a device_read holds bytes it already has while more trickle in.
+constexpr std::chrono::milliseconds kHandOver{50};
 // Record buffers of each connection (libtirpc caps them at 256 KiB).
 constexpr u_int kRecordBuffer = 256u << 10;
 
@@ -275,13 +277,9 @@ void Vxi11Server::stop() {
   links_.clear();
   for (auto& [fd, x] : connections_) svc_destroy(x);
   connections_.clear();
-  svc_unregister(DEVICE_CORE, DEVICE_CORE_VERSION);
-  svc_unregister(DEVICE_ASYNC, DEVICE_ASYNC_VERSION);
-  if (own_portmapper_) {
-    svc_unregister(PMAPPROG, PMAPVERS);
-    svc_unregister(RPCBPROG, RPCBVERS);
-    svc_unregister(RPCBPROG, RPCBVERS4);
-  }
+  // The programs stay in libtirpc's table (a later start registers the same dispatchers
+  // again, which it accepts): svc_unregister() would also remove them from the system's
+  // portmapper, taking another server's entry, or the portmapper's own, with it.
   if (pm_udp_) svc_destroy(pm_udp_);
   // Destroying a listening transport closes its descriptor.
   for (SVCXPRT* x : rendezvous_) {
@@ -361,6 +359,8 @@ bool Vxi11Server::read(Link& link, const Device_ReadParms& p, Device_ReadResp* r
   for (;;) {
     const auto now = SimScope::Clock::now();
     SimScope::Output out = link.scope.output(now);
+    // A paced stream is handed over at least every kHandOver, so the client sees it flow.
+    if (count > 0 && now - start >= kHandOver) break;
     if (out == SimScope::Output::kReady && count < want) {
       auto chunk = link.scope.send(std::span(read_buffer_.data() + count, want - count), now);
       count += chunk.count;
