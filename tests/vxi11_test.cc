@@ -56,6 +56,7 @@ std::string file_bytes(const std::filesystem::path& p) {
 
 struct Capture {
   std::string id;        // the 40-byte identification buffer
+  IbResult cleared;      // of the interface clear
   IbResult written;      // of the "ID?" write
   IbResult result;       // of the read-to-file operation
   std::string bytes;     // the file, "" when there is none
@@ -74,7 +75,7 @@ Capture capture(const std::string& uri, int address, const std::string& setup,
     c.result = board.result;
     return c;
   }
-  g.ibsic(board.ud);
+  c.cleared = g.ibsic(board.ud);
   const int ud = g.ibfind("DEV1").ud;
   g.ibtmo(ud, tmo);
   g.ibclr(ud);
@@ -127,6 +128,7 @@ TEST_P(Vxi11CaptureTest, StoresWhatTheInProcessScopeStores) {
   ASSERT_TRUE(scope.ok()) << scope.error();
   const Capture got = capture(vxi11_uri(scope, c.device), 7, c.setup, dir.path() / "VXI.TIF");
   ASSERT_FALSE(got.result.failed()) << got.result.cause.message();
+  EXPECT_FALSE(got.cleared.failed()) << got.cleared.cause.message();
   EXPECT_EQ(got.id, expected.id);
   EXPECT_EQ(got.id.substr(0, 25), "ID TEK/11801B,V2.3,FV:1.0");
   EXPECT_EQ(got.settings, expected.settings);
@@ -184,6 +186,36 @@ TEST(Vxi11FaultTest, ServerKilledMidTransferLeavesNoFile) {
             std::string::npos)
       << c.result.cause.message();
   EXPECT_TRUE(dir.empty());
+}
+
+TEST(Vxi11FaultTest, NextOperationReconnectsToARestartedGateway) {
+  const std::string port = std::to_string(unused_port());
+  const std::string uri = "vxi11://127.0.0.1:" + port + "/gpib0";
+  auto scope =
+      std::make_unique<ScopeProcess>(std::vector<std::string>{"--vxi11=" + port, "--portmap=0"});
+  ASSERT_TRUE(scope->ok()) << scope->error();
+  Gpib g = gpib_for(uri);
+  ASSERT_GE(g.ibfind("GPIB0").ud, 0);
+  const int ud = g.ibfind("DEV1").ud;
+  ASSERT_FALSE(g.ibwrt(ud, "ID?").failed());
+  scope->kill_now(SIGKILL);
+
+  IbResult lost = g.ibwrt(ud, "ID?");
+  EXPECT_TRUE(lost.failed());
+  EXPECT_EQ(lost.cause.message(), "writing to the instrument at address 1: " + uri +
+                                      ": the connection to the gateway was lost");
+  EXPECT_EQ(g.ibwrt(ud, "ID?").cause.message(), uri + ": connection refused");
+
+  scope =
+      std::make_unique<ScopeProcess>(std::vector<std::string>{"--vxi11=" + port, "--portmap=0"});
+  ASSERT_TRUE(scope->ok()) << scope->error();
+  EXPECT_FALSE(g.ibsic(0).failed());
+  ASSERT_FALSE(g.ibwrt(ud, "ID?").failed());
+  std::array<std::uint8_t, 40> buf;
+  buf.fill(' ');
+  IbResult r = g.ibrd(ud, buf);
+  EXPECT_FALSE(r.failed()) << r.cause.message();
+  EXPECT_EQ(std::string(buf.begin(), buf.begin() + 8), "ID TEK/1");
 }
 
 TEST(Vxi11FaultTest, DroppedConnectionLeavesNoFile) {

@@ -4,7 +4,8 @@
 // the core channel's port unless the URI gives one.
 //
 // Links are made when an address is first used and kept per address until the bus goes away,
-// which destroys them. No call waits longer than about a second inside the server: a long
+// which destroys them. When the connection breaks, the operation under way fails and the next
+// one connects anew. No call waits longer than about a second inside the server: a long
 // device time-out is spent in a series of calls, so that a request to end the program is seen.
 #include <fcntl.h>
 #include <netdb.h>
@@ -325,6 +326,14 @@ Status Vxi11Bus::call(const std::string& what, rpcproc_t proc, xdrproc_t args, v
 }
 
 Status Vxi11Bus::link_for(const std::string& device, Link** out) {
+  if (!core_ || !lost_.is_ok()) {
+    // The connection broke earlier (the gateway restarted, say): a new one, with new links.
+    if (core_) clnt_destroy(core_);
+    core_ = nullptr;
+    links_.clear();
+    Status s = open();
+    if (!s.is_ok()) return s;
+  }
   auto it = links_.find(device);
   if (it != links_.end()) {
     *out = &it->second;
