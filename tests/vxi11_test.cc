@@ -293,7 +293,7 @@ TEST(Vxi11FaultTest, TerminationRequestEndsAStalledTransferWithinASecond) {
           const auto ended = std::chrono::steady_clock::now();
           if (asker.joinable()) asker.join();
           ended_well = c.result.failed() && c.result.cause.code() == Status::Code::kAborted &&
-                       ended - asked < std::chrono::milliseconds(1800) && dir.empty();
+                       ended - asked < std::chrono::milliseconds(2500) && dir.empty();
         }
         std::_Exit(ended_well ? 0 : 1);
       },

@@ -41,7 +41,7 @@
 namespace harkopix::sim {
 namespace {
 
-using namespace vxi11;  // the protocol constants
+using namespace vxi11;  // the protocol constants (kErr..., kReason..., kFlag...)
 
 // Largest device_read reply; a larger request gets this much and is asked again.
 constexpr std::size_t kMaxReadReply = 16u << 20;
@@ -199,9 +199,7 @@ Status Vxi11Server::start(int port, int portmapper_port) {
 }
 
 std::string Vxi11Server::describe() const {
-  std::string d = "vxi11 " + config_.bind_address + ":" + std::to_string(core_port_);
-  if (own_portmapper_) d += " (portmapper on port " + std::to_string(pm_port_) + ")";
-  return d;
+  return "vxi11 " + config_.bind_address + ":" + std::to_string(core_port_);
 }
 
 std::string Vxi11Server::universal_address(std::uint16_t port) const {
@@ -381,13 +379,13 @@ bool Vxi11Server::read(Link& link, const Device_ReadParms& p, Device_ReadResp* r
       return false;
     }
     if (count > 0 || want == 0) break;  // what came so far; reason 0 asks for another read
-    auto until = deadline;
-    if (out == SimScope::Output::kWaiting) until = std::min(deadline, link.scope.next_due());
-    if (now >= deadline || !sleep_until(until) || until == deadline) {
-      if (SimScope::Clock::now() >= deadline || stopping_) {
-        r->error = kErrIoTimeout;
-        break;
-      }
+    // Nothing yet: wait for the next byte that is due, or until the io_timeout (the silent,
+    // idle and stalled cases) and answer error 15.
+    const auto until =
+        out == SimScope::Output::kWaiting ? std::min(deadline, link.scope.next_due()) : deadline;
+    if (!sleep_until(until) || SimScope::Clock::now() >= deadline) {
+      r->error = kErrIoTimeout;
+      break;
     }
   }
   r->data.data_len = static_cast<u_int>(count);
