@@ -14,6 +14,11 @@ PM_PID=
 PM_SCOPE_ARGS=()
 
 port111_listens() { (exec 3<>/dev/tcp/127.0.0.1/111) 2>/dev/null; }
+local_socket_listens() {
+  /usr/bin/python3 -c 'import socket, sys
+s = socket.socket(socket.AF_UNIX)
+sys.exit(s.connect_ex("/run/rpcbind.sock"))' 2>/dev/null
+}
 
 portmapper_up() {
   if port111_listens; then
@@ -33,7 +38,11 @@ portmapper_up() {
     PM_PID=$!
     local i
     for ((i = 0; i < 100; i++)); do
-      port111_listens && { PM_MODE=rpcbind; return 0; }
+      # Registrations go through its local socket, look-ups through port 111: both ready.
+      if port111_listens && local_socket_listens; then
+        PM_MODE=rpcbind
+        return 0
+      fi
       kill -0 "$PM_PID" 2>/dev/null || break
       sleep 0.05
     done
