@@ -153,6 +153,8 @@ class Vxi11Bus : public Bus {
     std::size_t max_recv = 1024;
   };
 
+  // The portmapper (unless the URI gave the port) and the core channel at address_.
+  Status connect_core();
   Status connect_to(int port, int* fd);
   Status ask_portmapper(int* port);
   CLIENT* client_on(int fd, rpcprog_t program, rpcvers_t version);
@@ -272,10 +274,24 @@ Status Vxi11Bus::open() {
   if (rc != 0 || !found)
     return Status::unavailable(
         uri_, "the host " + host_ + " is not known (" + lower(gai_strerror(rc)) + ")");
-  std::memcpy(&address_, found->ai_addr, found->ai_addrlen);
-  address_len_ = found->ai_addrlen;
+  // Each address of the host in turn ("localhost" may be ::1 before 127.0.0.1); the first
+  // one's failure is the one reported.
+  Status first;
+  for (const addrinfo* a = found; a; a = a->ai_next) {
+    std::memcpy(&address_, a->ai_addr, a->ai_addrlen);
+    address_len_ = a->ai_addrlen;
+    Status s = connect_core();
+    if (s.is_ok()) {
+      first = s;
+      break;
+    }
+    if (a == found) first = s;
+  }
   freeaddrinfo(found);
+  return first;
+}
 
+Status Vxi11Bus::connect_core() {
   int port = 0;
   if (port_) {
     port = *port_;
