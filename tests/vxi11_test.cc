@@ -4,6 +4,11 @@
 // vxi11_peers.sh may be using; the portmapper path is checked there. A capture
 // through it must store the same bytes as the in-process simulated scope.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <rpc/rpc.h>  // before the other rpc headers, which need its types
+//
+#include <rpc/pmap_prot.h>
+#include <rpc/rpcb_prot.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -16,6 +21,7 @@
 #include "base/termination.h"
 #include "gpib/gpib.h"
 #include "gpib/ni488_codes.h"
+#include "gpib/vxi11_rpc.h"
 #include "scope_process.h"
 
 namespace harkopix::gpib {
@@ -323,6 +329,82 @@ TEST(Vxi11UriTest, MalformedUrisAreReportedAtFind) {
     FindResult board = g.ibfind("GPIB0");
     EXPECT_LT(board.ud, 0) << c.uri;
     EXPECT_EQ(board.result.cause.message(), c.message) << c.uri;
+  }
+}
+
+}  // namespace
+}  // namespace harkopix::gpib
+
+namespace harkopix::gpib {
+namespace {
+
+// A call to the port mapper harkopix-scope answers itself, over TCP.
+class PortmapperClient {
+ public:
+  PortmapperClient(int port, rpcvers_t version) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int fd = RPC_ANYSOCK;
+    client_ = clnttcp_create(&addr, PMAPPROG, version, &fd, 0, 0);
+  }
+  ~PortmapperClient() {
+    if (client_) clnt_destroy(client_);
+  }
+  bool ok() const { return client_ != nullptr; }
+
+  template <class Arg, class Result>
+  enum clnt_stat call(rpcproc_t proc, xdrproc_t xarg, Arg* arg, xdrproc_t xres, Result* res) {
+    timeval tv{5, 0};
+    return clnt_call(client_, proc, xarg, reinterpret_cast<char*>(arg), xres,
+                     reinterpret_cast<char*>(res), tv);
+  }
+
+ private:
+  CLIENT* client_ = nullptr;
+};
+
+TEST(Vxi11PortmapperTest, OwnPortmapperAnswersForTheCoreChannel) {
+  const int pm_port = unused_port();
+  ScopeProcess scope({"--vxi11=0", "--portmap=" + std::to_string(pm_port)});
+  ASSERT_TRUE(scope.ok()) << scope.error();
+  const int core = scope.vxi11_port();
+
+  PortmapperClient v2(pm_port, PMAPVERS);
+  ASSERT_TRUE(v2.ok());
+  struct Query {
+    unsigned long prog, vers, prot;
+    unsigned long expected;
+  } queries[] = {
+      {0x0607AF, 1, IPPROTO_TCP, static_cast<unsigned long>(core)},
+      {0x0607AF, 1, IPPROTO_UDP, 0},  // the core channel is TCP only
+      {0x0607AF, 2, IPPROTO_TCP, 0},
+      {0x0607B0, 1, IPPROTO_TCP, 0},
+  };
+  for (const auto& q : queries) {
+    pmap args{q.prog, q.vers, q.prot, 0};
+    u_long port = 12345;
+    ASSERT_EQ(v2.call(PMAPPROC_GETPORT, vxi11::xdr_proc(xdr_pmap), &args,
+                      vxi11::xdr_proc(xdr_u_long), &port),
+              RPC_SUCCESS);
+    EXPECT_EQ(port, q.expected) << q.prog << " " << q.vers << " " << q.prot;
+  }
+
+  // libtirpc's own clients ask rpcbind (versions 4 and 3) for a universal address first.
+  const std::string uaddr =
+      "127.0.0.1." + std::to_string(core >> 8) + "." + std::to_string(core & 0xff);
+  for (rpcvers_t version : {RPCBVERS4, RPCBVERS}) {
+    PortmapperClient binder(pm_port, version);
+    ASSERT_TRUE(binder.ok());
+    char netid[] = "tcp", empty[] = "";
+    rpcb args{0x0607AF, 1, netid, empty, empty};
+    char* answer = nullptr;
+    ASSERT_EQ(binder.call(RPCBPROC_GETADDR, vxi11::xdr_proc(xdr_rpcb), &args,
+                          vxi11::xdr_proc(xdr_wrapstring), &answer),
+              RPC_SUCCESS);
+    EXPECT_STREQ(answer, uaddr.c_str()) << "rpcbind version " << version;
+    xdr_free(vxi11::xdr_proc(xdr_wrapstring), reinterpret_cast<char*>(&answer));
   }
 }
 
