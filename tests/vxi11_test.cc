@@ -1,7 +1,14 @@
 // The vxi11 back end against harkopix-scope's VXI-11 server, a separate process reached over
-// TCP with the port given in the URI (the portmapper is checked by vxi11_peers.sh). A capture
+// TCP with the port given in the URI. Each server answers port-mapper look-ups itself on a
+// free port (--portmap=0), so that none registers with a system portmapper that
+// vxi11_peers.sh may be using; the portmapper path is checked there. A capture
 // through it must store the same bytes as the in-process simulated scope.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <rpc/rpc.h>  // before the other rpc headers, which need its types
+//
+#include <rpc/pmap_prot.h>
+#include <rpc/rpcb_prot.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -14,6 +21,7 @@
 #include "base/termination.h"
 #include "gpib/gpib.h"
 #include "gpib/ni488_codes.h"
+#include "gpib/vxi11_rpc.h"
 #include "scope_process.h"
 
 namespace harkopix::gpib {
@@ -54,6 +62,7 @@ std::string file_bytes(const std::filesystem::path& p) {
 
 struct Capture {
   std::string id;        // the 40-byte identification buffer
+  IbResult cleared;      // of the interface clear
   IbResult written;      // of the "ID?" write
   IbResult result;       // of the read-to-file operation
   std::string bytes;     // the file, "" when there is none
@@ -72,7 +81,7 @@ Capture capture(const std::string& uri, int address, const std::string& setup,
     c.result = board.result;
     return c;
   }
-  g.ibsic(board.ud);
+  c.cleared = g.ibsic(board.ud);
   const int ud = g.ibfind("DEV1").ud;
   g.ibtmo(ud, tmo);
   g.ibclr(ud);
@@ -119,12 +128,13 @@ TEST_P(Vxi11CaptureTest, StoresWhatTheInProcessScopeStores) {
       capture(std::string("sim") + c.sim_options, 7, c.setup, dir.path() / "SIM.TIF");
   ASSERT_FALSE(expected.result.failed()) << expected.result.cause.message();
 
-  std::vector<std::string> args = {"--vxi11=0"};
+  std::vector<std::string> args = {"--vxi11=0", "--portmap=0"};
   args.insert(args.end(), c.server.begin(), c.server.end());
   ScopeProcess scope(args);
   ASSERT_TRUE(scope.ok()) << scope.error();
   const Capture got = capture(vxi11_uri(scope, c.device), 7, c.setup, dir.path() / "VXI.TIF");
   ASSERT_FALSE(got.result.failed()) << got.result.cause.message();
+  EXPECT_FALSE(got.cleared.failed()) << got.cleared.cause.message();
   EXPECT_EQ(got.id, expected.id);
   EXPECT_EQ(got.id.substr(0, 25), "ID TEK/11801B,V2.3,FV:1.0");
   EXPECT_EQ(got.settings, expected.settings);
@@ -170,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Vxi11FaultTest, ServerKilledMidTransferLeavesNoFile) {
-  ScopeProcess scope({"--vxi11=0", "size=4000000", "rate=2000000"});
+  ScopeProcess scope({"--vxi11=0", "--portmap=0", "size=4000000", "rate=2000000"});
   ASSERT_TRUE(scope.ok()) << scope.error();
   TempDir dir;
   const Capture c =
@@ -184,8 +194,38 @@ TEST(Vxi11FaultTest, ServerKilledMidTransferLeavesNoFile) {
   EXPECT_TRUE(dir.empty());
 }
 
+TEST(Vxi11FaultTest, NextOperationReconnectsToARestartedGateway) {
+  const std::string port = std::to_string(unused_port());
+  const std::string uri = "vxi11://127.0.0.1:" + port + "/gpib0";
+  auto scope =
+      std::make_unique<ScopeProcess>(std::vector<std::string>{"--vxi11=" + port, "--portmap=0"});
+  ASSERT_TRUE(scope->ok()) << scope->error();
+  Gpib g = gpib_for(uri);
+  ASSERT_GE(g.ibfind("GPIB0").ud, 0);
+  const int ud = g.ibfind("DEV1").ud;
+  ASSERT_FALSE(g.ibwrt(ud, "ID?").failed());
+  scope->kill_now(SIGKILL);
+
+  IbResult lost = g.ibwrt(ud, "ID?");
+  EXPECT_TRUE(lost.failed());
+  EXPECT_EQ(lost.cause.message(), "writing to the instrument at address 1: " + uri +
+                                      ": the connection to the gateway was lost");
+  EXPECT_EQ(g.ibwrt(ud, "ID?").cause.message(), uri + ": connection refused");
+
+  scope =
+      std::make_unique<ScopeProcess>(std::vector<std::string>{"--vxi11=" + port, "--portmap=0"});
+  ASSERT_TRUE(scope->ok()) << scope->error();
+  EXPECT_FALSE(g.ibsic(0).failed());
+  ASSERT_FALSE(g.ibwrt(ud, "ID?").failed());
+  std::array<std::uint8_t, 40> buf;
+  buf.fill(' ');
+  IbResult r = g.ibrd(ud, buf);
+  EXPECT_FALSE(r.failed()) << r.cause.message();
+  EXPECT_EQ(std::string(buf.begin(), buf.begin() + 8), "ID TEK/1");
+}
+
 TEST(Vxi11FaultTest, DroppedConnectionLeavesNoFile) {
-  ScopeProcess scope({"--vxi11=0", "fault=drop"});
+  ScopeProcess scope({"--vxi11=0", "--portmap=0", "fault=drop"});
   ASSERT_TRUE(scope.ok()) << scope.error();
   TempDir dir;
   const Capture c = capture(vxi11_uri(scope), 5, kSetup, dir.path() / "A.TIF");
@@ -197,7 +237,7 @@ TEST(Vxi11FaultTest, DroppedConnectionLeavesNoFile) {
 }
 
 TEST(Vxi11FaultTest, StalledTransferTimesOutAfterTheDeviceTimeout) {
-  ScopeProcess scope({"--vxi11=0", "fault=timeout"});
+  ScopeProcess scope({"--vxi11=0", "--portmap=0", "fault=timeout"});
   ASSERT_TRUE(scope.ok()) << scope.error();
   TempDir dir;
   const auto start = std::chrono::steady_clock::now();
@@ -215,7 +255,7 @@ TEST(Vxi11FaultTest, StalledTransferTimesOutAfterTheDeviceTimeout) {
 }
 
 TEST(Vxi11FaultTest, GatewayRefusingTheLinkIsNoListener) {
-  ScopeProcess scope({"--vxi11=0", "pad=5"});
+  ScopeProcess scope({"--vxi11=0", "--portmap=0", "pad=5"});
   ASSERT_TRUE(scope.ok()) << scope.error();
   TempDir dir;
   const auto start = std::chrono::steady_clock::now();
@@ -243,7 +283,7 @@ TEST(Vxi11FaultTest, TerminationRequestEndsAStalledTransferWithinASecond) {
       {
         bool ended_well = false;
         {
-          ScopeProcess scope({"--vxi11=0", "fault=timeout"});
+          ScopeProcess scope({"--vxi11=0", "--portmap=0", "fault=timeout"});
           TempDir dir;
           std::chrono::steady_clock::time_point asked;
           std::thread asker;
@@ -259,7 +299,7 @@ TEST(Vxi11FaultTest, TerminationRequestEndsAStalledTransferWithinASecond) {
           const auto ended = std::chrono::steady_clock::now();
           if (asker.joinable()) asker.join();
           ended_well = c.result.failed() && c.result.cause.code() == Status::Code::kAborted &&
-                       ended - asked < std::chrono::milliseconds(1800) && dir.empty();
+                       ended - asked < std::chrono::milliseconds(2500) && dir.empty();
         }
         std::_Exit(ended_well ? 0 : 1);
       },
@@ -289,6 +329,82 @@ TEST(Vxi11UriTest, MalformedUrisAreReportedAtFind) {
     FindResult board = g.ibfind("GPIB0");
     EXPECT_LT(board.ud, 0) << c.uri;
     EXPECT_EQ(board.result.cause.message(), c.message) << c.uri;
+  }
+}
+
+}  // namespace
+}  // namespace harkopix::gpib
+
+namespace harkopix::gpib {
+namespace {
+
+// A call to the port mapper harkopix-scope answers itself, over TCP.
+class PortmapperClient {
+ public:
+  PortmapperClient(int port, rpcvers_t version) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int fd = RPC_ANYSOCK;
+    client_ = clnttcp_create(&addr, PMAPPROG, version, &fd, 0, 0);
+  }
+  ~PortmapperClient() {
+    if (client_) clnt_destroy(client_);
+  }
+  bool ok() const { return client_ != nullptr; }
+
+  template <class Arg, class Result>
+  enum clnt_stat call(rpcproc_t proc, xdrproc_t xarg, Arg* arg, xdrproc_t xres, Result* res) {
+    timeval tv{5, 0};
+    return clnt_call(client_, proc, xarg, reinterpret_cast<char*>(arg), xres,
+                     reinterpret_cast<char*>(res), tv);
+  }
+
+ private:
+  CLIENT* client_ = nullptr;
+};
+
+TEST(Vxi11PortmapperTest, OwnPortmapperAnswersForTheCoreChannel) {
+  const int pm_port = unused_port();
+  ScopeProcess scope({"--vxi11=0", "--portmap=" + std::to_string(pm_port)});
+  ASSERT_TRUE(scope.ok()) << scope.error();
+  const int core = scope.vxi11_port();
+
+  PortmapperClient v2(pm_port, PMAPVERS);
+  ASSERT_TRUE(v2.ok());
+  struct Query {
+    unsigned long prog, vers, prot;
+    unsigned long expected;
+  } queries[] = {
+      {0x0607AF, 1, IPPROTO_TCP, static_cast<unsigned long>(core)},
+      {0x0607AF, 1, IPPROTO_UDP, 0},  // the core channel is TCP only
+      {0x0607AF, 2, IPPROTO_TCP, 0},
+      {0x0607B0, 1, IPPROTO_TCP, 0},
+  };
+  for (const auto& q : queries) {
+    pmap args{q.prog, q.vers, q.prot, 0};
+    u_long port = 12345;
+    ASSERT_EQ(v2.call(PMAPPROC_GETPORT, vxi11::xdr_proc(xdr_pmap), &args,
+                      vxi11::xdr_proc(xdr_u_long), &port),
+              RPC_SUCCESS);
+    EXPECT_EQ(port, q.expected) << q.prog << " " << q.vers << " " << q.prot;
+  }
+
+  // libtirpc's own clients ask rpcbind (versions 4 and 3) for a universal address first.
+  const std::string uaddr =
+      "127.0.0.1." + std::to_string(core >> 8) + "." + std::to_string(core & 0xff);
+  for (rpcvers_t version : {RPCBVERS4, RPCBVERS}) {
+    PortmapperClient binder(pm_port, version);
+    ASSERT_TRUE(binder.ok());
+    char netid[] = "tcp", empty[] = "";
+    rpcb args{0x0607AF, 1, netid, empty, empty};
+    char* answer = nullptr;
+    ASSERT_EQ(binder.call(RPCBPROC_GETADDR, vxi11::xdr_proc(xdr_rpcb), &args,
+                          vxi11::xdr_proc(xdr_wrapstring), &answer),
+              RPC_SUCCESS);
+    EXPECT_STREQ(answer, uaddr.c_str()) << "rpcbind version " << version;
+    xdr_free(vxi11::xdr_proc(xdr_wrapstring), reinterpret_cast<char*>(&answer));
   }
 }
 

@@ -4,7 +4,8 @@
 // the core channel's port unless the URI gives one.
 //
 // Links are made when an address is first used and kept per address until the bus goes away,
-// which destroys them. No call waits longer than about a second inside the server: a long
+// which destroys them. When the connection breaks, the operation under way fails and the next
+// one connects anew. No call waits longer than about a second inside the server: a long
 // device time-out is spent in a series of calls, so that a request to end the program is seen.
 #include <fcntl.h>
 #include <netdb.h>
@@ -152,6 +153,8 @@ class Vxi11Bus : public Bus {
     std::size_t max_recv = 1024;
   };
 
+  // The portmapper (unless the URI gave the port) and the core channel at address_.
+  Status connect_core();
   Status connect_to(int port, int* fd);
   Status ask_portmapper(int* port);
   CLIENT* client_on(int fd, rpcprog_t program, rpcvers_t version);
@@ -271,10 +274,24 @@ Status Vxi11Bus::open() {
   if (rc != 0 || !found)
     return Status::unavailable(
         uri_, "the host " + host_ + " is not known (" + lower(gai_strerror(rc)) + ")");
-  std::memcpy(&address_, found->ai_addr, found->ai_addrlen);
-  address_len_ = found->ai_addrlen;
+  // Each address of the host in turn ("localhost" may be ::1 before 127.0.0.1); the first
+  // one's failure is the one reported.
+  Status first;
+  for (const addrinfo* a = found; a; a = a->ai_next) {
+    std::memcpy(&address_, a->ai_addr, a->ai_addrlen);
+    address_len_ = a->ai_addrlen;
+    Status s = connect_core();
+    if (s.is_ok()) {
+      first = s;
+      break;
+    }
+    if (a == found) first = s;
+  }
   freeaddrinfo(found);
+  return first;
+}
 
+Status Vxi11Bus::connect_core() {
   int port = 0;
   if (port_) {
     port = *port_;
@@ -325,6 +342,14 @@ Status Vxi11Bus::call(const std::string& what, rpcproc_t proc, xdrproc_t args, v
 }
 
 Status Vxi11Bus::link_for(const std::string& device, Link** out) {
+  if (!core_ || !lost_.is_ok()) {
+    // The connection broke earlier (the gateway restarted, say): a new one, with new links.
+    if (core_) clnt_destroy(core_);
+    core_ = nullptr;
+    links_.clear();
+    Status s = open();
+    if (!s.is_ok()) return s;
+  }
   auto it = links_.find(device);
   if (it != links_.end()) {
     *out = &it->second;

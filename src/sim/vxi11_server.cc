@@ -41,10 +41,12 @@
 namespace harkopix::sim {
 namespace {
 
-using namespace vxi11;  // the protocol constants
+using namespace vxi11;  // the protocol constants (kErr..., kReason..., kFlag...)
 
 // Largest device_read reply; a larger request gets this much and is asked again.
 constexpr std::size_t kMaxReadReply = 16u << 20;
+// The longest a device_read holds bytes it already has while more trickle in.
+constexpr std::chrono::milliseconds kHandOver{50};
 // Record buffers of each connection (libtirpc caps them at 256 KiB).
 constexpr u_int kRecordBuffer = 256u << 10;
 
@@ -197,9 +199,7 @@ Status Vxi11Server::start(int port, int portmapper_port) {
 }
 
 std::string Vxi11Server::describe() const {
-  std::string d = "vxi11 " + config_.bind_address + ":" + std::to_string(core_port_);
-  if (own_portmapper_) d += " (portmapper on port " + std::to_string(pm_port_) + ")";
-  return d;
+  return "vxi11 " + config_.bind_address + ":" + std::to_string(core_port_);
 }
 
 std::string Vxi11Server::universal_address(std::uint16_t port) const {
@@ -275,13 +275,9 @@ void Vxi11Server::stop() {
   links_.clear();
   for (auto& [fd, x] : connections_) svc_destroy(x);
   connections_.clear();
-  svc_unregister(DEVICE_CORE, DEVICE_CORE_VERSION);
-  svc_unregister(DEVICE_ASYNC, DEVICE_ASYNC_VERSION);
-  if (own_portmapper_) {
-    svc_unregister(PMAPPROG, PMAPVERS);
-    svc_unregister(RPCBPROG, RPCBVERS);
-    svc_unregister(RPCBPROG, RPCBVERS4);
-  }
+  // The programs stay in libtirpc's table (a later start registers the same dispatchers
+  // again, which it accepts): svc_unregister() would also remove them from the system's
+  // portmapper, taking another server's entry, or the portmapper's own, with it.
   if (pm_udp_) svc_destroy(pm_udp_);
   // Destroying a listening transport closes its descriptor.
   for (SVCXPRT* x : rendezvous_) {
@@ -361,6 +357,8 @@ bool Vxi11Server::read(Link& link, const Device_ReadParms& p, Device_ReadResp* r
   for (;;) {
     const auto now = SimScope::Clock::now();
     SimScope::Output out = link.scope.output(now);
+    // A paced stream is handed over at least every kHandOver, so the client sees it flow.
+    if (count > 0 && now - start >= kHandOver) break;
     if (out == SimScope::Output::kReady && count < want) {
       auto chunk = link.scope.send(std::span(read_buffer_.data() + count, want - count), now);
       count += chunk.count;
@@ -381,13 +379,13 @@ bool Vxi11Server::read(Link& link, const Device_ReadParms& p, Device_ReadResp* r
       return false;
     }
     if (count > 0 || want == 0) break;  // what came so far; reason 0 asks for another read
-    auto until = deadline;
-    if (out == SimScope::Output::kWaiting) until = std::min(deadline, link.scope.next_due());
-    if (now >= deadline || !sleep_until(until) || until == deadline) {
-      if (SimScope::Clock::now() >= deadline || stopping_) {
-        r->error = kErrIoTimeout;
-        break;
-      }
+    // Nothing yet: wait for the next byte that is due, or until the io_timeout (the silent,
+    // idle and stalled cases) and answer error 15.
+    const auto until =
+        out == SimScope::Output::kWaiting ? std::min(deadline, link.scope.next_due()) : deadline;
+    if (!sleep_until(until) || SimScope::Clock::now() >= deadline) {
+      r->error = kErrIoTimeout;
+      break;
     }
   }
   r->data.data_len = static_cast<u_int>(count);

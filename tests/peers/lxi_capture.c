@@ -3,8 +3,8 @@
  *
  *   lxi-capture HOST DEVICE FILE [SET-UP COMMAND]
  *
- * Prints the identification reply, then "BYTES SECONDS" of the transfer. liblxi finds the
- * server through the portmapper on port 111.
+ * Prints the identification reply, then "BYTES SECONDS" of the transfer (the file written
+ * included). liblxi finds the server through the portmapper on port 111.
  */
 #include <lxi.h>
 #include <stdio.h>
@@ -46,13 +46,13 @@ int main(int argc, char** argv) {
   const double start = now();
   if (lxi_send(dev, "COPY START", 10, kTimeoutMs) < 0) return 1;
   n = lxi_receive(dev, data, (int)capacity, kTimeoutMs);
-  const double seconds = now() - start;
   if (n < 0) {
     fprintf(stderr, "lxi-capture: receiving the hardcopy failed\n");
     return 1;
   }
   FILE* out = fopen(argv[3], "wb");
   if (!out || fwrite(data, 1, (size_t)n, out) != (size_t)n || fclose(out) != 0) return 1;
+  const double seconds = now() - start;
   printf("%d %.6f\n", n, seconds);
   free(data);
   lxi_disconnect(dev);
