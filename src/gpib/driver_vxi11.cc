@@ -173,7 +173,7 @@ class Vxi11Bus : public Bus {
   sockaddr_storage address_{};  // the host, port not set
   socklen_t address_len_ = 0;
   CLIENT* core_ = nullptr;
-  Status lost_;  // set once the connection broke; every later call fails with it
+  Status lost_;  // set when the connection broke; the next link_for() connects anew
   std::map<std::string, Link> links_;
 };
 

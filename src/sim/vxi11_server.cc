@@ -354,12 +354,17 @@ bool Vxi11Server::read(Link& link, const Device_ReadParms& p, Device_ReadResp* r
   std::size_t count = 0;
   r->error = kErrNone;
   r->reason = 0;
-  for (;;) {
+  while (want > 0) {
     const auto now = SimScope::Clock::now();
-    SimScope::Output out = link.scope.output(now);
+    const SimScope::Output out = link.scope.output(now);
+    if (out == SimScope::Output::kDropped) {
+      // The drop fault: the connection goes away without an answer.
+      shutdown(connection->xp_fd, SHUT_RDWR);
+      return false;
+    }
     // A paced stream is handed over at least every kHandOver, so the client sees it flow.
-    if (count > 0 && now - start >= kHandOver) break;
-    if (out == SimScope::Output::kReady && count < want) {
+    const bool hand_over = count > 0 && now - start >= kHandOver;
+    if (out == SimScope::Output::kReady && !hand_over) {
       auto chunk = link.scope.send(std::span(read_buffer_.data() + count, want - count), now);
       count += chunk.count;
       if (chunk.end) {
@@ -373,14 +378,10 @@ bool Vxi11Server::read(Link& link, const Device_ReadParms& p, Device_ReadResp* r
       }
       continue;
     }
-    if (out == SimScope::Output::kDropped) {
-      // The drop fault: the connection goes away without an answer.
-      shutdown(connection->xp_fd, SHUT_RDWR);
-      return false;
-    }
-    if (count > 0 || want == 0) break;  // what came so far; reason 0 asks for another read
-    // Nothing yet: wait for the next byte that is due, or until the io_timeout (the silent,
-    // idle and stalled cases) and answer error 15.
+    // Bytes in hand while more are due: they go now, with reason 0 ("read again").
+    if (count > 0 && (out == SimScope::Output::kWaiting || hand_over)) break;
+    // Otherwise wait for the next byte due, or until the io_timeout (nothing asked, silence,
+    // or a message that stopped part-way) and answer error 15 with what came.
     const auto until =
         out == SimScope::Output::kWaiting ? std::min(deadline, link.scope.next_due()) : deadline;
     if (!sleep_until(until) || SimScope::Clock::now() >= deadline) {

@@ -1,7 +1,7 @@
 # Sourced by the scripts that need a portmapper on 127.0.0.1:111 for VXI-11 clients we did not
 # write (pyvisa-py, liblxi), which ask port 111 and nothing else.
 #
-# portmapper_up sets PM_MODE to
+# portmapper_up takes a machine-wide lock (held until the script ends) and sets PM_MODE to
 #   system  a portmapper already listens (the system's rpcbind): servers register with it
 #   rpcbind none listened; we are root and started Debian's rpcbind ourselves (PM_PID)
 #   own     none listened and no rpcbind is installed; we are root: harkopix-scope answers
@@ -21,6 +21,14 @@ sys.exit(s.connect_ex("/run/rpcbind.sock"))' 2>/dev/null
 }
 
 portmapper_up() {
+  # Port 111 and its registrations are one per machine: test runs in other build trees
+  # (ctest's RESOURCE_LOCK only keeps one run's tests apart) wait for each other here. The
+  # lock is on the /tmp directory itself, so that no lock file is left behind.
+  exec {PM_LOCK_FD}</tmp
+  if ! flock -w 300 "$PM_LOCK_FD"; then
+    echo "another run kept the portmapper lock for 300 s" >&2
+    return 1
+  fi
   if port111_listens; then
     PM_MODE=system
     return 0

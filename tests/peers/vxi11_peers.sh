@@ -91,5 +91,9 @@ case $PM_MODE in
     ;;
 esac
 
+if ((failures > 0)) && [[ -s $work/scope.out.err ]]; then
+  echo "harkopix-scope said:" >&2
+  cat "$work/scope.out.err" >&2
+fi
 ((failures == 0)) && echo "all peers agree"
 exit $((failures > 0))
