@@ -39,8 +39,9 @@ class Session:
         program = command or shlex.quote(os.path.abspath(HARKOPIX))
         d = shlex.quote(self.dir)
         script = ("cd %s; stty -g > %s/stty.before; env %s %s; echo $? > %s/rc.tmp; "
-                  "mv %s/rc.tmp %s/rc; stty -g > %s/stty.after; exec sleep 3600"
-                  % (shlex.quote(self.cwd), d, exports, program, d, d, d, d))
+                  "stty -g > %s/stty.tmp; mv %s/stty.tmp %s/stty.after; mv %s/rc.tmp %s/rc; "
+                  "exec sleep 3600"
+                  % (shlex.quote(self.cwd), d, exports, program, d, d, d, d, d, d))
         self._tmux("-f", "/dev/null", "new-session", "-d", "-x", str(width), "-y", str(height),
                    "sh", "-c", script)
         self._tmux("set-option", "-g", "status", "off")
@@ -123,9 +124,6 @@ class Session:
             time.sleep(0.05)
         with open(path) as f:
             rc = int(f.read().strip())
-        after = os.path.join(self.dir, "stty.after")
-        while not os.path.exists(after) and time.monotonic() < deadline:
-            time.sleep(0.05)
         return rc
 
     def stty_unchanged(self):
