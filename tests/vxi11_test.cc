@@ -23,42 +23,20 @@
 #include "gpib/ni488_codes.h"
 #include "gpib/vxi11_rpc.h"
 #include "scope_process.h"
+#include "test_support.h"
 
 namespace harkopix::gpib {
 namespace {
 
+using harkopix::testing::file_bytes;
+using harkopix::testing::gpib_for;
 using harkopix::testing::ScopeProcess;
+using harkopix::testing::TempDir;
 using harkopix::testing::unused_port;
 
 constexpr const char* kSetup =
     "LONGFORM ON;COPY PRINTER:BITMAP;BITMAP PORT:GPIB;BITMAP DATAFORMAT:TIFF;RQS ON;SRQMASK "
     "USER:OFF";
-
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/harkopix-vxi11-XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-  bool empty() const { return std::filesystem::is_empty(path_); }
-
- private:
-  std::filesystem::path path_;
-};
-
-Gpib gpib_for(const std::string& uri) {
-  return Gpib([uri](const char* name) -> std::optional<std::string> {
-    if (std::string(name) == "HARKOPIX_GPIB") return uri;
-    return std::nullopt;
-  });
-}
-
-std::string file_bytes(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 struct Capture {
   std::string id;        // the 40-byte identification buffer
@@ -118,6 +96,9 @@ struct CaptureCase {
   const char* sim_options;  // the same scope in process, for the expected bytes
   const char* settings;     // what "BITMAP?" answers after the set-up command
 };
+
+// Test logs name a case, not its bytes.
+void PrintTo(const CaptureCase& c, std::ostream* os) { *os << c.name; }
 
 class Vxi11CaptureTest : public ::testing::TestWithParam<CaptureCase> {};
 
