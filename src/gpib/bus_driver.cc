@@ -4,20 +4,11 @@
 #include <charconv>
 #include <string>
 
+#include "base/ascii_case.h"
 #include "gpib/ni488_codes.h"
 
 namespace harkopix::gpib {
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::toupper(static_cast<unsigned char>(a[i])) !=
-        std::toupper(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
 
 IbResult bad_descriptor(int ud) {
   return result_from(
@@ -67,9 +58,9 @@ BusDriver::Device* BusDriver::device(int ud) {
 
 int BusDriver::find(std::string_view name, IbResult& result) {
   int pad = 0;
-  const bool board = iequals(name, "GPIB0");
+  const bool board = ascii_iequals(name, "GPIB0");
   if (!board) {
-    bool named = name.size() > 3 && iequals(name.substr(0, 3), "DEV");
+    bool named = name.size() > 3 && ascii_iequals(name.substr(0, 3), "DEV");
     if (named) {
       auto digits = name.substr(3);
       auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pad);

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cmath>
 
+#include "base/ascii_case.h"
+
 namespace harkopix::sim {
 namespace {
 
@@ -12,8 +14,7 @@ std::string upper_trimmed(std::string_view s) {
   while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
   while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
   std::string out(s.substr(b, e - b));
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
+  return ascii_upper(std::move(out));
 }
 
 bool is_bitmap_header(std::string_view h) { return h == "BITMAP" || h == "BITM"; }

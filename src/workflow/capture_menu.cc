@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "base/ascii_case.h"
 #include "gpib/ni488_codes.h"
 #include "workflow/dos_path.h"
 #include "workflow/transfer_status.h"
@@ -50,7 +51,7 @@ void show_menu(Console& console, const WorkflowState& state) {
 }
 
 MenuChoice parse_entry(std::string_view typed) {
-  std::string entry = upper_case(std::string(typed.substr(0, 8)));
+  std::string entry = ascii_upper(std::string(typed.substr(0, 8)));
   MenuChoice choice;
   if (entry == "RESTART") {
     choice.kind = MenuChoice::Kind::kRestart;

@@ -5,23 +5,13 @@
 #include <system_error>
 #include <vector>
 
+#include "base/ascii_case.h"
 #include "base/posix_error.h"
 
 namespace harkopix::workflow {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::vector<std::string> split_names(std::string_view path) {
   std::vector<std::string> names;
@@ -56,7 +46,7 @@ Status match_name(const fs::path& dir, const std::string& name, std::string_view
   std::vector<std::string> matches;
   for (const auto& entry : it) {
     const std::string candidate = entry.path().filename().string();
-    if (iequals(candidate, name)) matches.push_back(candidate);
+    if (ascii_iequals(candidate, name)) matches.push_back(candidate);
   }
   if (matches.size() > 1) {
     return Status::invalid(std::string(shown), "both " + matches[0] + " and " + matches[1] +
@@ -80,8 +70,7 @@ Status resolve_dos_path(std::string_view dos_path, const gpib::EnvLookup& env, f
       dos_path.size() >= 2 && dos_path[1] == ':' &&
       ((dos_path[0] >= 'A' && dos_path[0] <= 'Z') || (dos_path[0] >= 'a' && dos_path[0] <= 'z'));
   if (has_drive) {
-    char letter = dos_path[0];
-    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+    const char letter = ascii_upper(dos_path[0]);
     const std::string variable = std::string("HARKOPIX_DRIVE_") + letter;
     std::optional<std::string> mapped = env(variable.c_str());
     if (mapped && !mapped->empty()) {

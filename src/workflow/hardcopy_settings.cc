@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/ascii_case.h"
 #include "console/line_conversion.h"
 #include "console/number_reader.h"
 
@@ -67,7 +68,7 @@ Next ask_settings(Console& console, gpib::Gpib& gpib, WorkflowState& state) {
       console.input_text("Press enter to keep default or enter new path: ", true);
   if (!path) return Next::kQuit;
   if (path->size() > 1) state.storage_path = *path;
-  state.storage_path = upper_case(state.storage_path);
+  state.storage_path = ascii_upper(state.storage_path);
   state.last_file = "None";
   state.last_outcome.clear();
   return Next::kContinue;

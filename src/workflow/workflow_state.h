@@ -24,7 +24,4 @@ struct WorkflowState {
   std::string last_outcome;
 };
 
-// Letters a to z become A to Z; every other byte stays.
-std::string upper_case(std::string text);
-
 }  // namespace harkopix::workflow
