@@ -260,6 +260,10 @@ std::optional<std::string> Console::edit_line(std::string_view prompt, bool no_q
         break_run(Output{screen_, *device_}, echo, line);
         return std::nullopt;
       case Key::Kind::kEndOfInput:
+        // A script's output ends with a whole line, the prompt that found no answer.
+        if (!device_->interactive()) device_->line_end();
+        screen_.set_cursor_visible(false);
+        return std::nullopt;
       case Key::Kind::kTerminate:
         screen_.set_cursor_visible(false);
         return std::nullopt;
