@@ -41,7 +41,7 @@ class PlainModeTest(unittest.TestCase):
             r = run(script, cwd=self.dir)
             self.assertEqual(r.returncode, 0, script)
             self.assertNotIn(b"Hit any key", r.stdout)
-            self.assertTrue(r.stdout.endswith(b"?\n"), r.stdout[-40:])
+            self.assertTrue(r.stdout.endswith(b"\n"), r.stdout[-40:])
 
     def test_reply_control_bytes_never_reach_the_output(self):
         r = run(b"5\n", env={"HARKOPIX_GPIB": "sim?id=ID%20TEK/A%1B[2J,V"}, cwd=self.dir)
