@@ -15,7 +15,8 @@ $(BUILD)/CMakeCache.txt:
 build: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+run: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target harkopix
 	HARKOPIX_GPIB=sim $(BUILD)/harkopix
 
 test-deps:
