@@ -78,9 +78,7 @@ class SimBus : public Bus {
               what, *count > 0 ? "the message did not end" : "the instrument sent nothing");
         case SimScope::Output::kStalled:
         case SimScope::Output::kDropped:
-          return Status::timeout(what,
-                                 "the instrument stopped sending before the end of its "
-                                 "message");
+          return Status::timeout(what, "the scope stopped before the end of its message");
       }
     }
     return Status::ok();

@@ -82,21 +82,24 @@ Next capture(Console& console, gpib::Gpib& gpib, const gpib::EnvLookup& env, Wor
   console.write("Saving image to: " + path + "....");
   console.show();
 
-  auto fail = [&](const std::string& what) {
+  // The window gets the whole story; the status row, which stays on the menu screen, the
+  // reason alone.
+  auto fail = [&](const std::string& what, const std::string& reason) {
     console.write_line();
     console.write_line("Capture failed: " + what);
     console.write_line("Nothing was saved; an earlier " + file_name + " is unchanged.");
-    state.last_outcome = "Not saved: " + file_name + ": " + what;
+    state.last_outcome = "Not saved: " + file_name + ": " + reason;
     return Next::kContinue;
   };
+  auto fail_with = [&](const Status& cause) { return fail(cause.message(), cause.detail()); };
 
   std::filesystem::path target;
   Status resolved = resolve_dos_path(path, env, &target);
-  if (!resolved.is_ok()) return fail(resolved.detail());
+  if (!resolved.is_ok()) return fail(resolved.message(), resolved.detail());
 
   state.command = "COPY START";
   gpib::IbResult written = gpib.ibwrt(state.device, state.command);
-  if (written.failed()) return fail(written.cause.message());
+  if (written.failed()) return fail_with(written.cause);
 
   const auto start = TransferStatus::Clock::now();
   TransferStatus status(file_name, start);
@@ -109,10 +112,9 @@ Next capture(Console& console, gpib::Gpib& gpib, const gpib::EnvLookup& env, Wor
       [&](std::uint64_t total) {
         const std::optional<std::uint64_t> whole = status.expected();
         if (whole && total < *whole)
-          return Status::io_error("receiving the hardcopy", "the instrument ended it after " +
-                                                                std::to_string(total) + " of the " +
-                                                                std::to_string(*whole) +
-                                                                " bytes its TIFF header announces");
+          return Status::io_error("receiving the hardcopy",
+                                  "cut short at " + std::to_string(total) + " of the " +
+                                      std::to_string(*whole) + " bytes its header gives");
         return Status::ok();
       });
   const auto elapsed = TransferStatus::Clock::now() - start;
@@ -121,9 +123,9 @@ Next capture(Console& console, gpib::Gpib& gpib, const gpib::EnvLookup& env, Wor
   if (received.failed()) {
     std::string what = received.cause.message();
     if (bytes > 0) what += " (" + std::to_string(bytes) + " bytes had come)";
-    return fail(what);
+    return fail(what, received.cause.detail());
   }
-  if (bytes == 0) return fail("the instrument sent an empty hardcopy");
+  if (bytes == 0) return fail("the instrument sent an empty hardcopy", "empty hardcopy");
 
   console.write_line("Image saved.");
   state.last_file = file_name;
