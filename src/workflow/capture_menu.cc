@@ -122,7 +122,8 @@ Next capture(Console& console, gpib::Gpib& gpib, const gpib::EnvLookup& env, Wor
 
   if (received.failed()) {
     std::string what = received.cause.message();
-    if (bytes > 0) what += " (" + std::to_string(bytes) + " bytes had come)";
+    if (bytes > 0 && what.find(std::to_string(bytes)) == std::string::npos)
+      what += " (" + std::to_string(bytes) + " bytes had come)";
     return fail(what, received.cause.detail());
   }
   if (bytes == 0) return fail("the instrument sent an empty hardcopy", "empty hardcopy");
