@@ -27,6 +27,7 @@
 #include <map>
 #include <string>
 
+#include "base/ascii_case.h"
 #include "base/posix_error.h"
 #include "base/termination.h"
 #include "gpib/bus_driver.h"
@@ -78,12 +79,6 @@ class SigpipeGuard {
   sigset_t pipe_, old_;
   bool was_pending_ = false;
 };
-
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 // A device_read reply decoded straight into the caller's buffer, which bounds what it takes.
 struct ReadInto {
@@ -213,7 +208,7 @@ Status Vxi11Bus::connect_to(int port, int* out) {
   }
   if (err != 0) {
     close(fd);
-    return Status::with_code(posix_error("", err).code(), uri_, lower(std::strerror(err)));
+    return Status::with_code(posix_error("", err).code(), uri_, ascii_lower(std::strerror(err)));
   }
   const int flags = fcntl(fd, F_GETFL);
   fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
@@ -256,7 +251,7 @@ Status Vxi11Bus::ask_portmapper(int* port) {
   }
   clnt_destroy(pm);
   if (st != RPC_SUCCESS)
-    return Status::unavailable(uri_, nobody + " (" + lower(clnt_sperrno(st)) + ")");
+    return Status::unavailable(uri_, nobody + " (" + ascii_lower(clnt_sperrno(st)) + ")");
   if (answer == 0 || answer > 65535)
     return Status::unavailable(uri_, "the portmapper at " + host_ +
                                          " knows no VXI-11 server (no entry for program 0x0607AF)");
@@ -273,7 +268,7 @@ Status Vxi11Bus::open() {
   const int rc = getaddrinfo(host_.c_str(), nullptr, &hints, &found);
   if (rc != 0 || !found)
     return Status::unavailable(
-        uri_, "the host " + host_ + " is not known (" + lower(gai_strerror(rc)) + ")");
+        uri_, "the host " + host_ + " is not known (" + ascii_lower(gai_strerror(rc)) + ")");
   // Each address of the host in turn ("localhost" may be ::1 before 127.0.0.1); the first
   // one's failure is the one reported.
   Status first;
@@ -337,7 +332,7 @@ Status Vxi11Bus::call(const std::string& what, rpcproc_t proc, xdrproc_t args, v
       lost_ = Status::aborted(uri_, "the connection to the gateway was lost");
       return lost_.within(what);
     default:
-      return Status::io_error(what, "the gateway's answer: " + lower(clnt_sperrno(st)));
+      return Status::io_error(what, "the gateway's answer: " + ascii_lower(clnt_sperrno(st)));
   }
 }
 
@@ -505,7 +500,7 @@ Status make_vxi11_driver(const InterfaceUri& uri, std::unique_ptr<Driver>* drive
   if (!s.is_ok()) return s;
   std::string name = uri.path;
   if (!name.empty() && name[0] == '/') name.erase(0, 1);
-  name = lower(name);
+  name = ascii_lower(name);
   const auto numbered = [&name](std::string_view prefix) {
     return name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
            name.find_first_not_of("0123456789", prefix.size()) == std::string::npos;

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <charconv>
 
+#include "base/ascii_case.h"
+
 namespace harkopix::gpib {
 namespace {
 
@@ -58,8 +60,7 @@ Status parse_interface_uri(std::string_view text_view, InterfaceUri* uri) {
          (std::isalnum(static_cast<unsigned char>(text[i])) || text[i] == '-' || text[i] == '_'))
     ++i;
   if (i == 0) return bad(text, 0, "a URI starts with its scheme, such as sim or prologix");
-  for (std::size_t k = 0; k < i; ++k)
-    u.scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(text[k])));
+  u.scheme = ascii_lower(text.substr(0, i));
 
   std::size_t query = text.find('?', i);
   const std::size_t rest_end = query == std::string::npos ? text.size() : query;

@@ -10,6 +10,8 @@
 #include <charconv>
 #include <chrono>
 
+#include "base/ascii_case.h"
+
 namespace harkopix::sim {
 namespace {
 
@@ -78,8 +80,7 @@ PrologixAdapter::Flow PrologixAdapter::line(const gpib::prologix::LineSplitter::
 
 PrologixAdapter::Flow PrologixAdapter::command(const std::string& text) {
   std::size_t space = text.find_first_of(" \t");
-  std::string name = text.substr(0, space);
-  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string name = ascii_lower(text.substr(0, space));
   std::string args = space == std::string::npos ? "" : text.substr(space + 1);
   while (!args.empty() && std::isspace(static_cast<unsigned char>(args.back()))) args.pop_back();
   while (!args.empty() && std::isspace(static_cast<unsigned char>(args.front()))) args.erase(0, 1);
