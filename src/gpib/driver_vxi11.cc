@@ -197,8 +197,18 @@ Status Vxi11Bus::connect_to(int port, int* out) {
   if (connect(fd, reinterpret_cast<sockaddr*>(&addr), address_len_) != 0) {
     err = errno;
     if (err == EINPROGRESS) {
+      // A signal (a new window size, a break) cuts the wait short but does not end it.
+      const auto deadline = Clock::now() + kSetupTimeout;
       pollfd p{fd, POLLOUT, 0};
-      const int n = poll(&p, 1, static_cast<int>(kSetupTimeout.count()));
+      int n = 0;
+      do {
+        if (termination_requested()) {
+          close(fd);
+          return Status::aborted(uri_, "the program was told to end");
+        }
+        const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now());
+        n = poll(&p, 1, static_cast<int>(std::max(left, milliseconds(0)).count()));
+      } while (n < 0 && errno == EINTR);
       socklen_t len = sizeof err;
       if (n == 0)
         err = ETIMEDOUT;
