@@ -9,6 +9,5 @@ volatile std::sig_atomic_t g_termination_signal = 0;
 
 void request_termination(int signal_number) { g_termination_signal = signal_number; }
 bool termination_requested() { return g_termination_signal != 0; }
-int termination_signal() { return g_termination_signal; }
 
 }  // namespace harkopix

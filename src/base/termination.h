@@ -8,7 +8,5 @@ namespace harkopix {
 // Async-signal-safe.
 void request_termination(int signal_number);
 bool termination_requested();
-// The signal that asked for it, 0 when none did.
-int termination_signal();
 
 }  // namespace harkopix
