@@ -1,6 +1,7 @@
 #include "workflow/capture_menu.h"
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 
 #include "base/ascii_case.h"
@@ -95,7 +96,7 @@ Next capture(Console& console, gpib::Gpib& gpib, const gpib::EnvLookup& env, Wor
 
   std::filesystem::path target;
   Status resolved = resolve_dos_path(path, env, &target);
-  if (!resolved.is_ok()) return fail(resolved.message(), resolved.detail());
+  if (!resolved.is_ok()) return fail_with(resolved);
 
   state.command = "COPY START";
   gpib::IbResult written = gpib.ibwrt(state.device, state.command);
