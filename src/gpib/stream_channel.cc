@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/ascii_case.h"
 #include "base/termination.h"
 #include "base/write_all.h"
 
@@ -40,8 +41,7 @@ std::string plain_words(int err) {
       return "device busy";
     default: {
       std::string text = std::strerror(err);
-      if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
-        text[0] = static_cast<char>(text[0] - 'A' + 'a');
+      if (!text.empty()) text[0] = ascii_lower(text[0]);
       return text;
     }
   }
