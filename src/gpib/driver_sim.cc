@@ -69,7 +69,7 @@ class SimBus : public Bus {
             std::this_thread::sleep_until(std::min(deadline, due));
             return Status::timeout(what, "no end of message within the time-out");
           }
-          if (termination_requested()) return Status::aborted(what, "the program was told to end");
+          if (termination_requested()) return termination_status(what);
           std::this_thread::sleep_until(std::min(due, now + std::chrono::milliseconds(100)));
           break;
         }

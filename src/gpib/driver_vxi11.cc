@@ -204,7 +204,7 @@ Status Vxi11Bus::connect_to(int port, int* out) {
       do {
         if (termination_requested()) {
           close(fd);
-          return Status::aborted(uri_, "the program was told to end");
+          return termination_status(uri_);
         }
         const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now());
         n = poll(&p, 1, static_cast<int>(std::max(left, milliseconds(0)).count()));
@@ -442,7 +442,7 @@ Status Vxi11Bus::write(int pad, std::span<const std::uint8_t> data, Timeout time
   const auto deadline = deadline_after(timeout);
   std::size_t sent = 0;
   do {
-    if (termination_requested()) return Status::aborted(what, "the program was told to end");
+    if (termination_requested()) return termination_status(what);
     const std::size_t piece = std::min(data.size() - sent, link->max_recv);
     const bool last = sent + piece == data.size();
     const milliseconds io = slice(deadline);
@@ -473,7 +473,7 @@ Status Vxi11Bus::read(int pad, std::span<std::uint8_t> buffer, Timeout timeout, 
   if (!s.is_ok()) return s;
   const auto deadline = deadline_after(timeout);
   while (*count < buffer.size()) {
-    if (termination_requested()) return Status::aborted(what, "the program was told to end");
+    if (termination_requested()) return termination_status(what);
     const milliseconds io = slice(deadline);
     const auto room = static_cast<u_int>(std::min<std::size_t>(buffer.size() - *count, 1u << 30));
     Device_ReadParms p{};
