@@ -66,7 +66,8 @@ Status parse_sim_options(const std::vector<std::pair<std::string, std::string>>&
       else if (value == "none")
         o.fault = Fault::kNone;
       else
-        return bad(name, value, "known faults: noreply, timeout, short, silent, notek, drop");
+        return bad(name, value,
+                   "known faults: noreply, timeout, short, silent, notek, drop, or none");
     } else {
       return Status::invalid("simulated scope option \"" + name + "\"",
                              "unknown (known: pad, id, delay, rate, size, fault)");
