@@ -65,11 +65,6 @@ struct Settings {
   std::string label;  // "prologix:/dev/ttyUSB0", "prologix://host:1234"
 };
 
-Clock::time_point deadline_after(Timeout timeout) {
-  if (timeout == Timeout::max()) return Clock::time_point::max();
-  return Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout);
-}
-
 class PrologixBus : public Bus {
  public:
   explicit PrologixBus(Settings settings)

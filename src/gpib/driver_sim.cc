@@ -45,11 +45,7 @@ class SimBus : public Bus {
     *end = false;
     const std::string what = "reading from the instrument at address " + std::to_string(pad);
     if (!scope_.listens_at(pad)) return Status::timeout(what, "no device answered at that address");
-    const auto start = SimScope::Clock::now();
-    const auto deadline =
-        timeout == Timeout::max()
-            ? SimScope::Clock::time_point::max()
-            : start + std::chrono::duration_cast<SimScope::Clock::duration>(timeout);
+    const auto deadline = deadline_after(timeout);
     while (*count < buffer.size()) {
       const auto now = SimScope::Clock::now();
       switch (scope_.output(now)) {

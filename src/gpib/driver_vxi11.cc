@@ -391,11 +391,6 @@ milliseconds slice(Clock::time_point deadline) {
   return std::clamp(left, milliseconds(0), kSlice);
 }
 
-Clock::time_point deadline_after(Timeout timeout) {
-  if (timeout == Timeout::max()) return Clock::time_point::max();
-  return Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout);
-}
-
 Status Vxi11Bus::interface_clear() {
   if (instrument_) return Status::ok();  // an instrument of its own has no bus to clear
   Link* link = nullptr;
