@@ -1,6 +1,5 @@
 #include "gpib/bus_driver.h"
 
-#include <cctype>
 #include <charconv>
 #include <string>
 
