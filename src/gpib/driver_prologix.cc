@@ -329,7 +329,7 @@ bool parse_int(const std::string& text, int* out) {
 }  // namespace
 
 Status make_prologix_driver(const InterfaceUri& uri, std::unique_ptr<Driver>* driver) {
-  const std::string where = "interface \"" + uri.text + "\"";
+  const std::string where = uri.context();
   Status s = check_option_names(uri, {"baud", "reset_delay", "read_tmo_ms"});
   if (!s.is_ok()) return s;
   Settings settings;

@@ -96,11 +96,11 @@ class SimBus : public Bus {
 
 Status make_sim_driver(const InterfaceUri& uri, std::unique_ptr<Driver>* driver) {
   if (!uri.path.empty() || uri.has_authority)
-    return Status::invalid("interface \"" + uri.text + "\"",
+    return Status::invalid(uri.context(),
                            "sim takes no path or host, only options: sim?pad=5&fault=timeout");
   sim::SimOptions options;
   Status s = sim::parse_sim_options(uri.options, &options);
-  if (!s.is_ok()) return s.within("interface \"" + uri.text + "\"");
+  if (!s.is_ok()) return s.within(uri.context());
   *driver = std::make_unique<BusDriver>(std::make_unique<SimBus>(std::move(options)));
   return Status::ok();
 }

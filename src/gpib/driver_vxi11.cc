@@ -498,7 +498,7 @@ Status Vxi11Bus::read(int pad, std::span<std::uint8_t> buffer, Timeout timeout, 
 }  // namespace
 
 Status make_vxi11_driver(const InterfaceUri& uri, std::unique_ptr<Driver>* driver) {
-  const std::string where = "interface \"" + uri.text + "\"";
+  const std::string where = uri.context();
   if (!uri.has_authority || uri.host.empty())
     return Status::invalid(where, "vxi11 needs a host: vxi11://host/gpib0");
   Status s = check_option_names(uri, {});

@@ -131,10 +131,9 @@ Status check_option_names(const InterfaceUri& uri, std::initializer_list<std::st
     if (!found) {
       std::string allowed;
       for (auto k : known) allowed += (allowed.empty() ? "" : ", ") + std::string(k);
-      return Status::invalid(
-          "interface \"" + uri.text + "\"",
-          "unknown option \"" + name + "\"" +
-              (allowed.empty() ? " (this interface takes none)" : " (known: " + allowed + ")"));
+      return Status::invalid(uri.context(), "unknown option \"" + name + "\"" +
+                                                (allowed.empty() ? " (this interface takes none)"
+                                                                 : " (known: " + allowed + ")"));
     }
   }
   return Status::ok();
