@@ -63,12 +63,7 @@ class ScriptedDevice : public ConsoleDevice {
 
 class WorkflowRunTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/harkopix-run-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    env_["HARKOPIX_DRIVE_C"] = dir_.string();
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { env_["HARKOPIX_DRIVE_C"] = dir_.string(); }
 
   // Runs the program over `uri` with the scripted lines; returns the final screen.
   std::string run_with(const std::string& uri, std::deque<std::string> lines) {
@@ -87,7 +82,8 @@ class WorkflowRunTest : public ::testing::Test {
     return names;
   }
 
-  fs::path dir_;
+  ::harkopix::testing::TempDir temp_{"run"};
+  const fs::path dir_ = temp_.path();
   std::map<std::string, std::string> env_;
   std::vector<std::string> screens_;  // the screen before each typed line
   std::string transcript_;            // every text written, as a stream
