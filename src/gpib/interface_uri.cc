@@ -1,9 +1,9 @@
 #include "gpib/interface_uri.h"
 
 #include <cctype>
-#include <charconv>
 
 #include "base/ascii_case.h"
+#include "base/whole_number.h"
 
 namespace harkopix::gpib {
 namespace {
@@ -85,11 +85,8 @@ Status parse_interface_uri(std::string_view text_view, InterfaceUri* uri) {
       }
       if (u.host.empty()) return bad(text, i, "no host name after '//'");
       if (colon != std::string::npos) {
-        const std::string digits = authority.substr(colon + 1);
         int port = 0;
-        auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
-        if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() ||
-            port < 1 || port > 65535)
+        if (!parse_whole_number(authority.substr(colon + 1), &port) || port < 1 || port > 65535)
           return bad(text, i + colon + 1, "the port must be a number from 1 to 65535");
         u.port = port;
       }
