@@ -16,8 +16,6 @@ namespace fs = std::filesystem;
 class DosPathTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/harkopix-dospath-XXXXXX";
-    root_ = mkdtemp(tmpl);
     fs::create_directories(root_ / "c" / "images");
     fs::create_directories(root_ / "c" / "Mixed" / "deep");
     fs::create_directories(root_ / "c" / "twin");
@@ -27,11 +25,10 @@ class DosPathTest : public ::testing::Test {
     env_["HARKOPIX_DRIVE_C"] = (root_ / "c").string();
     env_["HARKOPIX_DRIVE_D"] = (root_ / "d").string();
   }
-  void TearDown() override { fs::remove_all(root_); }
-
   gpib::EnvLookup env() const { return ::harkopix::testing::env_from(env_); }
 
-  fs::path root_;
+  ::harkopix::testing::TempDir dir_{"dospath"};
+  const fs::path root_ = dir_.path();
   std::map<std::string, std::string> env_;
 };
 

@@ -17,12 +17,7 @@ namespace fs = std::filesystem;
 
 class GpibConfigTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/harkopix-conf-XXXXXX";
-    home_ = mkdtemp(tmpl);
-    env_["HOME"] = home_.string();
-  }
-  void TearDown() override { fs::remove_all(home_); }
+  void SetUp() override { env_["HOME"] = home_.string(); }
 
   EnvLookup env() const { return ::harkopix::testing::env_from(env_); }
   fs::path write(const std::string& name, const std::string& text) {
@@ -32,7 +27,8 @@ class GpibConfigTest : public ::testing::Test {
     return p;
   }
 
-  fs::path home_;
+  ::harkopix::testing::TempDir dir_{"conf"};
+  const fs::path home_ = dir_.path();
   std::map<std::string, std::string> env_;
 };
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "sim/scope_display.h"
+#include "test_support.h"
 #include "workflow/tiff_size_probe.h"
 
 namespace harkopix::sim {
@@ -71,13 +72,6 @@ ToolRun run(const std::string& command, bool errors_only = false) {
 
 class HardcopyFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "hardcopy_test.XXXXXX");
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   std::string write(const std::string& name, const Bytes& bytes) {
     const std::string path = (dir_ / name).string();
     std::ofstream(path, std::ios::binary)
@@ -93,7 +87,8 @@ class HardcopyFileTest : public ::testing::Test {
     EXPECT_EQ(errors.output, "") << path;
   }
 
-  std::filesystem::path dir_;
+  ::harkopix::testing::TempDir temp_{"hardcopy"};
+  const std::filesystem::path dir_ = temp_.path();
 };
 
 struct Setting {

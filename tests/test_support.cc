@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 
 namespace harkopix::testing {
 
@@ -29,7 +30,9 @@ std::string file_bytes(const std::filesystem::path& path) {
 
 TempDir::TempDir(std::string_view tag) {
   std::string pattern = "/tmp/harkopix-" + std::string(tag) + "-XXXXXX";
-  path_ = ::mkdtemp(pattern.data());
+  // A fixture that holds one fails its test with this rather than working in a null path.
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp " + pattern);
+  path_ = pattern;
 }
 
 TempDir::~TempDir() {

@@ -19,10 +19,11 @@ namespace fs = std::filesystem;
 // Types one scripted line per line input; the input ends when the script does.
 class ScriptedDevice : public ConsoleDevice {
  public:
-  ScriptedDevice(std::deque<std::string> lines, std::vector<std::string>* screens)
-      : lines_(std::move(lines)), screens_(screens) {}
-  void text(std::string_view) override {}
-  void line_end() override {}
+  ScriptedDevice(std::deque<std::string> lines, std::vector<std::string>* screens,
+                 std::string* transcript)
+      : lines_(std::move(lines)), screens_(screens), transcript_(transcript) {}
+  void text(std::string_view t) override { transcript_->append(t); }
+  void line_end() override { transcript_->push_back('\n'); }
   void cleared() override {}
   void show(const Screen& screen) override { last_ = &screen; }
   Key read_key() override {
@@ -56,23 +57,19 @@ class ScriptedDevice : public ConsoleDevice {
   std::deque<std::string> lines_;
   std::deque<Key> pending_;
   std::vector<std::string>* screens_;
+  std::string* transcript_;
   const Screen* last_ = nullptr;
 };
 
 class WorkflowRunTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/harkopix-run-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    env_["HARKOPIX_DRIVE_C"] = dir_.string();
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { env_["HARKOPIX_DRIVE_C"] = dir_.string(); }
 
   // Runs the program over `uri` with the scripted lines; returns the final screen.
   std::string run_with(const std::string& uri, std::deque<std::string> lines) {
     env_["HARKOPIX_GPIB"] = uri;
     const gpib::EnvLookup env = ::harkopix::testing::env_from(env_);
-    Console console(std::make_unique<ScriptedDevice>(std::move(lines), &screens_));
+    Console console(std::make_unique<ScriptedDevice>(std::move(lines), &screens_, &transcript_));
     gpib::Gpib gpib(env);
     run(console, gpib, env);
     return ScriptedDevice::dump(console.screen());
@@ -85,9 +82,11 @@ class WorkflowRunTest : public ::testing::Test {
     return names;
   }
 
-  fs::path dir_;
+  ::harkopix::testing::TempDir temp_{"run"};
+  const fs::path dir_ = temp_.path();
   std::map<std::string, std::string> env_;
   std::vector<std::string> screens_;  // the screen before each typed line
+  std::string transcript_;            // every text written, as a stream
 };
 
 TEST_F(WorkflowRunTest, CaptureThenExit) {
@@ -118,6 +117,19 @@ TEST_F(WorkflowRunTest, FailedCaptureKeepsLastFileAndEarlierFile) {
     EXPECT_EQ(content, "earlier") << fault;
     EXPECT_EQ(files(), std::vector<std::string>{"A.TIF"}) << fault;
   }
+}
+
+// A hardcopy cut short says how far it came in its own words; any other failure after some
+// bytes adds the count.
+TEST_F(WorkflowRunTest, FailedCaptureGivesTheByteCountOnce) {
+  transcript_.clear();
+  run_with("sim?fault=short", {"5", "1", "1", "", "a", "", "again"});
+  EXPECT_NE(transcript_.find("cut short at "), std::string::npos) << transcript_;
+  EXPECT_EQ(transcript_.find("bytes had come"), std::string::npos) << transcript_;
+
+  transcript_.clear();
+  run_with("sim?fault=timeout", {"5", "1", "1", "", "a", "", "again"});
+  EXPECT_NE(transcript_.find(" bytes had come)"), std::string::npos) << transcript_;
 }
 
 TEST_F(WorkflowRunTest, IdentificationFailuresGoBackToTheStart) {

@@ -29,8 +29,6 @@ class AtomicFile {
   // Removes the temporary file; nothing else is touched. Safe to call twice.
   void discard();
 
-  const std::filesystem::path& temporary_path() const { return temp_path_; }
-
  private:
   int fd_ = -1;
   std::filesystem::path final_path_;

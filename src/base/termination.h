@@ -3,12 +3,18 @@
 // and let the program restore the terminal and remove any unfinished file on its way out.
 #pragma once
 
+#include <string>
+
+#include "base/status.h"
+
 namespace harkopix {
 
 // Async-signal-safe.
 void request_termination(int signal_number);
 bool termination_requested();
-// The signal that asked for it, 0 when none did.
-int termination_signal();
+
+// What a wait returns when it gives up for such a request: kAborted, "the program was told to
+// end", under `context`.
+Status termination_status(std::string context);
 
 }  // namespace harkopix

@@ -8,13 +8,6 @@ namespace {
 
 constexpr char kEsc = 0x1B;
 
-Key key_of(Key::Kind kind, std::uint8_t ch = 0) {
-  Key k;
-  k.kind = kind;
-  k.ch = ch;
-  return k;
-}
-
 // "row;column" of a cursor position report, both positive.
 std::optional<KeyDecoder::CursorReport> parse_report(std::string_view params) {
   KeyDecoder::CursorReport r;
@@ -104,7 +97,7 @@ KeyDecoder::Step KeyDecoder::decode(Key* key) {
   if (longer_possible && !expired_) return Step::kWait;
   if (best > 0) {
     consume(best);
-    *key = key_of(kind);
+    *key = Key{kind};
     return Step::kKey;
   }
 
@@ -114,17 +107,17 @@ KeyDecoder::Step KeyDecoder::decode(Key* key) {
     consume(1);
     switch (b) {
       case 0x03:
-        *key = key_of(Key::Kind::kBreak);
+        *key = Key{Key::Kind::kBreak};
         break;
       case '\r':
       case '\n':
-        *key = key_of(Key::Kind::kEnter, b);
+        *key = Key{Key::Kind::kEnter, b};
         break;  // ch tells CR from LF for now
       case '\t':
-        *key = key_of(Key::Kind::kTab);
+        *key = Key{Key::Kind::kTab};
         break;
       default:
-        *key = key_of(Key::Kind::kOther);
+        *key = Key{Key::Kind::kOther};
         break;
     }
     return Step::kKey;
@@ -133,7 +126,7 @@ KeyDecoder::Step KeyDecoder::decode(Key* key) {
   switch (c.result) {
     case Cp437FromUtf8::Result::kByte:
       consume(c.length);
-      *key = key_of(Key::Kind::kChar, c.byte);
+      *key = Key{Key::Kind::kChar, c.byte};
       return Step::kKey;
     case Cp437FromUtf8::Result::kIncomplete:
       if (!expired_) return Step::kWait;
@@ -143,7 +136,7 @@ KeyDecoder::Step KeyDecoder::decode(Key* key) {
       consume(c.length);
       break;
   }
-  *key = key_of(Key::Kind::kOther);
+  *key = Key{Key::Kind::kOther};
   return Step::kKey;
 }
 
@@ -151,7 +144,7 @@ KeyDecoder::Step KeyDecoder::decode_escape(Key* key) {
   if (buffer_.size() == 1) {
     if (!expired_) return Step::kWait;
     consume(1);
-    *key = key_of(Key::Kind::kEscape);
+    *key = Key{Key::Kind::kEscape};
     return Step::kKey;
   }
   const char intro = buffer_[1];
@@ -164,7 +157,7 @@ KeyDecoder::Step KeyDecoder::decode_escape(Key* key) {
     if (i == buffer_.size()) {
       if (!expired_) return Step::kWait;
       consume(buffer_.size());
-      *key = key_of(Key::Kind::kOther);
+      *key = Key{Key::Kind::kOther};
       return Step::kKey;
     }
     const char final_byte = buffer_[i];
@@ -180,7 +173,7 @@ KeyDecoder::Step KeyDecoder::decode_escape(Key* key) {
       }
       consume(i + 1);
     }
-    *key = key_of(Key::Kind::kOther);
+    *key = Key{Key::Kind::kOther};
     return Step::kKey;
   }
   if (intro == 'O') {
@@ -190,12 +183,12 @@ KeyDecoder::Step KeyDecoder::decode_escape(Key* key) {
     } else {
       consume(3);
     }
-    *key = key_of(Key::Kind::kOther);
+    *key = Key{Key::Kind::kOther};
     return Step::kKey;
   }
   // Esc followed by anything else is the Esc key; the next byte is a key of its own.
   consume(1);
-  *key = key_of(Key::Kind::kEscape);
+  *key = Key{Key::Kind::kEscape};
   return Step::kKey;
 }
 

@@ -8,16 +8,6 @@
 #include "base/write_all.h"
 
 namespace harkopix {
-namespace {
-
-Key key_of(Key::Kind kind, std::uint8_t ch = 0) {
-  Key k;
-  k.kind = kind;
-  k.ch = ch;
-  return k;
-}
-
-}  // namespace
 
 PlainDevice::PlainDevice(int in_fd, int out_fd, GlyphSet glyphs)
     : in_fd_(in_fd), out_fd_(out_fd), glyphs_(glyphs), signals_(/*watch_resize=*/false) {}
@@ -53,33 +43,33 @@ void PlainDevice::queue_line(std::string_view line) {
   while (!line.empty()) {
     const auto b = static_cast<std::uint8_t>(line[0]);
     if (b == '\t') {
-      keys_.push_back(key_of(Key::Kind::kTab));
+      keys_.push_back(Key{Key::Kind::kTab});
       line.remove_prefix(1);
       continue;
     }
     if (b < 0x80) {
-      keys_.push_back(key_of(Key::Kind::kChar, b));
+      keys_.push_back(Key{Key::Kind::kChar, b});
       line.remove_prefix(1);
       continue;
     }
     const Cp437FromUtf8 c = cp437_from_utf8(line);
     switch (c.result) {
       case Cp437FromUtf8::Result::kByte:
-        keys_.push_back(key_of(Key::Kind::kChar, c.byte));
+        keys_.push_back(Key{Key::Kind::kChar, c.byte});
         line.remove_prefix(c.length);
         break;
       case Cp437FromUtf8::Result::kNotInCodePage:
-        keys_.push_back(key_of(Key::Kind::kOther));
+        keys_.push_back(Key{Key::Kind::kOther});
         line.remove_prefix(c.length);
         break;
       default:
         // Not UTF-8: the byte is taken as it stands, as the PC's own character set.
-        keys_.push_back(key_of(Key::Kind::kChar, b));
+        keys_.push_back(Key{Key::Kind::kChar, b});
         line.remove_prefix(1);
         break;
     }
   }
-  keys_.push_back(key_of(Key::Kind::kEnter));
+  keys_.push_back(Key{Key::Kind::kEnter});
 }
 
 bool PlainDevice::read_line() {
@@ -119,14 +109,14 @@ bool PlainDevice::read_line() {
 
 Key PlainDevice::read_key() {
   for (;;) {
-    if (termination_requested()) return key_of(Key::Kind::kTerminate);
-    if (signals_.take_interrupt()) return key_of(Key::Kind::kBreak);
+    if (termination_requested()) return Key{Key::Kind::kTerminate};
+    if (signals_.take_interrupt()) return Key{Key::Kind::kBreak};
     if (!keys_.empty()) {
       const Key k = keys_.front();
       keys_.pop_front();
       return k;
     }
-    if (!read_line()) return key_of(Key::Kind::kEndOfInput);
+    if (!read_line()) return Key{Key::Kind::kEndOfInput};
   }
 }
 

@@ -173,27 +173,19 @@ void TerminalDevice::draw() {
 }
 
 void TerminalDevice::show(const Screen& screen) {
-  if (signals_->take_resize()) {
-    int rows = 0;
-    int columns = 0;
-    terminal_size(&rows, &columns);
-    renderer_.set_size(rows, columns);
-  }
   screen_ = screen;
-  draw();
+  if (signals_->take_resize())
+    follow_size();
+  else
+    draw();
 }
 
 Key TerminalDevice::read_key() {
-  Key key;
   for (;;) {
-    if (termination_requested() || broken_) {
-      key.kind = Key::Kind::kTerminate;
-      return key;
-    }
+    if (termination_requested() || broken_) return Key{Key::Kind::kTerminate};
     if (signals_->take_interrupt()) {
       break_given_ = true;
-      key.kind = Key::Kind::kBreak;
-      return key;
+      return Key{Key::Kind::kBreak};
     }
     if (signals_->take_resize()) follow_size();
     std::optional<Key> k;

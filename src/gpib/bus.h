@@ -16,6 +16,13 @@ namespace harkopix::gpib {
 // The longest a bus operation may wait for the instrument; max() means no limit.
 using Timeout = std::chrono::microseconds;
 
+// Where a wait of `timeout` that starts now ends on the steady clock; max() for no limit.
+inline std::chrono::steady_clock::time_point deadline_after(Timeout timeout) {
+  using Clock = std::chrono::steady_clock;
+  if (timeout == Timeout::max()) return Clock::time_point::max();
+  return Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout);
+}
+
 class Bus {
  public:
   virtual ~Bus() = default;

@@ -1,10 +1,9 @@
 #include "gpib/bus_driver.h"
 
-#include <cctype>
-#include <charconv>
 #include <string>
 
 #include "base/ascii_case.h"
+#include "base/whole_number.h"
 #include "gpib/ni488_codes.h"
 
 namespace harkopix::gpib {
@@ -62,9 +61,7 @@ int BusDriver::find(std::string_view name, IbResult& result) {
   if (!board) {
     bool named = name.size() > 3 && ascii_iequals(name.substr(0, 3), "DEV");
     if (named) {
-      auto digits = name.substr(3);
-      auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pad);
-      named = ec == std::errc() && end == digits.data() + digits.size() && pad >= 1 && pad <= 30;
+      named = parse_whole_number(name.substr(3), &pad) && pad >= 1 && pad <= 30;
     }
     if (!named) {
       result = result_from(Status::not_found("finding " + std::string(name),

@@ -8,8 +8,7 @@ Status make_driver(const InterfaceUri& uri, std::unique_ptr<Driver>* driver) {
   if (uri.scheme == "prologix") return make_prologix_driver(uri, driver);
   if (uri.scheme == "vxi11") return make_vxi11_driver(uri, driver);
   return Status::invalid(
-      "interface \"" + uri.text + "\"",
-      "unknown scheme \"" + uri.scheme + "\" (known: ni488, prologix, vxi11, sim)");
+      uri.context(), "unknown scheme \"" + uri.scheme + "\" (known: ni488, prologix, vxi11, sim)");
 }
 
 }  // namespace harkopix::gpib

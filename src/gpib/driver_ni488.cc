@@ -326,7 +326,7 @@ class Ni488Driver : public Driver {
 }  // namespace
 
 Status make_ni488_driver(const InterfaceUri& uri, std::unique_ptr<Driver>* driver) {
-  const std::string context = "interface \"" + uri.text + "\"";
+  const std::string context = uri.context();
   if (uri.has_authority)
     return Status::invalid(context,
                            "ni488 takes no host, only the path of a library: "

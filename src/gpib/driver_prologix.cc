@@ -22,11 +22,11 @@
 // 500 ms + 250 ms) at the end of each message; a smaller read_tmo_ms shortens it but makes
 // more of a slow device's pauses end an adapter read.
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "base/whole_number.h"
 #include "gpib/bus_driver.h"
 #include "gpib/driver_factory.h"
 #include "gpib/prologix_protocol.h"
@@ -64,11 +64,6 @@ struct Settings {
   int read_tmo_ms = kDefaultReadTmoMs;
   std::string label;  // "prologix:/dev/ttyUSB0", "prologix://host:1234"
 };
-
-Clock::time_point deadline_after(Timeout timeout) {
-  if (timeout == Timeout::max()) return Clock::time_point::max();
-  return Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout);
-}
 
 class PrologixBus : public Bus {
  public:
@@ -325,16 +320,10 @@ class PrologixBus : public Bus {
   std::size_t rx_begin_ = 0, rx_end_ = 0;
 };
 
-bool parse_int(const std::string& text, int* out) {
-  const char* end = text.data() + text.size();
-  auto [p, ec] = std::from_chars(text.data(), end, *out);
-  return ec == std::errc() && p == end && !text.empty();
-}
-
 }  // namespace
 
 Status make_prologix_driver(const InterfaceUri& uri, std::unique_ptr<Driver>* driver) {
-  const std::string where = "interface \"" + uri.text + "\"";
+  const std::string where = uri.context();
   Status s = check_option_names(uri, {"baud", "reset_delay", "read_tmo_ms"});
   if (!s.is_ok()) return s;
   Settings settings;
@@ -361,7 +350,7 @@ Status make_prologix_driver(const InterfaceUri& uri, std::unique_ptr<Driver>* dr
     settings.reset_delay = kSerialResetDelay;
     settings.label = "prologix:" + settings.path;
     if (auto baud = uri.option("baud")) {
-      if (!parse_int(*baud, &settings.baud) || settings.baud <= 0)
+      if (!parse_whole_number(*baud, &settings.baud) || settings.baud <= 0)
         return Status::invalid(where, "baud=" + *baud + " is not a baud rate");
     }
   }
@@ -373,8 +362,8 @@ Status make_prologix_driver(const InterfaceUri& uri, std::unique_ptr<Driver>* dr
     settings.reset_delay = std::chrono::duration<double>(v);
   }
   if (auto tmo = uri.option("read_tmo_ms")) {
-    if (!parse_int(*tmo, &settings.read_tmo_ms) || settings.read_tmo_ms < pl::kMinReadTmoMs ||
-        settings.read_tmo_ms > pl::kMaxReadTmoMs)
+    if (!parse_whole_number(*tmo, &settings.read_tmo_ms) ||
+        settings.read_tmo_ms < pl::kMinReadTmoMs || settings.read_tmo_ms > pl::kMaxReadTmoMs)
       return Status::invalid(where, "read_tmo_ms=" + *tmo + " is not 1 to 3000");
   }
   *driver = std::make_unique<BusDriver>(std::make_unique<PrologixBus>(std::move(settings)));

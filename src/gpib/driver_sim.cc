@@ -45,11 +45,7 @@ class SimBus : public Bus {
     *end = false;
     const std::string what = "reading from the instrument at address " + std::to_string(pad);
     if (!scope_.listens_at(pad)) return Status::timeout(what, "no device answered at that address");
-    const auto start = SimScope::Clock::now();
-    const auto deadline =
-        timeout == Timeout::max()
-            ? SimScope::Clock::time_point::max()
-            : start + std::chrono::duration_cast<SimScope::Clock::duration>(timeout);
+    const auto deadline = deadline_after(timeout);
     while (*count < buffer.size()) {
       const auto now = SimScope::Clock::now();
       switch (scope_.output(now)) {
@@ -69,7 +65,7 @@ class SimBus : public Bus {
             std::this_thread::sleep_until(std::min(deadline, due));
             return Status::timeout(what, "no end of message within the time-out");
           }
-          if (termination_requested()) return Status::aborted(what, "the program was told to end");
+          if (termination_requested()) return termination_status(what);
           std::this_thread::sleep_until(std::min(due, now + std::chrono::milliseconds(100)));
           break;
         }
@@ -100,11 +96,11 @@ class SimBus : public Bus {
 
 Status make_sim_driver(const InterfaceUri& uri, std::unique_ptr<Driver>* driver) {
   if (!uri.path.empty() || uri.has_authority)
-    return Status::invalid("interface \"" + uri.text + "\"",
+    return Status::invalid(uri.context(),
                            "sim takes no path or host, only options: sim?pad=5&fault=timeout");
   sim::SimOptions options;
   Status s = sim::parse_sim_options(uri.options, &options);
-  if (!s.is_ok()) return s.within("interface \"" + uri.text + "\"");
+  if (!s.is_ok()) return s.within(uri.context());
   *driver = std::make_unique<BusDriver>(std::make_unique<SimBus>(std::move(options)));
   return Status::ok();
 }

@@ -27,6 +27,7 @@
 #include <map>
 #include <string>
 
+#include "base/ascii_case.h"
 #include "base/posix_error.h"
 #include "base/termination.h"
 #include "gpib/bus_driver.h"
@@ -78,12 +79,6 @@ class SigpipeGuard {
   sigset_t pipe_, old_;
   bool was_pending_ = false;
 };
-
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 // A device_read reply decoded straight into the caller's buffer, which bounds what it takes.
 struct ReadInto {
@@ -202,8 +197,18 @@ Status Vxi11Bus::connect_to(int port, int* out) {
   if (connect(fd, reinterpret_cast<sockaddr*>(&addr), address_len_) != 0) {
     err = errno;
     if (err == EINPROGRESS) {
+      // A signal (a new window size, a break) cuts the wait short but does not end it.
+      const auto deadline = Clock::now() + kSetupTimeout;
       pollfd p{fd, POLLOUT, 0};
-      const int n = poll(&p, 1, static_cast<int>(kSetupTimeout.count()));
+      int n = 0;
+      do {
+        if (termination_requested()) {
+          close(fd);
+          return termination_status(uri_);
+        }
+        const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now());
+        n = poll(&p, 1, static_cast<int>(std::max(left, milliseconds(0)).count()));
+      } while (n < 0 && errno == EINTR);
       socklen_t len = sizeof err;
       if (n == 0)
         err = ETIMEDOUT;
@@ -213,7 +218,7 @@ Status Vxi11Bus::connect_to(int port, int* out) {
   }
   if (err != 0) {
     close(fd);
-    return Status::with_code(posix_error("", err).code(), uri_, lower(std::strerror(err)));
+    return Status::with_code(posix_error("", err).code(), uri_, ascii_lower(std::strerror(err)));
   }
   const int flags = fcntl(fd, F_GETFL);
   fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
@@ -256,7 +261,7 @@ Status Vxi11Bus::ask_portmapper(int* port) {
   }
   clnt_destroy(pm);
   if (st != RPC_SUCCESS)
-    return Status::unavailable(uri_, nobody + " (" + lower(clnt_sperrno(st)) + ")");
+    return Status::unavailable(uri_, nobody + " (" + ascii_lower(clnt_sperrno(st)) + ")");
   if (answer == 0 || answer > 65535)
     return Status::unavailable(uri_, "the portmapper at " + host_ +
                                          " knows no VXI-11 server (no entry for program 0x0607AF)");
@@ -273,7 +278,7 @@ Status Vxi11Bus::open() {
   const int rc = getaddrinfo(host_.c_str(), nullptr, &hints, &found);
   if (rc != 0 || !found)
     return Status::unavailable(
-        uri_, "the host " + host_ + " is not known (" + lower(gai_strerror(rc)) + ")");
+        uri_, "the host " + host_ + " is not known (" + ascii_lower(gai_strerror(rc)) + ")");
   // Each address of the host in turn ("localhost" may be ::1 before 127.0.0.1); the first
   // one's failure is the one reported.
   Status first;
@@ -337,7 +342,7 @@ Status Vxi11Bus::call(const std::string& what, rpcproc_t proc, xdrproc_t args, v
       lost_ = Status::aborted(uri_, "the connection to the gateway was lost");
       return lost_.within(what);
     default:
-      return Status::io_error(what, "the gateway's answer: " + lower(clnt_sperrno(st)));
+      return Status::io_error(what, "the gateway's answer: " + ascii_lower(clnt_sperrno(st)));
   }
 }
 
@@ -386,11 +391,6 @@ milliseconds slice(Clock::time_point deadline) {
   return std::clamp(left, milliseconds(0), kSlice);
 }
 
-Clock::time_point deadline_after(Timeout timeout) {
-  if (timeout == Timeout::max()) return Clock::time_point::max();
-  return Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout);
-}
-
 Status Vxi11Bus::interface_clear() {
   if (instrument_) return Status::ok();  // an instrument of its own has no bus to clear
   Link* link = nullptr;
@@ -437,7 +437,7 @@ Status Vxi11Bus::write(int pad, std::span<const std::uint8_t> data, Timeout time
   const auto deadline = deadline_after(timeout);
   std::size_t sent = 0;
   do {
-    if (termination_requested()) return Status::aborted(what, "the program was told to end");
+    if (termination_requested()) return termination_status(what);
     const std::size_t piece = std::min(data.size() - sent, link->max_recv);
     const bool last = sent + piece == data.size();
     const milliseconds io = slice(deadline);
@@ -468,7 +468,7 @@ Status Vxi11Bus::read(int pad, std::span<std::uint8_t> buffer, Timeout timeout, 
   if (!s.is_ok()) return s;
   const auto deadline = deadline_after(timeout);
   while (*count < buffer.size()) {
-    if (termination_requested()) return Status::aborted(what, "the program was told to end");
+    if (termination_requested()) return termination_status(what);
     const milliseconds io = slice(deadline);
     const auto room = static_cast<u_int>(std::min<std::size_t>(buffer.size() - *count, 1u << 30));
     Device_ReadParms p{};
@@ -498,14 +498,14 @@ Status Vxi11Bus::read(int pad, std::span<std::uint8_t> buffer, Timeout timeout, 
 }  // namespace
 
 Status make_vxi11_driver(const InterfaceUri& uri, std::unique_ptr<Driver>* driver) {
-  const std::string where = "interface \"" + uri.text + "\"";
+  const std::string where = uri.context();
   if (!uri.has_authority || uri.host.empty())
     return Status::invalid(where, "vxi11 needs a host: vxi11://host/gpib0");
   Status s = check_option_names(uri, {});
   if (!s.is_ok()) return s;
   std::string name = uri.path;
   if (!name.empty() && name[0] == '/') name.erase(0, 1);
-  name = lower(name);
+  name = ascii_lower(name);
   const auto numbered = [&name](std::string_view prefix) {
     return name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
            name.find_first_not_of("0123456789", prefix.size()) == std::string::npos;

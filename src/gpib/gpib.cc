@@ -66,8 +66,8 @@ IbResult Gpib::ibrdf(int ud, const std::filesystem::path& file, const BlockObser
   std::uint64_t total = 0;
   for (;;) {
     if (termination_requested())
-      return result_from(Status::aborted("receiving the hardcopy", "the program was told to end"),
-                         static_cast<long>(total), false);
+      return result_from(termination_status("receiving the hardcopy"), static_cast<long>(total),
+                         false);
     IbResult r = driver_->rd(ud, block);
     const std::size_t got = r.ibcnt > 0 ? static_cast<std::size_t>(r.ibcnt) : 0;
     if (got > 0) {

@@ -1,7 +1,9 @@
 #include "gpib/interface_uri.h"
 
 #include <cctype>
-#include <charconv>
+
+#include "base/ascii_case.h"
+#include "base/whole_number.h"
 
 namespace harkopix::gpib {
 namespace {
@@ -58,8 +60,7 @@ Status parse_interface_uri(std::string_view text_view, InterfaceUri* uri) {
          (std::isalnum(static_cast<unsigned char>(text[i])) || text[i] == '-' || text[i] == '_'))
     ++i;
   if (i == 0) return bad(text, 0, "a URI starts with its scheme, such as sim or prologix");
-  for (std::size_t k = 0; k < i; ++k)
-    u.scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(text[k])));
+  u.scheme = ascii_lower(text.substr(0, i));
 
   std::size_t query = text.find('?', i);
   const std::size_t rest_end = query == std::string::npos ? text.size() : query;
@@ -84,11 +85,8 @@ Status parse_interface_uri(std::string_view text_view, InterfaceUri* uri) {
       }
       if (u.host.empty()) return bad(text, i, "no host name after '//'");
       if (colon != std::string::npos) {
-        const std::string digits = authority.substr(colon + 1);
         int port = 0;
-        auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
-        if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() ||
-            port < 1 || port > 65535)
+        if (!parse_whole_number(authority.substr(colon + 1), &port) || port < 1 || port > 65535)
           return bad(text, i + colon + 1, "the port must be a number from 1 to 65535");
         u.port = port;
       }
@@ -130,10 +128,9 @@ Status check_option_names(const InterfaceUri& uri, std::initializer_list<std::st
     if (!found) {
       std::string allowed;
       for (auto k : known) allowed += (allowed.empty() ? "" : ", ") + std::string(k);
-      return Status::invalid(
-          "interface \"" + uri.text + "\"",
-          "unknown option \"" + name + "\"" +
-              (allowed.empty() ? " (this interface takes none)" : " (known: " + allowed + ")"));
+      return Status::invalid(uri.context(), "unknown option \"" + name + "\"" +
+                                                (allowed.empty() ? " (this interface takes none)"
+                                                                 : " (known: " + allowed + ")"));
     }
   }
   return Status::ok();

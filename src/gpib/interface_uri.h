@@ -26,6 +26,8 @@ struct InterfaceUri {
 
   // The value of the last option of that name, if any.
   std::optional<std::string> option(std::string_view name) const;
+  // What every message about this interface names it by: interface "text".
+  std::string context() const { return "interface \"" + text + "\""; }
 };
 
 // Fails with kInvalid and a detail that says what is wrong and where ("at character 9: ...").

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/ascii_case.h"
 #include "base/termination.h"
 #include "base/write_all.h"
 
@@ -40,8 +41,7 @@ std::string plain_words(int err) {
       return "device busy";
     default: {
       std::string text = std::strerror(err);
-      if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
-        text[0] = static_cast<char>(text[0] - 'A' + 'a');
+      if (!text.empty()) text[0] = ascii_lower(text[0]);
       return text;
     }
   }
@@ -162,7 +162,7 @@ Status StreamChannel::open_tcp(const std::string& host, int port, Clock::duratio
         if (termination_requested()) {
           ::close(fd);
           ::freeaddrinfo(found);
-          return Status::aborted(label_, "the program was told to end");
+          return termination_status(label_);
         }
         n = ::poll(&pfd, 1, poll_ms(deadline));
       } while ((n == 0 && Clock::now() < deadline) || (n < 0 && errno == EINTR));
@@ -215,7 +215,7 @@ Status StreamChannel::send_socket(std::string_view bytes) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
         pollfd pfd{fd_, POLLOUT, 0};
-        if (termination_requested()) return Status::aborted(label_, "the program was told to end");
+        if (termination_requested()) return termination_status(label_);
         ::poll(&pfd, 1, 100);
         continue;
       }
@@ -232,7 +232,7 @@ Status StreamChannel::wait_readable(Clock::time_point deadline, bool* ready) {
   *ready = false;
   if (fd_ < 0) return Status::internal(label_, "not open");
   for (;;) {
-    if (termination_requested()) return Status::aborted(label_, "the program was told to end");
+    if (termination_requested()) return termination_status(label_);
     pollfd pfd{fd_, POLLIN, 0};
     const int n = ::poll(&pfd, 1, poll_ms(deadline));
     if (n < 0) {

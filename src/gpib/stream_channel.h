@@ -30,7 +30,6 @@ class StreamChannel {
   Status open_tcp(const std::string& host, int port, Clock::duration connect_timeout,
                   std::string label);
   void close();
-  bool is_open() const { return fd_ >= 0; }
   const std::string& label() const { return label_; }
 
   // Sends every byte (through write_all).

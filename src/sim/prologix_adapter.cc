@@ -7,19 +7,16 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
+
+#include "base/ascii_case.h"
+#include "base/whole_number.h"
 
 namespace harkopix::sim {
 namespace {
 
 using Clock = SimScope::Clock;
 constexpr std::size_t kChunk = 64 * 1024;
-
-bool parse_int(std::string_view text, int* out) {
-  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), *out);
-  return ec == std::errc() && p == text.data() + text.size() && !text.empty();
-}
 
 int poll_ms_until(Clock::time_point until) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
@@ -78,8 +75,7 @@ PrologixAdapter::Flow PrologixAdapter::line(const gpib::prologix::LineSplitter::
 
 PrologixAdapter::Flow PrologixAdapter::command(const std::string& text) {
   std::size_t space = text.find_first_of(" \t");
-  std::string name = text.substr(0, space);
-  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string name = ascii_lower(text.substr(0, space));
   std::string args = space == std::string::npos ? "" : text.substr(space + 1);
   while (!args.empty() && std::isspace(static_cast<unsigned char>(args.back()))) args.pop_back();
   while (!args.empty() && std::isspace(static_cast<unsigned char>(args.front()))) args.erase(0, 1);
@@ -97,7 +93,7 @@ PrologixAdapter::Flow PrologixAdapter::command(const std::string& text) {
     if (args.empty()) return read(ReadMode::kUntilTimeout, 0);
     if (args == "eoi") return read(ReadMode::kEoi, 0);
     int c = 0;
-    if (parse_int(args, &c) && c >= 0 && c <= 255)
+    if (parse_whole_number(args, &c) && c >= 0 && c <= 255)
       return read(ReadMode::kUntilChar, static_cast<std::uint8_t>(c));
     return Flow::kGoOn;
   }
@@ -105,7 +101,7 @@ PrologixAdapter::Flow PrologixAdapter::command(const std::string& text) {
     if (args.empty()) return reply(std::to_string(addr_));
     int pad = 0;
     const std::string first = args.substr(0, args.find(' '));
-    if (parse_int(first, &pad) && pad >= 0 && pad <= 30) addr_ = pad;
+    if (parse_whole_number(first, &pad) && pad >= 0 && pad <= 30) addr_ = pad;
     return Flow::kGoOn;
   }
   struct Setting {
@@ -126,7 +122,7 @@ PrologixAdapter::Flow PrologixAdapter::command(const std::string& text) {
     if (name != s.name) continue;
     if (args.empty()) return reply(std::to_string(*s.value));
     int v = 0;
-    if (parse_int(args, &v) && v >= s.min && v <= s.max) *s.value = v;
+    if (parse_whole_number(args, &v) && v >= s.min && v <= s.max) *s.value = v;
     return Flow::kGoOn;
   }
   return Flow::kGoOn;  // unknown commands are ignored

@@ -1,19 +1,15 @@
 #include "sim/sim_options.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
+
+#include "base/whole_number.h"
 
 namespace harkopix::sim {
 namespace {
 
 Status bad(const std::string& name, const std::string& value, const std::string& what) {
   return Status::invalid("simulated scope option " + name + "=" + value, what);
-}
-
-bool parse_u64(const std::string& v, std::uint64_t* out) {
-  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), *out);
-  return !v.empty() && ec == std::errc() && end == v.data() + v.size();
 }
 
 bool parse_double(const std::string& v, double* out) {
@@ -31,7 +27,7 @@ Status parse_sim_options(const std::vector<std::pair<std::string, std::string>>&
   for (const auto& [name, value] : options) {
     if (name == "pad") {
       std::uint64_t pad = 0;
-      if (!parse_u64(value, &pad) || pad < 1 || pad > 30)
+      if (!parse_whole_number(value, &pad) || pad < 1 || pad > 30)
         return bad(name, value, "the address must be a whole number from 1 to 30");
       o.pad = static_cast<int>(pad);
     } else if (name == "id") {
@@ -48,7 +44,8 @@ Status parse_sim_options(const std::vector<std::pair<std::string, std::string>>&
       o.rate = r;
     } else if (name == "size") {
       std::uint64_t s = 0;
-      if (!parse_u64(value, &s)) return bad(name, value, "the size must be a number of bytes");
+      if (!parse_whole_number(value, &s))
+        return bad(name, value, "the size must be a number of bytes");
       o.size = s;
     } else if (name == "fault") {
       if (value == "noreply")
@@ -66,7 +63,8 @@ Status parse_sim_options(const std::vector<std::pair<std::string, std::string>>&
       else if (value == "none")
         o.fault = Fault::kNone;
       else
-        return bad(name, value, "known faults: noreply, timeout, short, silent, notek, drop");
+        return bad(name, value,
+                   "known faults: noreply, timeout, short, silent, notek, drop, or none");
     } else {
       return Status::invalid("simulated scope option \"" + name + "\"",
                              "unknown (known: pad, id, delay, rate, size, fault)");

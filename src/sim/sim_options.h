@@ -1,6 +1,6 @@
 // The simulated scope's settings, from the options of a "sim" interface URI or from
 // harkopix-scope's command line (the same names): pad=N, id=TEXT, delay=SECONDS,
-// rate=BYTES_PER_SECOND, size=BYTES, fault=noreply|timeout|short|silent|notek|drop.
+// rate=BYTES_PER_SECOND, size=BYTES, fault=noreply|timeout|short|silent|notek|drop|none.
 #pragma once
 
 #include <chrono>

@@ -606,11 +606,11 @@ bool_t create_intr_chan_1_svc(Device_RemoteFunc*, Device_Error* r, svc_req*) {
   return TRUE;
 }
 bool_t destroy_intr_chan_1_svc(void*, Device_Error* r, svc_req*) {
-  r->error = 6;  // channel not established
+  r->error = harkopix::vxi11::kErrNoChannel;
   return TRUE;
 }
 bool_t device_abort_1_svc(Device_Link*, Device_Error* r, svc_req*) {
-  r->error = 0;  // reads end by themselves within their io_timeout
+  r->error = harkopix::vxi11::kErrNone;  // reads end by themselves within their io_timeout
   return TRUE;
 }
 bool_t device_intr_srq_1_svc(Device_SrqParms*, void*, svc_req*) { return FALSE; }

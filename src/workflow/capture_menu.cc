@@ -1,6 +1,7 @@
 #include "workflow/capture_menu.h"
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 
 #include "base/ascii_case.h"
@@ -95,7 +96,7 @@ Next capture(Console& console, gpib::Gpib& gpib, const gpib::EnvLookup& env, Wor
 
   std::filesystem::path target;
   Status resolved = resolve_dos_path(path, env, &target);
-  if (!resolved.is_ok()) return fail(resolved.message(), resolved.detail());
+  if (!resolved.is_ok()) return fail_with(resolved);
 
   state.command = "COPY START";
   gpib::IbResult written = gpib.ibwrt(state.device, state.command);
@@ -103,6 +104,7 @@ Next capture(Console& console, gpib::Gpib& gpib, const gpib::EnvLookup& env, Wor
 
   const auto start = TransferStatus::Clock::now();
   TransferStatus status(file_name, start);
+  bool cut_short = false;  // the completion check failed; its text already gives the count
   gpib::IbResult received = gpib.ibrdf(
       state.device, target,
       [&](std::span<const std::uint8_t> block, std::uint64_t total) {
@@ -111,19 +113,18 @@ Next capture(Console& console, gpib::Gpib& gpib, const gpib::EnvLookup& env, Wor
       },
       [&](std::uint64_t total) {
         const std::optional<std::uint64_t> whole = status.expected();
-        if (whole && total < *whole)
-          return Status::io_error("receiving the hardcopy",
-                                  "cut short at " + std::to_string(total) + " of the " +
-                                      std::to_string(*whole) + " bytes its header gives");
-        return Status::ok();
+        if (!whole || total >= *whole) return Status::ok();
+        cut_short = true;
+        return Status::io_error("receiving the hardcopy", "cut short at " + std::to_string(total) +
+                                                              " of the " + std::to_string(*whole) +
+                                                              " bytes its header gives");
       });
   const auto elapsed = TransferStatus::Clock::now() - start;
   const std::uint64_t bytes = received.ibcnt > 0 ? static_cast<std::uint64_t>(received.ibcnt) : 0;
 
   if (received.failed()) {
     std::string what = received.cause.message();
-    if (bytes > 0 && what.find(std::to_string(bytes)) == std::string::npos)
-      what += " (" + std::to_string(bytes) + " bytes had come)";
+    if (bytes > 0 && !cut_short) what += " (" + std::to_string(bytes) + " bytes had come)";
     return fail(what, received.cause.detail());
   }
   if (bytes == 0) return fail("the instrument sent an empty hardcopy", "empty hardcopy");

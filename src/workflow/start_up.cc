@@ -1,5 +1,6 @@
 #include "workflow/start_up.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
