@@ -1,14 +1,12 @@
-// The built-in simulated scope as a bus in this process. Waits that the scope's pacing asks
-// for (delay, rate) are real; a wait for bytes that will never come (nothing asked, the
-// timeout and silent faults) is reported as a time-out at once instead of after the device's
-// time-out, so that tests and demonstrations need not sit through 100 s.
-#include <algorithm>
+// The built-in simulated scope as a bus in this process. A wait for bytes that will never come
+// is reported as a time-out at once instead of after the device's time-out, so that tests and
+// demonstrations need not sit through 100 s (see in_process_read.h).
 #include <string>
-#include <thread>
 
 #include "base/termination.h"
 #include "gpib/bus_driver.h"
 #include "gpib/driver_factory.h"
+#include "sim/in_process_read.h"
 #include "sim/sim_scope.h"
 
 namespace harkopix::gpib {
@@ -45,39 +43,28 @@ class SimBus : public Bus {
     *end = false;
     const std::string what = "reading from the instrument at address " + std::to_string(pad);
     if (!scope_.listens_at(pad)) return Status::timeout(what, "no device answered at that address");
-    const auto deadline = deadline_after(timeout);
-    while (*count < buffer.size()) {
-      const auto now = SimScope::Clock::now();
-      switch (scope_.output(now)) {
-        case SimScope::Output::kReady: {
-          auto chunk = scope_.send(buffer.subspan(*count), now);
-          *count += chunk.count;
-          if (chunk.end) {
-            *end = true;
-            return Status::ok();
-          }
-          break;
-        }
-        case SimScope::Output::kWaiting: {
-          if (*count > 0) return Status::ok();  // hand over what came; the rest follows
-          const auto due = scope_.next_due();
-          if (due >= deadline) {
-            std::this_thread::sleep_until(std::min(deadline, due));
-            return Status::timeout(what, "no end of message within the time-out");
-          }
-          if (termination_requested()) return termination_status(what);
-          std::this_thread::sleep_until(std::min(due, now + std::chrono::milliseconds(100)));
-          break;
-        }
-        case SimScope::Output::kIdle:
-          return Status::timeout(
-              what, *count > 0 ? "the message did not end" : "the instrument sent nothing");
-        case SimScope::Output::kStalled:
-        case SimScope::Output::kDropped:
-          return Status::timeout(what, "the scope stopped before the end of its message");
-      }
+    using Stop = sim::InProcessRead::Stop;
+    const sim::InProcessRead r = sim::read_in_process(scope_, buffer, deadline_after(timeout),
+                                                      /*hand_over_partial=*/true);
+    *count = r.count;
+    switch (r.stop) {
+      case Stop::kEnd:
+        *end = true;
+        return Status::ok();
+      case Stop::kFull:
+      case Stop::kPartial:
+        return Status::ok();  // the rest follows
+      case Stop::kDeadline:
+        return Status::timeout(what, "no end of message within the time-out");
+      case Stop::kTerminated:
+        return termination_status(what);
+      case Stop::kNothing:
+        return Status::timeout(
+            what, r.count > 0 ? "the message did not end" : "the instrument sent nothing");
+      case Stop::kStopped:
+        break;
     }
-    return Status::ok();
+    return Status::timeout(what, "the scope stopped before the end of its message");
   }
 
   std::size_t preferred_block_size() const override { return 256 * 1024; }

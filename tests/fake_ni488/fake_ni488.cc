@@ -24,11 +24,12 @@
 #include <memory>
 #include <span>
 #include <string>
-#include <thread>
 #include <utility>
 
+#include "gpib/bus.h"
 #include "gpib/interface_uri.h"
 #include "gpib/ni488_codes.h"
+#include "sim/in_process_read.h"
 #include "sim/sim_scope.h"
 
 namespace {
@@ -158,33 +159,21 @@ int read_device(int ud, void* buffer, long count) {
   if (count < 0) return fail(gpib::EARG);
   SimScope& scope = *bus().scope;
   if (!scope.listens_at(d->pad)) return timed_out(0);
-  const auto limit = gpib::timeout_duration(d->timeout_code);
-  const auto deadline = limit == std::chrono::microseconds::max()
-                            ? SimScope::Clock::time_point::max()
-                            : SimScope::Clock::now() + limit;
   std::span<std::uint8_t> out(static_cast<std::uint8_t*>(buffer), static_cast<std::size_t>(count));
-  std::size_t got = 0;
-  while (got < out.size()) {
-    const auto now = SimScope::Clock::now();
-    switch (scope.output(now)) {
-      case SimScope::Output::kReady: {
-        const SimScope::Chunk chunk = scope.send(out.subspan(got), now);
-        got += chunk.count;
-        if (chunk.end) return done(kOk | gpib::END, static_cast<long>(got));
-        break;
-      }
-      case SimScope::Output::kWaiting:
-        if (scope.next_due() >= deadline) {
-          std::this_thread::sleep_until(deadline);
-          return timed_out(static_cast<long>(got));
-        }
-        std::this_thread::sleep_until(scope.next_due());
-        break;
-      default:
-        return timed_out(static_cast<long>(got));
-    }
+  // ibrd blocks for the whole count, so nothing is handed over early.
+  const harkopix::sim::InProcessRead r = harkopix::sim::read_in_process(
+      scope, out, gpib::deadline_after(gpib::timeout_duration(d->timeout_code)),
+      /*hand_over_partial=*/false);
+  const long got = static_cast<long>(r.count);
+  switch (r.stop) {
+    case harkopix::sim::InProcessRead::Stop::kEnd:
+      return done(kOk | gpib::END, got);
+    case harkopix::sim::InProcessRead::Stop::kFull:
+    case harkopix::sim::InProcessRead::Stop::kPartial:
+      return done(kOk, got);
+    default:
+      return timed_out(got);
   }
-  return done(kOk, static_cast<long>(got));
 }
 
 }  // namespace
