@@ -25,8 +25,6 @@ class BusDriver : public Driver {
   IbResult rd(int ud, std::span<std::uint8_t> buffer) override;
   std::size_t preferred_block_size() const override { return bus_->preferred_block_size(); }
 
-  Bus& bus() { return *bus_; }
-
  private:
   struct Device {
     int pad;

@@ -50,8 +50,6 @@ class Gpib {
   IbResult ibrdf(int ud, const std::filesystem::path& file, const BlockObserver& observer = {},
                  const CompletionCheck& check = {});
 
-  // The URI and where it came from, once the first find chose a driver.
-  const InterfaceChoice& choice() const { return choice_; }
 
  private:
   EnvLookup env_;

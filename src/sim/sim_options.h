@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -38,9 +37,5 @@ struct SimOptions {
 // with kInvalid naming the option and what is wrong with it.
 Status parse_sim_options(const std::vector<std::pair<std::string, std::string>>& options,
                          SimOptions* out);
-
-// The option names, for messages and --help.
-inline constexpr std::string_view kSimOptionNames[] = {"pad",  "id",   "delay",
-                                                       "rate", "size", "fault"};
 
 }  // namespace harkopix::sim

@@ -35,7 +35,6 @@ class TransferStatus {
 
   std::uint64_t received() const { return received_; }
   std::optional<std::uint64_t> expected() const { return probe_.expected_size(); }
-  Clock::duration elapsed(Clock::time_point now) const { return now - start_; }
 
  private:
   std::string file_name_;
