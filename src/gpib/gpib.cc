@@ -19,15 +19,14 @@ IbResult no_driver() {
 
 Gpib::Gpib(EnvLookup env) : env_(std::move(env)) {}
 
-Gpib::Gpib(std::unique_ptr<Driver> driver) : driver_(std::move(driver)) {
-  choice_.origin = "given";
-}
+Gpib::Gpib(std::unique_ptr<Driver> driver) : driver_(std::move(driver)) {}
 
 FindResult Gpib::ibfind(std::string_view name) {
   FindResult f;
   if (!driver_) {
-    Status s = resolve_interface(env_, &choice_);
-    if (s.is_ok()) s = make_driver(choice_.uri, &driver_);
+    InterfaceChoice choice;
+    Status s = resolve_interface(env_, &choice);
+    if (s.is_ok()) s = make_driver(choice.uri, &driver_);
     if (!s.is_ok()) {
       driver_.reset();
       f.result = result_from(s, 0, false);

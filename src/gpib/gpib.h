@@ -50,10 +50,8 @@ class Gpib {
   IbResult ibrdf(int ud, const std::filesystem::path& file, const BlockObserver& observer = {},
                  const CompletionCheck& check = {});
 
-
  private:
   EnvLookup env_;
-  InterfaceChoice choice_;
   std::unique_ptr<Driver> driver_;
 };
 
