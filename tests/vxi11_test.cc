@@ -18,7 +18,7 @@
 #include <fstream>
 #include <thread>
 
-#include "base/termination.h"
+#include "base/stop_request.h"
 #include "gpib/gpib.h"
 #include "gpib/ni488_codes.h"
 #include "gpib/vxi11_rpc.h"

@@ -6,15 +6,14 @@
 #include <csignal>
 #include <ctime>
 
-#include "base/termination.h"
+#include "base/stop_request.h"
 
 namespace harkopix {
 namespace {
 
-volatile std::sig_atomic_t g_interrupt = 0;
 volatile std::sig_atomic_t g_resize = 0;
 
-extern "C" void on_interrupt(int) { g_interrupt = 1; }
+extern "C" void on_interrupt(int) { request_break(); }
 extern "C" void on_resize(int) { g_resize = 1; }
 extern "C" void on_termination(int signal_number) { request_termination(signal_number); }
 
@@ -41,7 +40,7 @@ sigset_t watched(bool resize) {
 }  // namespace
 
 ConsoleSignals::ConsoleSignals(bool watch_resize) : watch_resize_(watch_resize) {
-  g_interrupt = 0;
+  take_break();
   g_resize = 0;
   install(SIGINT, on_interrupt, &old_int_);
   install(SIGTERM, on_termination, &old_term_);
@@ -56,11 +55,7 @@ ConsoleSignals::~ConsoleSignals() {
   if (watch_resize_) sigaction(SIGWINCH, &old_winch_, nullptr);
 }
 
-bool ConsoleSignals::take_interrupt() {
-  if (g_interrupt == 0) return false;
-  g_interrupt = 0;
-  return true;
-}
+bool ConsoleSignals::take_interrupt() { return take_break(); }
 
 bool ConsoleSignals::take_resize() {
   if (g_resize == 0) return false;
@@ -73,7 +68,7 @@ ConsoleSignals::Wait ConsoleSignals::wait_readable(int fd, int timeout_ms) {
   const sigset_t set = watched(watch_resize_);
   sigset_t old;
   pthread_sigmask(SIG_BLOCK, &set, &old);
-  if (g_interrupt != 0 || termination_requested() || (watch_resize_ && g_resize != 0)) {
+  if (break_pending() || termination_requested() || (watch_resize_ && g_resize != 0)) {
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     return Wait::kSignal;
   }

@@ -1,6 +1,6 @@
 // ConsoleSignals: the signals that reach the console while it runs, as flags. The handlers only
 // set flags: SIGINT marks a break (taken at the next key read), SIGTERM and SIGHUP request the
-// end of the program (base/termination.h), SIGWINCH marks a new terminal size. wait_readable()
+// end of the program (base/stop_request.h), SIGWINCH marks a new terminal size. wait_readable()
 // is where a key read sleeps: it wakes for input, for its time limit or for any of these
 // signals, without the race of a signal that comes just before the wait.
 // One instance at a time; the handlers in place before are put back by the destructor.

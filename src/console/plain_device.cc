@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "base/termination.h"
+#include "base/stop_request.h"
 #include "base/write_all.h"
 
 namespace harkopix {

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <exception>
 
-#include "base/termination.h"
+#include "base/stop_request.h"
 #include "base/write_all.h"
 
 namespace harkopix {

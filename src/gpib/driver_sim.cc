@@ -3,7 +3,7 @@
 // demonstrations need not sit through 100 s (see in_process_read.h).
 #include <string>
 
-#include "base/termination.h"
+#include "base/stop_request.h"
 #include "gpib/bus_driver.h"
 #include "gpib/driver_factory.h"
 #include "sim/in_process_read.h"
@@ -57,7 +57,7 @@ class SimBus : public Bus {
       case Stop::kDeadline:
         return Status::timeout(what, "no end of message within the time-out");
       case Stop::kTerminated:
-        return termination_status(what);
+        return stop_status(what);
       case Stop::kNothing:
         return Status::timeout(
             what, r.count > 0 ? "the message did not end" : "the instrument sent nothing");

@@ -29,7 +29,7 @@
 
 #include "base/ascii_case.h"
 #include "base/posix_error.h"
-#include "base/termination.h"
+#include "base/stop_request.h"
 #include "gpib/bus_driver.h"
 #include "gpib/driver_factory.h"
 #include "gpib/vxi11_rpc.h"
@@ -202,9 +202,9 @@ Status Vxi11Bus::connect_to(int port, int* out) {
       pollfd p{fd, POLLOUT, 0};
       int n = 0;
       do {
-        if (termination_requested()) {
+        if (stop_requested()) {
           close(fd);
-          return termination_status(uri_);
+          return stop_status(uri_);
         }
         const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now());
         n = poll(&p, 1, static_cast<int>(std::max(left, milliseconds(0)).count()));
@@ -423,8 +423,7 @@ Status Vxi11Bus::device_clear(int pad, Timeout timeout) {
     s = call(what, vxi11::kDeviceClear, vxi11::xdr_proc(xdr_Device_GenericParms), &p,
              vxi11::xdr_proc(xdr_Device_Error), &r, slice(deadline) + kRpcMargin);
     if (!s.is_ok()) return s;
-    if (r.error == vxi11::kErrIoTimeout && Clock::now() < deadline && !termination_requested())
-      continue;
+    if (r.error == vxi11::kErrIoTimeout && Clock::now() < deadline && !stop_requested()) continue;
     return r.error == vxi11::kErrNone ? Status::ok() : device_error(what, r.error);
   }
 }
@@ -437,7 +436,7 @@ Status Vxi11Bus::write(int pad, std::span<const std::uint8_t> data, Timeout time
   const auto deadline = deadline_after(timeout);
   std::size_t sent = 0;
   do {
-    if (termination_requested()) return termination_status(what);
+    if (stop_requested()) return stop_status(what);
     const std::size_t piece = std::min(data.size() - sent, link->max_recv);
     const bool last = sent + piece == data.size();
     const milliseconds io = slice(deadline);
@@ -468,7 +467,7 @@ Status Vxi11Bus::read(int pad, std::span<std::uint8_t> buffer, Timeout timeout, 
   if (!s.is_ok()) return s;
   const auto deadline = deadline_after(timeout);
   while (*count < buffer.size()) {
-    if (termination_requested()) return termination_status(what);
+    if (stop_requested()) return stop_status(what);
     const milliseconds io = slice(deadline);
     const auto room = static_cast<u_int>(std::min<std::size_t>(buffer.size() - *count, 1u << 30));
     Device_ReadParms p{};

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "base/atomic_file.h"
-#include "base/termination.h"
+#include "base/stop_request.h"
 #include "gpib/bus_driver.h"
 #include "gpib/driver_factory.h"
 #include "gpib/ni488_codes.h"
@@ -64,9 +64,8 @@ IbResult Gpib::ibrdf(int ud, const std::filesystem::path& file, const BlockObser
   std::vector<std::uint8_t> block(driver_->preferred_block_size());
   std::uint64_t total = 0;
   for (;;) {
-    if (termination_requested())
-      return result_from(termination_status("receiving the hardcopy"), static_cast<long>(total),
-                         false);
+    if (stop_requested())
+      return result_from(stop_status("receiving the hardcopy"), static_cast<long>(total), false);
     IbResult r = driver_->rd(ud, block);
     const std::size_t got = r.ibcnt > 0 ? static_cast<std::size_t>(r.ibcnt) : 0;
     if (got > 0) {

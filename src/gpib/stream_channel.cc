@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include "base/ascii_case.h"
-#include "base/termination.h"
+#include "base/stop_request.h"
 #include "base/write_all.h"
 
 namespace harkopix::gpib {
@@ -159,10 +159,10 @@ Status StreamChannel::open_tcp(const std::string& host, int port, Clock::duratio
       pollfd pfd{fd, POLLOUT, 0};
       int n = 0;
       do {
-        if (termination_requested()) {
+        if (stop_requested()) {
           ::close(fd);
           ::freeaddrinfo(found);
-          return termination_status(label_);
+          return stop_status(label_);
         }
         n = ::poll(&pfd, 1, poll_ms(deadline));
       } while ((n == 0 && Clock::now() < deadline) || (n < 0 && errno == EINTR));
@@ -215,7 +215,7 @@ Status StreamChannel::send_socket(std::string_view bytes) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
         pollfd pfd{fd_, POLLOUT, 0};
-        if (termination_requested()) return termination_status(label_);
+        if (stop_requested()) return stop_status(label_);
         ::poll(&pfd, 1, 100);
         continue;
       }
@@ -232,7 +232,7 @@ Status StreamChannel::wait_readable(Clock::time_point deadline, bool* ready) {
   *ready = false;
   if (fd_ < 0) return Status::internal(label_, "not open");
   for (;;) {
-    if (termination_requested()) return termination_status(label_);
+    if (stop_requested()) return stop_status(label_);
     pollfd pfd{fd_, POLLIN, 0};
     const int n = ::poll(&pfd, 1, poll_ms(deadline));
     if (n < 0) {

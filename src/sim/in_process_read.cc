@@ -4,7 +4,7 @@
 #include <chrono>
 #include <thread>
 
-#include "base/termination.h"
+#include "base/stop_request.h"
 
 namespace harkopix::sim {
 
@@ -29,18 +29,18 @@ InProcessRead read_in_process(SimScope& scope, std::span<std::uint8_t> out,
           r.stop = Stop::kPartial;
           return r;
         }
-        const auto due = scope.next_due();
-        if (due >= deadline) {
-          std::this_thread::sleep_until(deadline);
-          r.stop = Stop::kDeadline;
-          return r;
-        }
-        if (termination_requested()) {
+        if (stop_requested()) {
           r.stop = Stop::kTerminated;
           return r;
         }
-        // In short steps, so that a request to end is noticed during a long delay.
-        std::this_thread::sleep_until(std::min(due, now + std::chrono::milliseconds(100)));
+        const auto due = scope.next_due();
+        if (due >= deadline && now >= deadline) {
+          r.stop = Stop::kDeadline;
+          return r;
+        }
+        // In short steps, so that a request to stop is noticed during a long delay.
+        std::this_thread::sleep_until(
+            std::min({due, deadline, now + std::chrono::milliseconds(100)}));
         break;
       }
       case SimScope::Output::kIdle:

@@ -21,7 +21,7 @@ struct InProcessRead {
     kDeadline,    // the next byte is due after the deadline: a time-out
     kNothing,     // the scope has nothing to send
     kStopped,     // the hardcopy stalled or was dropped part-way and will never end
-    kTerminated,  // the program was told to end while waiting
+    kTerminated,  // a request to stop came while waiting
   };
   std::size_t count = 0;
   Stop stop = Stop::kFull;
