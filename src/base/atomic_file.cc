@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <vector>
 
@@ -30,12 +31,28 @@ Status AtomicFile::create(const std::filesystem::path& final_path) {
   ::fchmod(fd, 0666 & ~mask);
   fd_ = fd;
   temp_path_ = name.data();
+  size_ = 0;
   return Status::ok();
 }
 
 Status AtomicFile::write(const void* data, std::size_t size) {
   if (fd_ < 0) return Status::internal("writing " + final_path_.string(), "the file is not open");
-  return write_all(fd_, data, size, "writing " + final_path_.string());
+  Status s = write_all(fd_, data, size, "writing " + final_path_.string());
+  if (s.is_ok()) size_ += size;
+  return s;
+}
+
+bool AtomicFile::read_at(std::uint64_t offset, std::span<std::uint8_t> out) const {
+  if (fd_ < 0 || offset > size_ || out.size() > size_ - offset) return false;
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n =
+        ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
 }
 
 Status AtomicFile::commit() {
@@ -58,6 +75,7 @@ Status AtomicFile::commit() {
 }
 
 void AtomicFile::discard() {
+  size_ = 0;
   if (fd_ >= 0) {
     ::close(fd_);
     fd_ = -1;

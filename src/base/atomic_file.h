@@ -1,22 +1,23 @@
 // AtomicFile: a file that appears under its final name only when it is complete. The data goes
 // to a temporary file beside the final one; commit() flushes it to disk and renames it over the
 // final name; without a commit (a failure, an exception, any early return) the destructor
-// removes the temporary file, so a file that had the final name is left as it was.
-// Not thread-safe.
+// removes the temporary file, so a file that had the final name is left as it was. What has been
+// written can be read back (ByteSource) while the file is open. Not thread-safe.
 #pragma once
 
 #include <cstddef>
 #include <filesystem>
 #include <string>
 
+#include "base/byte_source.h"
 #include "base/status.h"
 
 namespace harkopix {
 
-class AtomicFile {
+class AtomicFile : public ByteSource {
  public:
   AtomicFile() = default;
-  ~AtomicFile();
+  ~AtomicFile() override;
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
 
@@ -29,10 +30,15 @@ class AtomicFile {
   // Removes the temporary file; nothing else is touched. Safe to call twice.
   void discard();
 
+  // The bytes written so far, until commit() or discard().
+  std::uint64_t size() const override { return size_; }
+  bool read_at(std::uint64_t offset, std::span<std::uint8_t> out) const override;
+
  private:
   int fd_ = -1;
   std::filesystem::path final_path_;
   std::filesystem::path temp_path_;
+  std::uint64_t size_ = 0;
 };
 
 }  // namespace harkopix
