@@ -397,6 +397,10 @@ TEST_F(ConsoleTest, StatusRowIsShownAtOnceAndNeverScrolls) {
   const int shows = log_.shows;
   console_.set_status("Image saved: SCOPE1.TIF");
   EXPECT_EQ(log_.shows, shows + 1);
+  // A text longer than the row loses whole words.
+  console_.set_status(std::string(70, 'x') + " and more words");
+  EXPECT_EQ(row(25), std::string(70, 'x') + " and...");
+  console_.set_status("Image saved: SCOPE1.TIF");
   EXPECT_EQ(row(25), "Image saved: SCOPE1.TIF");
   EXPECT_EQ(console_.screen().cell(25, 1).attr, 0x70);
   EXPECT_EQ(console_.screen().cell(25, 80).attr, 0x70);
@@ -405,6 +409,34 @@ TEST_F(ConsoleTest, StatusRowIsShownAtOnceAndNeverScrolls) {
   EXPECT_EQ(row(23), "bottom");
   EXPECT_EQ(row(25), "Image saved: SCOPE1.TIF");
   EXPECT_EQ(log_.stream, "bottom\n");
+}
+
+TEST(FitAtWordTest, LongTextsAreShortenedAtAWord) {
+  const struct {
+    const char* text;
+    std::size_t width;
+    const char* fitted;
+  } cases[] = {
+      {"short enough", 12, "short enough"},
+      {"one two three", 12, "one two..."},
+      {"one two  three", 12, "one two..."},  // the blanks before the cut go too
+      {"one two three", 10, "one two..."},
+      {"one two three", 9, "one..."},
+      {"unbreakable-word here", 10, "unbreak..."},  // one word longer than the room
+      {"abc def", 3, "..."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fit_at_word(c.text, c.width), c.fitted) << c.text;
+}
+
+TEST_F(ConsoleTest, BreakAfterATransferShowsTheBreakWhereTheCursorIs) {
+  console_.write_line("Capture failed: stopped by Ctrl-C");
+  type("x");
+  console_.show_break();
+  EXPECT_EQ(row(1), "Capture failed: stopped by Ctrl-C");
+  EXPECT_EQ(row(2), "*Break*");
+  EXPECT_EQ(row(3), "Hit any key to return to system");
+  EXPECT_EQ(log_.stream,
+            "Capture failed: stopped by Ctrl-C\n*Break*\nHit any key to return to system\n");
 }
 
 }  // namespace

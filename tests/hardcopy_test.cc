@@ -15,14 +15,16 @@
 #include <string>
 #include <vector>
 
+#include "base/byte_source.h"
 #include "sim/scope_display.h"
 #include "test_support.h"
-#include "workflow/tiff_size_probe.h"
+#include "workflow/hardcopy_check.h"
 
 namespace harkopix::sim {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using harkopix::MemorySource;
 constexpr std::uint64_t kMiB = 1024 * 1024;
 
 Bytes read_all(HardcopySource* source, std::size_t block) {
@@ -45,11 +47,14 @@ Bytes hardcopy_bytes(HardcopySettings settings, std::uint64_t pad_to = 0,
   return all;
 }
 
+// The size the header tells, as the capture's check learns it from blocks of `chunk` bytes.
 std::optional<std::uint64_t> probed_size(const Bytes& bytes, std::size_t chunk) {
-  workflow::TiffSizeProbe probe;
-  for (std::size_t at = 0; at < bytes.size() && probe.undecided(); at += chunk)
-    probe.feed(std::span(bytes).subspan(at, std::min(chunk, bytes.size() - at)));
-  return probe.expected_size();
+  workflow::HardcopyCheck check;
+  for (std::size_t at = 0; at < bytes.size() && !check.expected_size();) {
+    at = std::min(bytes.size(), at + chunk);
+    check.on_block(MemorySource(std::span(bytes).first(at)));
+  }
+  return check.expected_size();
 }
 
 struct ToolRun {

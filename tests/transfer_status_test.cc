@@ -1,12 +1,10 @@
 // The status row of a transfer: what it says, how often it changes, and the percentage once
-// the TIFF header that has arrived tells the whole size.
+// the whole size is known.
 #include "workflow/transfer_status.h"
 
 #include <gtest/gtest.h>
 
-#include <vector>
-
-#include "sim/hardcopy.h"
+#include <optional>
 
 namespace harkopix::workflow {
 namespace {
@@ -25,29 +23,25 @@ TEST(TransferStatusTest, FormatsBytesAndDurations) {
 TEST(TransferStatusTest, UpdatesAtMostFourTimesASecond) {
   const auto t0 = Clock::now();
   TransferStatus status("A.TIF", t0);
-  const std::vector<std::uint8_t> junk(1000, 0x55);  // not a TIFF: no percentage
-  auto first = status.on_block(junk, 1000, t0 + milliseconds(10));
+  auto first = status.on_progress(1000, std::nullopt, t0 + milliseconds(10));
   ASSERT_TRUE(first);
   EXPECT_EQ(*first, "Receiving A.TIF: 1000 B, 97.7 KiB/s, 0:00");
-  EXPECT_FALSE(status.on_block(junk, 2000, t0 + milliseconds(100)));
-  EXPECT_FALSE(status.on_block(junk, 3000, t0 + milliseconds(259)));
-  EXPECT_TRUE(status.on_block(junk, 4000, t0 + milliseconds(261)));
+  EXPECT_FALSE(status.on_progress(2000, std::nullopt, t0 + milliseconds(100)));
+  EXPECT_FALSE(status.on_progress(3000, std::nullopt, t0 + milliseconds(259)));
+  EXPECT_TRUE(status.on_progress(4000, std::nullopt, t0 + milliseconds(261)));
   EXPECT_EQ(status.received(), 4000u);
-  EXPECT_FALSE(status.expected());
 }
 
-TEST(TransferStatusTest, HeaderGivesPercentageAndTimeLeft) {
-  auto source = sim::make_hardcopy({}, 4 * 1024 * 1024);
-  std::vector<std::uint8_t> block(1024 * 1024);
-  ASSERT_EQ(source->read(block), block.size());
+TEST(TransferStatusTest, WholeSizeGivesPercentageAndTimeLeft) {
   const auto t0 = Clock::now();
   TransferStatus status("SCOPE1.TIF", t0);
-  const std::vector<std::uint8_t> copy = block;
-  auto text = status.on_block(block, block.size(), t0 + std::chrono::seconds(1));
+  const std::uint64_t mib = 1024 * 1024;
+  auto text = status.on_progress(mib, 4 * mib, t0 + std::chrono::seconds(1));
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, "Receiving SCOPE1.TIF: 1.0 MiB of 4.0 MiB (25%), 1.0 MiB/s, 0:01, 0:03 left");
-  EXPECT_EQ(status.expected(), 4u * 1024 * 1024);
-  EXPECT_EQ(block, copy);  // the bytes are only looked at
+  // Bytes past the size the header gave: no percentage over 100, no time left.
+  EXPECT_EQ(status.on_progress(5 * mib, 4 * mib, t0 + std::chrono::seconds(5)),
+            "Receiving SCOPE1.TIF: 5.0 MiB, 1.0 MiB/s, 0:05");
 }
 
 }  // namespace

@@ -108,7 +108,14 @@ TEST_F(WorkflowRunTest, FailedCaptureKeepsLastFileAndEarlierFile) {
   std::ofstream(dir_ / "A.TIF") << "earlier";
   for (const char* fault : {"timeout", "short", "silent"}) {
     screens_.clear();
-    run_with(std::string("sim?fault=") + fault, {"5", "1", "1", "", "a", "", "again"});
+    // On a terminal the failure stays on screen until Enter.
+    run_with(std::string("sim?fault=") + fault, {"5", "1", "1", "", "a", "", "", "again"});
+    const std::string& failed = screens_[screens_.size() - 2];
+    EXPECT_NE(failed.find("\nCapture failed: "), std::string::npos) << fault << failed;
+    EXPECT_NE(failed.find("\nNothing was saved; an earlier A.TIF is unchanged.\n"
+                          "Press Enter to Continue"),
+              std::string::npos)
+        << fault << failed;
     const std::string& menu = screens_.back();
     EXPECT_NE(menu.find("Last file stored: None"), std::string::npos) << fault << menu;
     EXPECT_NE(menu.find("\nNot saved: A.TIF: "), std::string::npos) << fault << menu;
@@ -123,12 +130,12 @@ TEST_F(WorkflowRunTest, FailedCaptureKeepsLastFileAndEarlierFile) {
 // bytes adds the count.
 TEST_F(WorkflowRunTest, FailedCaptureGivesTheByteCountOnce) {
   transcript_.clear();
-  run_with("sim?fault=short", {"5", "1", "1", "", "a", "", "again"});
+  run_with("sim?fault=short", {"5", "1", "1", "", "a", "", "", "again"});
   EXPECT_NE(transcript_.find("cut short at "), std::string::npos) << transcript_;
   EXPECT_EQ(transcript_.find("bytes had come"), std::string::npos) << transcript_;
 
   transcript_.clear();
-  run_with("sim?fault=timeout", {"5", "1", "1", "", "a", "", "again"});
+  run_with("sim?fault=timeout", {"5", "1", "1", "", "a", "", "", "again"});
   EXPECT_NE(transcript_.find(" bytes had come)"), std::string::npos) << transcript_;
 }
 

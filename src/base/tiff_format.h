@@ -1,5 +1,6 @@
 // Wire constants of TIFF files: byte orders, field types, tags and their values. They follow
-// TIFF 6.0 (Adobe, 1992); classic TIFF only, with 32-bit offsets.
+// TIFF 6.0 (Adobe, 1992), and BigTIFF (the 64-bit-offset extension libtiff reads) as far as a
+// reader needs to know how far a file reaches.
 #pragma once
 
 #include <cstdint>
@@ -8,12 +9,15 @@ namespace harkopix::tiff {
 
 inline constexpr std::uint8_t kLittleEndian = 'I';  // "II" opens a little-endian file
 inline constexpr std::uint8_t kBigEndian = 'M';     // "MM" a big-endian one
-inline constexpr std::uint16_t kMagic = 42;         // BigTIFF has 43 and 64-bit offsets
+inline constexpr std::uint16_t kMagic = 42;         // classic TIFF: 32-bit offsets
+inline constexpr std::uint16_t kBigMagic = 43;      // BigTIFF: 64-bit offsets
+inline constexpr std::uint16_t kBigOffsetSize = 8;  // the BigTIFF header's offset byte size
 inline constexpr std::uint16_t kTypeByte = 1;
 inline constexpr std::uint16_t kTypeAscii = 2;
 inline constexpr std::uint16_t kTypeShort = 3;
 inline constexpr std::uint16_t kTypeLong = 4;
 inline constexpr std::uint16_t kTypeRational = 5;
+inline constexpr std::uint16_t kTypeLong8 = 16;
 
 inline constexpr std::uint16_t kTagImageWidth = 256;
 inline constexpr std::uint16_t kTagImageLength = 257;
@@ -60,6 +64,9 @@ constexpr std::uint32_t type_size(std::uint16_t type) {
     case 5:   // RATIONAL
     case 10:  // SRATIONAL
     case 12:  // DOUBLE
+    case 16:  // LONG8 (BigTIFF)
+    case 17:  // SLONG8 (BigTIFF)
+    case 18:  // IFD8 (BigTIFF)
       return 8;
     default:
       return 0;

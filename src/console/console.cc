@@ -147,6 +147,17 @@ void break_run(Output out, LineEcho& echo, std::string_view line) {
 
 }  // namespace
 
+std::string fit_at_word(std::string_view text, std::size_t width) {
+  if (text.size() <= width) return std::string(text);
+  constexpr std::string_view kMore = "...";
+  if (width <= kMore.size()) return std::string(kMore.substr(0, width));
+  // The last blank that leaves room for the dots; the words before it stay whole.
+  std::size_t cut = text.find_last_of(' ', width - kMore.size());
+  while (cut != std::string_view::npos && cut > 0 && text[cut - 1] == ' ') --cut;
+  if (cut == std::string_view::npos || cut == 0) cut = width - kMore.size();  // one long word
+  return std::string(text.substr(0, cut)) + std::string(kMore);
+}
+
 Console::Console(std::unique_ptr<ConsoleDevice> device) : device_(std::move(device)) {
   // The screen is taken as it is found: the first output goes where the shell left the cursor.
   const ConsoleDevice::Position start = device_->start_position();
@@ -170,8 +181,13 @@ void Console::write(std::string_view text) { Output{screen_, *device_}.write(tex
 void Console::write_line(std::string_view text) { Output{screen_, *device_}.write_line(text); }
 
 void Console::set_status(std::string_view text) {
-  screen_.set_status(text, kStatusAttribute);
+  screen_.set_status(fit_at_word(text, Screen::kColumns), kStatusAttribute);
   device_->show(screen_);
+}
+
+void Console::show_break() {
+  LineEcho echo(screen_);
+  break_run(Output{screen_, *device_}, echo, "");
 }
 
 void Console::show() { device_->show(screen_); }

@@ -15,6 +15,10 @@
 
 namespace harkopix {
 
+// The text cut to `width` characters at the end of a word, with "..." added, when it is longer;
+// a single word longer than that is cut inside. Used for the status row.
+std::string fit_at_word(std::string_view text, std::size_t width);
+
 class Console {
  public:
   explicit Console(std::unique_ptr<ConsoleDevice> device);
@@ -25,7 +29,8 @@ class Console {
   void write(std::string_view text);            // no line end
   void write_line(std::string_view text = {});  // the text, then a line end
   // Row 25, in black on light grey (attribute 0x70); it never scrolls and the window never
-  // writes it. Shown at once.
+  // writes it. A text longer than the row is shortened at a word and ends in "...". Shown at
+  // once.
   void set_status(std::string_view text);
   // Draws the model now: before the program blocks on something other than a key.
   void show();
@@ -36,6 +41,14 @@ class Console {
   // input ended, or the program was told to end. The caller ends the program at once.
   std::optional<std::string> input_text(std::string_view prompt, bool no_question_mark);
   std::optional<std::int16_t> input_int16(std::string_view prompt, bool no_question_mark);
+
+  // Whether a person reads the screen and types the keys (a terminal), not a script.
+  bool interactive() const { return device_->interactive(); }
+
+  // The break of Ctrl-C at a line input, for a Ctrl-C that came while no line was edited (a
+  // transfer stopped by it): "*Break*" at the cursor, "Hit any key to return to system" and the
+  // key wait. The caller then ends the program.
+  void show_break();
 
   Screen& screen() { return screen_; }
   const Screen& screen() const { return screen_; }

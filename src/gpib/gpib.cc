@@ -55,38 +55,41 @@ IbResult Gpib::ibrd(int ud, std::span<std::uint8_t> buffer) {
 }
 
 IbResult Gpib::ibrdf(int ud, const std::filesystem::path& file, const BlockObserver& observer,
-                     const CompletionCheck& check) {
+                     MessageJudge* judge) {
   if (!driver_) return no_driver();
   AtomicFile out;
   Status s = out.create(file);
   if (!s.is_ok()) return result_from(s, 0, false);
 
   std::vector<std::uint8_t> block(driver_->preferred_block_size());
-  std::uint64_t total = 0;
+  auto count = [&out] { return static_cast<long>(out.size()); };
   for (;;) {
-    if (stop_requested())
-      return result_from(stop_status("receiving the hardcopy"), static_cast<long>(total), false);
+    if (stop_requested()) return result_from(stop_status("receiving the hardcopy"), count(), false);
     IbResult r = driver_->rd(ud, block);
     const std::size_t got = r.ibcnt > 0 ? static_cast<std::size_t>(r.ibcnt) : 0;
     if (got > 0) {
       Status w = out.write(block.data(), got);
-      total += got;
-      if (!w.is_ok()) return result_from(w, static_cast<long>(total), false);
-      if (observer) observer(std::span(block.data(), got), total);
+      if (!w.is_ok()) return result_from(w, count(), false);
+      if (observer) observer(std::span(block.data(), got), out.size());
+      if (judge) {
+        Status j = judge->on_block(out);
+        if (!j.is_ok()) return result_from(j, count(), (r.ibsta & END) != 0);
+      }
     }
     if (r.failed()) {
       IbResult failed = r;
-      failed.ibcnt = static_cast<long>(total);
+      failed.ibcnt = count();
       return failed;
     }
     if (r.ibsta & END) break;
   }
-  if (check) {
-    s = check(total);
-    if (!s.is_ok()) return result_from(s, static_cast<long>(total), true);
+  if (judge) {
+    s = judge->at_end(out);
+    if (!s.is_ok()) return result_from(s, count(), true);
   }
+  const long total = count();
   s = out.commit();
-  return result_from(s, static_cast<long>(total), s.is_ok());
+  return result_from(s, total, true);
 }
 
 }  // namespace harkopix::gpib

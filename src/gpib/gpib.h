@@ -12,6 +12,7 @@
 #include <span>
 #include <string_view>
 
+#include "base/byte_source.h"
 #include "gpib/driver.h"
 #include "gpib/gpib_config.h"
 
@@ -24,9 +25,17 @@ struct FindResult {
 
 // Sees each block of a read-to-file operation as it arrives, with the bytes received so far.
 using BlockObserver = std::function<void(std::span<const std::uint8_t> block, std::uint64_t total)>;
-// Asked once the device ended its message, before the file takes its name: a failure (a
-// hardcopy shorter than its own header says, say) keeps the file from being stored.
-using CompletionCheck = std::function<Status(std::uint64_t total)>;
+
+// Judges the message of a read-to-file operation from what has come, which it may read back
+// from the file at any offset: after each block, where a failure stops the reading (a message
+// that goes on past what it said it would hold, data of the wrong kind), and once the device
+// ended the message, where a failure keeps the file from being stored (empty, cut short).
+class MessageJudge {
+ public:
+  virtual ~MessageJudge() = default;
+  virtual Status on_block(const ByteSource& received) = 0;
+  virtual Status at_end(const ByteSource& received) = 0;
+};
 
 class Gpib {
  public:
@@ -44,11 +53,13 @@ class Gpib {
   // Reads into the buffer in place; bytes not received keep what they held.
   IbResult ibrd(int ud, std::span<std::uint8_t> buffer);
   // Receives one message into `file`: it appears, holding every byte, only when the device
-  // ended the message and the file was written and closed; on any failure the file of that
-  // name, if there was one, is left as it was and nothing else remains. ibcnt counts the
-  // bytes received, also on failure.
+  // ended the message, `judge` (when given) found it whole, and the file was written and
+  // closed; on any failure the file of that name, if there was one, is left as it was and
+  // nothing else remains. ibcnt counts the bytes received, also on failure; END in ibsta says
+  // that the device ended its message (a reading stopped early, by the judge or a request to
+  // stop, leaves the device still talking).
   IbResult ibrdf(int ud, const std::filesystem::path& file, const BlockObserver& observer = {},
-                 const CompletionCheck& check = {});
+                 MessageJudge* judge = nullptr);
 
  private:
   EnvLookup env_;

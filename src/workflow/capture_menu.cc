@@ -5,8 +5,10 @@
 #include <filesystem>
 
 #include "base/ascii_case.h"
+#include "base/stop_request.h"
 #include "gpib/ni488_codes.h"
 #include "workflow/dos_path.h"
+#include "workflow/hardcopy_check.h"
 #include "workflow/transfer_status.h"
 
 namespace harkopix::workflow {
@@ -83,8 +85,8 @@ Next capture(Console& console, gpib::Gpib& gpib, const gpib::EnvLookup& env, Wor
   console.write("Saving image to: " + path + "....");
   console.show();
 
-  // The window gets the whole story; the status row, which stays on the menu screen, the
-  // reason alone.
+  // The window gets the whole story and, on a terminal, stays until Enter; the status row,
+  // which stays on the menu screen, the reason alone.
   auto fail = [&](const std::string& what, const std::string& reason) {
     console.write_line();
     console.write_line("Capture failed: " + what);
@@ -92,7 +94,15 @@ Next capture(Console& console, gpib::Gpib& gpib, const gpib::EnvLookup& env, Wor
     state.last_outcome = "Not saved: " + file_name + ": " + reason;
     return Next::kContinue;
   };
-  auto fail_with = [&](const Status& cause) { return fail(cause.message(), cause.detail()); };
+  auto pause = [&](Next next) {
+    if (next == Next::kContinue && console.interactive() && !termination_requested() &&
+        !console.input_text("Press Enter to Continue", true))
+      return Next::kQuit;
+    return next;
+  };
+  auto fail_with = [&](const Status& cause) {
+    return pause(fail(cause.message(), cause.detail()));
+  };
 
   std::filesystem::path target;
   Status resolved = resolve_dos_path(path, env, &target);
@@ -104,30 +114,39 @@ Next capture(Console& console, gpib::Gpib& gpib, const gpib::EnvLookup& env, Wor
 
   const auto start = TransferStatus::Clock::now();
   TransferStatus status(file_name, start);
-  bool cut_short = false;  // the completion check failed; its text already gives the count
-  gpib::IbResult received = gpib.ibrdf(
-      state.device, target,
-      [&](std::span<const std::uint8_t> block, std::uint64_t total) {
-        if (auto text = status.on_block(block, total, TransferStatus::Clock::now()))
-          console.set_status(*text);
-      },
-      [&](std::uint64_t total) {
-        const std::optional<std::uint64_t> whole = status.expected();
-        if (!whole || total >= *whole) return Status::ok();
-        cut_short = true;
-        return Status::io_error("receiving the hardcopy", "cut short at " + std::to_string(total) +
-                                                              " of the " + std::to_string(*whole) +
-                                                              " bytes its header gives");
-      });
+  HardcopyCheck check;
+  gpib::IbResult received;
+  {
+    // Ctrl-C stops the transfer within a second (see the break below).
+    BreakableScope breakable;
+    received = gpib.ibrdf(
+        state.device, target,
+        [&](std::span<const std::uint8_t>, std::uint64_t total) {
+          if (auto text =
+                  status.on_progress(total, check.expected_size(), TransferStatus::Clock::now()))
+            console.set_status(*text);
+        },
+        &check);
+  }
   const auto elapsed = TransferStatus::Clock::now() - start;
   const std::uint64_t bytes = received.ibcnt > 0 ? static_cast<std::uint64_t>(received.ibcnt) : 0;
 
   if (received.failed()) {
     std::string what = received.cause.message();
-    if (bytes > 0 && !cut_short) what += " (" + std::to_string(bytes) + " bytes had come)";
-    return fail(what, received.cause.detail());
+    // The check's own words give the count; a failed transfer gets it added.
+    if (bytes > 0 && !check.rejected()) what += " (" + std::to_string(bytes) + " bytes had come)";
+    const bool broke = !termination_requested() && take_break();
+    // A scope stopped in the middle of its message is still talking: clear it, so that it
+    // takes the next command. A second Ctrl-C cuts the clear short; the end needs no clear.
+    if (!(received.ibsta & gpib::END) && !termination_requested()) {
+      BreakableScope breakable;
+      gpib.ibclr(state.device);
+    }
+    const Next next = fail(what, received.cause.detail());
+    if (!broke) return pause(next);
+    console.show_break();
+    return Next::kQuit;
   }
-  if (bytes == 0) return fail("the instrument sent an empty hardcopy", "empty hardcopy");
 
   console.write_line("Image saved.");
   state.last_file = file_name;

@@ -32,10 +32,11 @@ std::string format_duration(std::chrono::steady_clock::duration d) {
 TransferStatus::TransferStatus(std::string file_name, Clock::time_point start)
     : file_name_(std::move(file_name)), start_(start) {}
 
-std::optional<std::string> TransferStatus::on_block(std::span<const std::uint8_t> block,
-                                                    std::uint64_t total, Clock::time_point now) {
-  if (!probe_.expected_size()) probe_.feed(block);
+std::optional<std::string> TransferStatus::on_progress(std::uint64_t total,
+                                                       std::optional<std::uint64_t> whole,
+                                                       Clock::time_point now) {
   received_ = total;
+  whole_ = whole;
   if (updated_ && now - last_update_ < kUpdateInterval) return std::nullopt;
   updated_ = true;
   last_update_ = now;
@@ -46,7 +47,7 @@ std::string TransferStatus::text(Clock::time_point now) const {
   const double seconds = std::chrono::duration<double>(now - start_).count();
   const double rate = seconds > 0 ? static_cast<double>(received_) / seconds : 0;
   std::string t = "Receiving " + file_name_ + ": " + format_bytes(received_);
-  const std::optional<std::uint64_t> whole = probe_.expected_size();
+  const std::optional<std::uint64_t>& whole = whole_;
   if (whole && *whole >= received_ && *whole > 0) {
     const int percent =
         static_cast<int>(100.0 * static_cast<double>(received_) / static_cast<double>(*whole));

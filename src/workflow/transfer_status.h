@@ -1,16 +1,12 @@
-// The status row during a transfer and after it: bytes received, rate and time while the
-// hardcopy comes in (with percentage and time left once the TIFF header that has arrived tells
-// the whole size), and the outcome that the menu screen keeps showing. Texts only: the caller
-// puts them on row 25.
+// The status row during a transfer: bytes received, rate and time while the hardcopy comes in,
+// with percentage and time left once the whole size is known (from the TIFF header that has
+// arrived). Texts only: the caller puts them on row 25.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
-
-#include "workflow/tiff_size_probe.h"
 
 namespace harkopix::workflow {
 
@@ -26,15 +22,14 @@ class TransferStatus {
 
   TransferStatus(std::string file_name, Clock::time_point start);
 
-  // Takes the next block; returns a new status text when one is due (at most every
-  // kUpdateInterval), else nothing. The bytes are only looked at.
-  std::optional<std::string> on_block(std::span<const std::uint8_t> block, std::uint64_t total,
-                                      Clock::time_point now);
+  // Takes the bytes received so far and the whole size when known; returns a new status text
+  // when one is due (at most every kUpdateInterval), else nothing.
+  std::optional<std::string> on_progress(std::uint64_t total, std::optional<std::uint64_t> whole,
+                                         Clock::time_point now);
   // The text for the state at `now`, due or not.
   std::string text(Clock::time_point now) const;
 
   std::uint64_t received() const { return received_; }
-  std::optional<std::uint64_t> expected() const { return probe_.expected_size(); }
 
  private:
   std::string file_name_;
@@ -42,7 +37,7 @@ class TransferStatus {
   Clock::time_point last_update_{};
   bool updated_ = false;
   std::uint64_t received_ = 0;
-  TiffSizeProbe probe_;
+  std::optional<std::uint64_t> whole_;
 };
 
 }  // namespace harkopix::workflow

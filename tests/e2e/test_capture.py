@@ -28,9 +28,17 @@ class CaptureSession(Session):
         self.wait_for("Enter selection:")
 
     def capture(self, name):
+        """Captures into `name`; returns row 25 of the menu screen that follows. A failure
+        stays on the screen until Enter: that screen is kept in self.failure."""
+        self.failure = None
         self.line(name)
         self.wait_for("Press Enter when ready to save image")
         self.key("Enter")
+        self.wait_for(lambda t: "Press Enter to Continue" in t
+                      or t.split("\n")[24].startswith("Saved"), 20)
+        if "Press Enter to Continue" in self.text():
+            self.failure = self.rows()
+            self.key("Enter")
         # The menu screen comes back with the outcome on row 25.
         self.wait_for(lambda t: t.split("\n")[24].startswith(("Saved", "Not saved")), 20)
         return self.row(25)
@@ -161,6 +169,11 @@ class CaptureTest(unittest.TestCase):
                 s.to_menu()
                 status = s.capture("scope1")
                 self.assertTrue(status.startswith("Not saved: SCOPE1.TIF"), fault + status)
+                # The whole story was on the screen before the menu came back.
+                shown = "\n".join(s.failure)
+                self.assertIn("Capture failed: ", shown, fault)
+                self.assertIn("Nothing was saved; an earlier SCOPE1.TIF is unchanged.", shown,
+                              fault)
                 self.assertIn("Last file stored: None", s.row(3), fault)
                 with open(earlier, "rb") as f:
                     self.assertEqual(f.read(), b"an earlier hardcopy", fault)
@@ -173,6 +186,12 @@ class CaptureTest(unittest.TestCase):
             self.assertTrue(status.startswith("Not saved: X.TIF"), status)
             self.assertIn("no directory NOSUCH", status)
             self.assertEqual(tif_files(s.dir), [])
+            # Too long for row 25: shortened at a word; the window had it whole.
+            whole = ("Not saved: X.TIF: there is no directory NOSUCH in .; create it or "
+                     "choose another storage path")
+            self.assertTrue(status.endswith("...") and len(status) <= 80, status)
+            self.assertTrue(whole.startswith(status[:-3] + " "), status)
+            self.assertIn("choose another storage path", "".join(s.failure))
 
 
 if __name__ == "__main__":
