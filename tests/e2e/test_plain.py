@@ -2,11 +2,13 @@
 program."""
 
 import os
+import signal
 import subprocess
 import tempfile
 import shutil
 import unittest
 
+import hostile
 import tiffcheck
 from harness import HARKOPIX
 
@@ -55,6 +57,31 @@ class PlainModeTest(unittest.TestCase):
         self.assertIn("No GPIB driver found.  Make sure GPIB.COM is loaded at startup\n", out)
         self.assertIn("/no/such/lib.so", out)
         self.assertTrue(out.rstrip().endswith("Program ended.  Type: HARKOPIX to restart"))
+
+    def test_sigint_during_a_transfer_stops_it_and_breaks(self):
+        # 4 MB at 200 kB/s: twenty seconds unless the break stops it.
+        earlier = hostile.prepare(self.dir)
+        proc = hostile.start("sim?rate=200000&size=4000000", self.dir)
+        self.assertTrue(hostile.wait_for_transfer(self.dir))
+        elapsed = hostile.seconds_to_end(proc, signal.SIGINT, limit=15)
+        self.assertLess(elapsed, 2.0)
+        self.assertEqual(proc.returncode, 0)
+        self.assertEqual(hostile.file_bytes(earlier), hostile.EARLIER)
+        self.assertEqual(hostile.leftovers(self.dir), [])
+
+    def test_sigint_output_tells_the_break(self):
+        earlier = hostile.prepare(self.dir)
+        proc = hostile.start("sim?rate=200000&size=4000000", self.dir)
+        self.assertTrue(hostile.wait_for_transfer(self.dir))
+        proc.send_signal(signal.SIGINT)
+        rc, out, _ = hostile.finish(proc, timeout=15)
+        self.assertEqual(rc, 0)
+        self.assertIn("Capture failed: ", out)
+        self.assertIn("stopped by Ctrl-C", out)
+        self.assertIn("Nothing was saved; an earlier SCOPE1.TIF is unchanged.\n*Break*\n"
+                      "Hit any key to return to system\n", out)
+        self.assertNotIn("Program ended", out)
+        self.assertEqual(hostile.file_bytes(earlier), hostile.EARLIER)
 
 
 if __name__ == "__main__":
