@@ -1,0 +1,44 @@
+// The TIFF extent and the hardcopy check on any bytes: no crash, no read outside the bytes,
+// and the promises the capture relies on: a size is final (more bytes do not change it), a
+// request for more names a point past the bytes there, and the check stores a message exactly
+// when it holds a whole TIFF within the margin, whatever the blocks it came in.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "base/byte_source.h"
+#include "workflow/hardcopy_check.h"
+#include "workflow/tiff_extent.h"
+
+using harkopix::MemorySource;
+using harkopix::workflow::HardcopyCheck;
+using harkopix::workflow::measure_tiff;
+using harkopix::workflow::TiffExtent;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::span<const std::uint8_t> bytes(data, size);
+  const TiffExtent whole = measure_tiff(MemorySource(bytes));
+  if (whole.kind == TiffExtent::Kind::kNeedMore && whole.needed <= size) std::abort();
+
+  if (whole.kind == TiffExtent::Kind::kSize) {
+    std::vector<std::uint8_t> longer(bytes.begin(), bytes.end());
+    longer.resize(size + 64, 0x5A);
+    const TiffExtent again = measure_tiff(MemorySource(longer));
+    if (again.kind != TiffExtent::Kind::kSize || again.size != whole.size) std::abort();
+  }
+
+  // The blocks: sizes taken from the first byte, so that the fuzzer explores the splits.
+  const std::size_t block = size > 0 ? 1 + data[0] % 61 : 1;
+  HardcopyCheck check;
+  bool stopped = false;
+  for (std::size_t at = 0; at < size && !stopped;) {
+    at = std::min(size, at + block);
+    stopped = !check.on_block(MemorySource(bytes.first(at))).is_ok();
+  }
+  const bool stored = !stopped && check.at_end(MemorySource(bytes)).is_ok();
+  const bool whole_tiff = whole.kind == TiffExtent::Kind::kSize && size >= whole.size &&
+                          size <= whole.size + HardcopyCheck::kOverrunMargin;
+  if (stored != whole_tiff) std::abort();
+  return 0;
+}
