@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 
+#include "gpib/driver_factory.h"
 #include "test_support.h"
 #include "workflow/capture_menu.h"
 #include "workflow/run.h"
@@ -174,6 +175,66 @@ TEST_F(WorkflowRunTest, LinkFailureWaitsThenFinishes) {
   EXPECT_NE(screens_[0].find("/no/such/lib.so"), std::string::npos);
   EXPECT_NE(screens_[0].find("Press Enter to Continue"), std::string::npos);
   EXPECT_EQ(last.substr(0, 43), "\nProgram ended.  Type: HARKOPIX to restart\n");
+}
+
+// The simulated scope's driver, counting the device clears it is asked for.
+class ClearCounter : public gpib::Driver {
+ public:
+  explicit ClearCounter(const std::string& uri) {
+    gpib::InterfaceUri parsed;
+    EXPECT_TRUE(gpib::parse_interface_uri(uri, &parsed).is_ok());
+    EXPECT_TRUE(gpib::make_driver(parsed, &inner_).is_ok());
+  }
+  int find(std::string_view name, gpib::IbResult& r) override { return inner_->find(name, r); }
+  gpib::IbResult sic(int board) override { return inner_->sic(board); }
+  gpib::IbResult tmo(int ud, int code) override { return inner_->tmo(ud, code); }
+  gpib::IbResult clr(int ud) override {
+    ++clears;
+    return inner_->clr(ud);
+  }
+  gpib::IbResult pad(int ud, int address) override { return inner_->pad(ud, address); }
+  gpib::IbResult wrt(int ud, std::span<const std::uint8_t> data) override {
+    return inner_->wrt(ud, data);
+  }
+  gpib::IbResult rd(int ud, std::span<std::uint8_t> buffer) override {
+    return inner_->rd(ud, buffer);
+  }
+  int clears = 0;
+
+ private:
+  std::unique_ptr<gpib::Driver> inner_;
+};
+
+// A hardcopy that goes on past its size is stopped 1 MiB later, not stored, and the scope,
+// still talking, is cleared; a hardcopy that was refused after its end needs no clear.
+TEST_F(WorkflowRunTest, RefusedHardcopiesAndTheClearThatFollows) {
+  const struct {
+    const char* uri;
+    const char* words;
+    int clears;
+  } cases[] = {
+      {"sim?fault=endless", "its header gives; reading stopped after ", 1},
+      {"sim?fault=short", "cut short at ", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uri);
+    std::ofstream(dir_ / "A.TIF") << "earlier";
+    env_["HARKOPIX_GPIB"] = c.uri;
+    const gpib::EnvLookup env = ::harkopix::testing::env_from(env_);
+    Console console(
+        std::make_unique<ScriptedDevice>(std::deque<std::string>{"", ""}, &screens_, &transcript_));
+    auto counter = std::make_unique<ClearCounter>(c.uri);
+    ClearCounter* driver = counter.get();
+    gpib::Gpib gpib(std::move(counter));
+    WorkflowState state;
+    state.device = static_cast<std::int16_t>(gpib.ibfind("DEV1").ud);
+    transcript_.clear();
+    EXPECT_EQ(capture(console, gpib, env, state, "A.TIF"), Next::kContinue);
+    EXPECT_NE(transcript_.find(c.words), std::string::npos) << transcript_;
+    EXPECT_EQ(driver->clears, c.clears);
+    EXPECT_EQ(::harkopix::testing::file_bytes(dir_ / "A.TIF"), "earlier");
+    EXPECT_EQ(files(), std::vector<std::string>{"A.TIF"});
+  }
 }
 
 }  // namespace

@@ -60,11 +60,13 @@ Status parse_sim_options(const std::vector<std::pair<std::string, std::string>>&
         o.fault = Fault::kNoTek;
       else if (value == "drop")
         o.fault = Fault::kDrop;
+      else if (value == "endless")
+        o.fault = Fault::kEndless;
       else if (value == "none")
         o.fault = Fault::kNone;
       else
         return bad(name, value,
-                   "known faults: noreply, timeout, short, silent, notek, drop, or none");
+                   "known faults: noreply, timeout, short, silent, notek, drop, endless, or none");
     } else {
       return Status::invalid("simulated scope option \"" + name + "\"",
                              "unknown (known: pad, id, delay, rate, size, fault)");

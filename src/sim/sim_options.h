@@ -1,6 +1,6 @@
 // The simulated scope's settings, from the options of a "sim" interface URI or from
 // harkopix-scope's command line (the same names): pad=N, id=TEXT, delay=SECONDS,
-// rate=BYTES_PER_SECOND, size=BYTES, fault=noreply|timeout|short|silent|notek|drop|none.
+// rate=BYTES_PER_SECOND, size=BYTES, fault=noreply|timeout|short|silent|notek|drop|endless|none.
 #pragma once
 
 #include <chrono>
@@ -22,6 +22,7 @@ enum class Fault {
   kSilent,   // nothing at all after "COPY START"
   kNoTek,    // the identification reply holds no "TEK"
   kDrop,     // the connection is dropped part-way through the hardcopy (servers only)
+  kEndless,  // the hardcopy goes on past its end with zeros and never ends
 };
 
 struct SimOptions {

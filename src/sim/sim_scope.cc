@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <limits>
 
 #include "base/ascii_case.h"
 
@@ -109,6 +110,10 @@ void SimScope::start_hardcopy() {
     hardcopy_limit_ = size / 2;
     hardcopy_ends_ = false;
   }
+  if (options_.fault == Fault::kEndless) {
+    hardcopy_limit_ = std::numeric_limits<std::uint64_t>::max();
+    hardcopy_ends_ = false;
+  }
   started_ = Clock::now();
   next_due_ = started_ + std::chrono::duration_cast<Clock::duration>(options_.delay);
 }
@@ -148,7 +153,15 @@ SimScope::Chunk SimScope::send(std::span<std::uint8_t> buffer, Clock::time_point
   std::size_t got = 0;
   while (got < want) {
     const std::size_t n = hardcopy_->read(buffer.subspan(got, want - got));
-    if (n == 0) break;
+    if (n == 0) {
+      // Past the end of the hardcopy only the endless fault sends more: zeros.
+      if (options_.fault == Fault::kEndless) {
+        std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(got),
+                  buffer.begin() + static_cast<std::ptrdiff_t>(want), 0);
+        got = want;
+      }
+      break;
+    }
     got += n;
   }
   hardcopy_sent_ += got;

@@ -37,7 +37,7 @@ Scope settings, as in a sim interface URI:
   delay=SECONDS          wait before the first byte of a hardcopy
   rate=BYTES_PER_SECOND  pace the hardcopy
   size=BYTES             pad the hardcopy to BYTES
-  fault=KIND             noreply, timeout, short, silent, notek or drop
+  fault=KIND             noreply, timeout, short, silent, notek, drop or endless
 With no server option, --vxi11 is assumed.
 )";
 
