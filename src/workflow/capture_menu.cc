@@ -95,7 +95,8 @@ Next capture(Console& console, gpib::Gpib& gpib, const gpib::EnvLookup& env, Wor
   auto fail_with = [&](const Status& cause) { return fail(cause.message(), cause.detail()); };
 
   std::filesystem::path target;
-  Status resolved = resolve_dos_path(path, env, &target);
+  Status resolved = resolve_dos_path(full_path(state.typed_storage_path, file_name),
+                                     name_encoding_from_locale(), env, &target);
   if (!resolved.is_ok()) return fail_with(resolved);
 
   state.command = "COPY START";
