@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -54,6 +55,8 @@ std::string listed(const std::vector<std::string>& items) {
   return text;
 }
 
+// One resolution: the path as typed, its upper-cased form that every message names, and the
+// encoding of names on disk, shared by the steps.
 class Resolver {
  public:
   Resolver(std::string_view typed, NameEncoding encoding)
