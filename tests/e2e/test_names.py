@@ -174,6 +174,16 @@ class PlainNamesTest(unittest.TestCase):
         tiffcheck.check(self, os.path.join(self.dir, "OK.TIF"), "HOR", False)
 
 
+def capture(session, name, outcome):
+    """One capture from the menu; waits until the status row begins with `outcome`, as the row
+    may still show the capture before."""
+    session.line(name)
+    session.wait_for("Press Enter when ready to save image")
+    session.key("Enter")
+    session.wait_for(lambda t: t.split("\n")[24].startswith(outcome), 20)
+    return session.row(25)
+
+
 @requires_tmux
 @unittest.skipUnless(tiffcheck.available(), "libtiff-tools is not installed")
 class TerminalNamesTest(unittest.TestCase):
@@ -182,13 +192,9 @@ class TerminalNamesTest(unittest.TestCase):
             os.mkdir(os.path.join(s.dir, "Pr\u00fcfung"))
             s.to_menu(path="c:\\pr\u00fcfung")
             self.assertIn("Storage Path: C:\\PR\u00fcFUNG", s.row(2))
-            status = s.capture("\u00c4\u00d6\u00dc")
-            self.assertTrue(status.startswith("Saved C:\\PR\u00fcFUNG\\\u00c4\u00d6\u00dc.TIF"),
-                            status)
+            capture(s, "\u00c4\u00d6\u00dc", "Saved C:\\PR\u00fcFUNG\\\u00c4\u00d6\u00dc.TIF")
             self.assertIn("Last file stored: \u00c4\u00d6\u00dc.TIF", s.row(3))
-            status = s.capture("\u00e4\u00f6\u00fc")
-            self.assertTrue(status.startswith("Saved C:\\PR\u00fcFUNG\\\u00e4\u00f6\u00fc.TIF"),
-                            status)
+            capture(s, "\u00e4\u00f6\u00fc", "Saved C:\\PR\u00fcFUNG\\\u00e4\u00f6\u00fc.TIF")
             for name in ("\u00c4\u00d6\u00dc.TIF", "\u00e4\u00f6\u00fc.TIF"):
                 tiffcheck.check(self, os.path.join(s.dir, "Pr\u00fcfung", name), "HOR", False)
             self.assertEqual(sorted(os.listdir(os.path.join(s.dir, "Pr\u00fcfung"))),
@@ -200,14 +206,14 @@ class TerminalNamesTest(unittest.TestCase):
                 os.makedirs(os.path.join(s.dir, name))
             s.to_menu(path="c:\\amb\\x")
             # x as typed, although the screen shows X.
-            self.assertTrue(s.capture("a").startswith("Saved C:\\AMB\\X\\A.TIF"))
+            capture(s, "a", "Saved C:\\AMB\\X\\A.TIF")
             self.assertEqual(os.listdir(os.path.join(s.dir, "amb", "X")), [])
             tiffcheck.check(self, os.path.join(s.dir, "amb", "x", "A.TIF"), "HOR", False)
             # Two files that match the entry, neither exactly as typed.
             for name in ("x.tif", "X.TIF"):
                 with open(os.path.join(s.dir, "amb", "x", name), "wb") as f:
                     f.write(b"earlier")
-            status = s.capture("x")
+            status = capture(s, "x", "Not saved")
             self.assertEqual(status, ("Not saved: X.TIF: X.TIF and x.tif in ./amb/x both match "
                                       "x.TIF; type the name exactly as the one you mean is "
                                       "written")[:80])
