@@ -44,24 +44,29 @@ TEST(ParseEntryTest, WordsAndFileNames) {
     std::string typed;
     Kind kind;
     std::string file;
+    std::string typed_file;  // the same before upper-casing
   };
   const Case cases[] = {
-      {"scope1", Kind::kFile, "SCOPE1.TIF"},
-      {"abcdefghij", Kind::kFile, "ABCDEFGH.TIF"},
-      {"ab.cdefghi", Kind::kFile, "AB.TIF"},
-      {".x", Kind::kFile, ".TIF"},
-      {"", Kind::kFile, ".TIF"},
-      {"exit.tif", Kind::kFile, "EXIT.TIF"},
-      {"Exit", Kind::kExit, ""},
-      {"restart", Kind::kRestart, ""},
-      {"again", Kind::kAgain, ""},
-      {"restart1", Kind::kFile, "RESTART1.TIF"},
-      {"EXIT ", Kind::kFile, "EXIT .TIF"},  // the line input already cut trailing blanks
+      {"scope1", Kind::kFile, "SCOPE1.TIF", "scope1.TIF"},
+      {"abcdefghij", Kind::kFile, "ABCDEFGH.TIF", "abcdefgh.TIF"},
+      {"aB.cdefghi", Kind::kFile, "AB.TIF", "aB.TIF"},
+      {".x", Kind::kFile, ".TIF", ".TIF"},
+      {"", Kind::kFile, ".TIF", ".TIF"},
+      {"exit.tif", Kind::kFile, "EXIT.TIF", "exit.TIF"},
+      // "\u00e4\u00f6\u00fc" in code page 437: upper-casing changes a to z only.
+      {"\x84\x94\x81", Kind::kFile, "\x84\x94\x81.TIF", "\x84\x94\x81.TIF"},
+      {"Exit", Kind::kExit, "", ""},
+      {"restart", Kind::kRestart, "", ""},
+      {"again", Kind::kAgain, "", ""},
+      {"restart1", Kind::kFile, "RESTART1.TIF", "restart1.TIF"},
+      // The line input already cut trailing blanks.
+      {"EXIT ", Kind::kFile, "EXIT .TIF", "EXIT .TIF"},
   };
   for (const auto& c : cases) {
     const MenuChoice choice = parse_entry(c.typed);
     EXPECT_EQ(choice.kind, c.kind) << c.typed;
     EXPECT_EQ(choice.file_name, c.file) << c.typed;
+    EXPECT_EQ(choice.typed_file_name, c.typed_file) << c.typed;
   }
 }
 

@@ -229,7 +229,7 @@ TEST_F(WorkflowRunTest, RefusedHardcopiesAndTheClearThatFollows) {
     WorkflowState state;
     state.device = static_cast<std::int16_t>(gpib.ibfind("DEV1").ud);
     transcript_.clear();
-    EXPECT_EQ(capture(console, gpib, env, state, "A.TIF"), Next::kContinue);
+    EXPECT_EQ(capture(console, gpib, env, state, "A.TIF", "A.TIF"), Next::kContinue);
     EXPECT_NE(transcript_.find(c.words), std::string::npos) << transcript_;
     EXPECT_EQ(driver->clears, c.clears);
     EXPECT_EQ(::harkopix::testing::file_bytes(dir_ / "A.TIF"), "earlier");

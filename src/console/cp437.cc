@@ -114,7 +114,7 @@ char cp437_ascii(std::uint8_t byte) {
   return '?';
 }
 
-GlyphSet GlyphSet::from_locale() {
+bool environment_locale_is_utf8() {
   // Switching LC_CTYPE for the question alone keeps byte-wise functions such as toupper() in
   // the "C" locale for the rest of the program.
   const char* current = std::setlocale(LC_CTYPE, nullptr);
@@ -126,8 +126,10 @@ GlyphSet GlyphSet::from_locale() {
            (strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "UTF8") == 0);
   }
   std::setlocale(LC_CTYPE, saved.c_str());
-  return GlyphSet(utf8);
+  return utf8;
 }
+
+GlyphSet GlyphSet::from_locale() { return GlyphSet(environment_locale_is_utf8()); }
 
 std::string_view GlyphSet::glyph(std::uint8_t byte) const {
   if (utf8_) return cp437_utf8(byte);

@@ -20,12 +20,15 @@ std::string_view cp437_utf8(std::uint8_t byte);
 // a blank, anything else as '?'.
 char cp437_ascii(std::uint8_t byte);
 
+// Whether the environment's locale (LC_ALL, LC_CTYPE, LANG) has the codeset UTF-8. LC_CTYPE is
+// switched for the question alone: the program's own locale is left as it was. Not thread-safe.
+bool environment_locale_is_utf8();
+
 // How a terminal shows the code page: UTF-8 glyphs or the ASCII stand-ins.
 class GlyphSet {
  public:
   explicit GlyphSet(bool utf8) : utf8_(utf8) {}
-  // Asks the environment's locale (LC_ALL, LC_CTYPE, LANG) whether its codeset is UTF-8; the
-  // program's own locale is left as it was.
+  // UTF-8 glyphs when the environment's locale is UTF-8 (environment_locale_is_utf8).
   static GlyphSet from_locale();
 
   bool utf8() const { return utf8_; }

@@ -54,7 +54,8 @@ void show_menu(Console& console, const WorkflowState& state) {
 }
 
 MenuChoice parse_entry(std::string_view typed) {
-  std::string entry = ascii_upper(std::string(typed.substr(0, 8)));
+  std::string typed_entry(typed.substr(0, 8));
+  std::string entry = ascii_upper(typed_entry);
   MenuChoice choice;
   if (entry == "RESTART") {
     choice.kind = MenuChoice::Kind::kRestart;
@@ -64,8 +65,12 @@ MenuChoice parse_entry(std::string_view typed) {
     choice.kind = MenuChoice::Kind::kAgain;
   } else {
     const std::size_t dot = entry.find('.');
-    if (dot != std::string::npos) entry.resize(dot);
+    if (dot != std::string::npos) {
+      entry.resize(dot);
+      typed_entry.resize(dot);
+    }
     choice.file_name = entry + ".TIF";
+    choice.typed_file_name = typed_entry + ".TIF";
   }
   return choice;
 }
@@ -77,7 +82,7 @@ std::string full_path(std::string_view storage_path, std::string_view file_name)
 }
 
 Next capture(Console& console, gpib::Gpib& gpib, const gpib::EnvLookup& env, WorkflowState& state,
-             const std::string& file_name) {
+             const std::string& file_name, const std::string& typed_file_name) {
   console.write("Press Enter when ready to save image");
   if (!console.input_text("", false)) return Next::kQuit;
 
@@ -105,7 +110,8 @@ Next capture(Console& console, gpib::Gpib& gpib, const gpib::EnvLookup& env, Wor
   };
 
   std::filesystem::path target;
-  Status resolved = resolve_dos_path(path, env, &target);
+  Status resolved = resolve_dos_path(full_path(state.typed_storage_path, typed_file_name),
+                                     name_encoding_from_locale(), env, &target);
   if (!resolved.is_ok()) return fail_with(resolved);
 
   state.command = "COPY START";
@@ -171,7 +177,9 @@ Next run_menu(Console& console, gpib::Gpib& gpib, const gpib::EnvLookup& env,
       case MenuChoice::Kind::kAgain:
         continue;
       case MenuChoice::Kind::kFile:
-        if (capture(console, gpib, env, state, choice.file_name) == Next::kQuit) return Next::kQuit;
+        if (capture(console, gpib, env, state, choice.file_name, choice.typed_file_name) ==
+            Next::kQuit)
+          return Next::kQuit;
         continue;
     }
   }

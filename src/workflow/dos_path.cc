@@ -1,6 +1,9 @@
 #include "workflow/dos_path.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstdio>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -13,115 +16,199 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> split_names(std::string_view path) {
-  std::vector<std::string> names;
-  std::string current;
-  for (char c : path) {
-    if (c == '\\' || c == '/') {
-      if (!current.empty()) names.push_back(std::move(current));
-      current.clear();
-    } else {
-      current += c;
+// One name of the path: where it starts in the typed path, as typed and as shown, and both in
+// the file system's encoding once they are known to fit it.
+struct PathName {
+  std::size_t offset = 0;
+  std::string typed;
+  std::string shown;
+  std::string typed_on_disk;
+  std::string shown_on_disk;
+};
+
+std::vector<PathName> split_names(std::string_view typed, std::size_t start) {
+  std::vector<PathName> names;
+  std::size_t i = start;
+  while (i < typed.size()) {
+    if (typed[i] == '\\' || typed[i] == '/') {
+      ++i;
+      continue;
     }
+    const std::size_t end = std::min(typed.find_first_of("\\/", i), typed.size());
+    PathName name;
+    name.offset = i;
+    name.typed = std::string(typed.substr(i, end - i));
+    name.shown = ascii_upper(name.typed);
+    names.push_back(std::move(name));
+    i = end;
   }
-  if (!current.empty()) names.push_back(std::move(current));
   return names;
 }
 
-// The name in `dir` that stands for `name`: the exact one when it exists, else the one entry
-// that matches without regard to case. `*found` is false when none does.
-Status match_name(const fs::path& dir, const std::string& name, std::string_view shown, bool* found,
-                  std::string* actual) {
+// "X and x", "AB, Ab and ab".
+std::string listed(const std::vector<std::string>& items) {
+  std::string text;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) text += i + 1 == items.size() ? " and " : ", ";
+    text += items[i];
+  }
+  return text;
+}
+
+// One resolution: the path as typed, its upper-cased form that every message names, and the
+// encoding of names on disk, shared by the steps.
+class Resolver {
+ public:
+  Resolver(std::string_view typed, NameEncoding encoding)
+      : typed_(typed), shown_(ascii_upper(std::string(typed))), encoding_(encoding) {}
+
+  Status resolve(const gpib::EnvLookup& env, fs::path* out);
+
+ private:
+  bool has_drive() const {
+    return typed_.size() >= 2 && typed_[1] == ':' && ascii_upper(typed_[0]) >= 'A' &&
+           ascii_upper(typed_[0]) <= 'Z';
+  }
+  Status check_names(std::vector<PathName>& names) const;
+  Status drive_base(const gpib::EnvLookup& env, fs::path* base) const;
+  Status match(const fs::path& dir, const PathName& name, std::string* actual) const;
+  std::string on_screen(const fs::path& path) const {
+    return name_to_screen(path.string(), encoding_);
+  }
+
+  std::string_view typed_;
+  std::string shown_;  // the context of every message
+  NameEncoding encoding_;
+};
+
+// Control bytes first: they are refused in any locale.
+Status Resolver::check_names(std::vector<PathName>& names) const {
+  for (const PathName& name : names) {
+    const std::size_t at = find_control_byte(name.typed);
+    if (at == std::string::npos) continue;
+    char code[8];
+    std::snprintf(code, sizeof code, "0x%02X", static_cast<unsigned char>(name.typed[at]));
+    const bool in_file_name = &name == &names.back();
+    const std::string where = in_file_name ? "the file name" : "the storage path";
+    const std::size_t position = in_file_name ? at + 1 : name.offset + at + 1;
+    const std::string what_to_do =
+        in_file_name ? "type the name without it" : "RESTART and type the storage path without it";
+    return Status::invalid(shown_, where + " holds a control character (" + code +
+                                       ") at position " + std::to_string(position) + "; " +
+                                       what_to_do);
+  }
+  for (PathName& name : names) {
+    if (!name_to_disk(name.typed, encoding_, &name.typed_on_disk) ||
+        !name_to_disk(name.shown, encoding_, &name.shown_on_disk)) {
+      return Status::invalid(shown_, "the name " + name.shown +
+                                         " is not ASCII, and the locale is not UTF-8; start the "
+                                         "program in a UTF-8 locale (such as LC_ALL=C.UTF-8) "
+                                         "or use an ASCII name");
+    }
+  }
+  return Status::ok();
+}
+
+// The directory that the path starts from.
+Status Resolver::drive_base(const gpib::EnvLookup& env, fs::path* base) const {
+  if (has_drive()) {
+    const char letter = ascii_upper(typed_[0]);
+    const std::string variable = std::string("HARKOPIX_DRIVE_") + letter;
+    std::optional<std::string> mapped = env(variable.c_str());
+    if (mapped && !mapped->empty()) {
+      *base = *mapped;
+    } else if (letter == 'C') {
+      *base = ".";
+    } else {
+      return Status::not_found(shown_, std::string("drive ") + letter + ": is not mapped; set " +
+                                           variable + " to a directory, or choose another path");
+    }
+  } else {
+    const bool absolute = !typed_.empty() && (typed_[0] == '/' || typed_[0] == '\\');
+    *base = absolute ? "/" : ".";
+  }
+  return Status::ok();
+}
+
+// The entry of `dir` that stands for `name`: the one named exactly as typed when it exists,
+// else the only one that matches without regard to case. `*actual` is empty when none does.
+Status Resolver::match(const fs::path& dir, const PathName& name, std::string* actual) const {
   std::error_code ec;
-  *found = false;
-  if (fs::exists(dir / name, ec)) {
-    *found = true;
-    *actual = name;
+  if (fs::exists(fs::symlink_status(dir / name.typed_on_disk, ec))) {
+    *actual = name.typed_on_disk;
     return Status::ok();
   }
-  fs::directory_iterator it(dir, ec);
-  if (ec) {
-    return posix_error(std::string(shown) + ": reading the directory " + dir.string(), ec.value());
-  }
   std::vector<std::string> matches;
-  for (const auto& entry : it) {
-    const std::string candidate = entry.path().filename().string();
-    if (ascii_iequals(candidate, name)) matches.push_back(candidate);
+  fs::directory_iterator it(dir, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::string candidate = it->path().filename().string();
+    if (ascii_iequals(candidate, name.typed_on_disk)) matches.push_back(std::move(candidate));
   }
+  if (ec) return posix_error(shown_ + ": reading the directory " + on_screen(dir), ec.value());
   if (matches.size() > 1) {
-    return Status::invalid(std::string(shown), "both " + matches[0] + " and " + matches[1] +
-                                                   " in " + dir.string() + " match " + name +
-                                                   "; rename one of them");
+    std::sort(matches.begin(), matches.end());
+    for (std::string& m : matches) m = name_to_screen(m, encoding_);
+    const char* all = matches.size() == 2 ? " both match " : " all match ";
+    return Status::invalid(shown_, listed(matches) + " in " + on_screen(dir) + all + name.typed +
+                                       "; type the name exactly as the one you mean is "
+                                       "written, or rename one of them");
   }
-  if (matches.size() == 1) {
-    *found = true;
-    *actual = matches[0];
+  actual->clear();
+  if (matches.size() == 1) *actual = matches[0];
+  return Status::ok();
+}
+
+Status Resolver::resolve(const gpib::EnvLookup& env, fs::path* out) {
+  std::vector<PathName> names = split_names(typed_, has_drive() ? 2 : 0);
+  if (names.empty()) return Status::invalid(shown_, "the path names no file");
+  Status s = check_names(names);
+  if (!s.is_ok()) return s;
+  fs::path dir;
+  s = drive_base(env, &dir);
+  if (!s.is_ok()) return s;
+
+  for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+    const PathName& name = names[i];
+    if (name.typed == "." || name.typed == "..") {
+      dir /= name.typed;
+      continue;
+    }
+    std::string actual;
+    s = match(dir, name, &actual);
+    if (!s.is_ok()) return s;
+    std::error_code ec;
+    if (actual.empty() || !fs::is_directory(dir / actual, ec)) {
+      return Status::not_found(shown_, "there is no directory " + name.shown + " in " +
+                                           on_screen(dir) +
+                                           "; create it or choose another storage path");
+    }
+    dir /= actual;
   }
+
+  const PathName& file = names.back();
+  if (file.shown_on_disk.size() > NAME_MAX)
+    return Status::invalid(shown_, "the file name is longer than the system accepts");
+  std::string actual;
+  s = match(dir, file, &actual);
+  if (!s.is_ok()) return s;
+  std::error_code ec;
+  if (!actual.empty() && fs::is_directory(dir / actual, ec)) {
+    return Status::invalid(shown_, "there is a directory " + name_to_screen(actual, encoding_) +
+                                       " in " + on_screen(dir) +
+                                       " where the file would go; type another name");
+  }
+  fs::path result = dir / (actual.empty() ? file.shown_on_disk : actual);
+  if (result.string().size() >= PATH_MAX)
+    return Status::invalid(shown_, "the path is longer than the system accepts");
+  *out = std::move(result);
   return Status::ok();
 }
 
 }  // namespace
 
-Status resolve_dos_path(std::string_view dos_path, const gpib::EnvLookup& env, fs::path* out) {
-  const std::string shown(dos_path);
-  fs::path base;
-  std::string_view rest = dos_path;
-  const bool has_drive =
-      dos_path.size() >= 2 && dos_path[1] == ':' &&
-      ((dos_path[0] >= 'A' && dos_path[0] <= 'Z') || (dos_path[0] >= 'a' && dos_path[0] <= 'z'));
-  if (has_drive) {
-    const char letter = ascii_upper(dos_path[0]);
-    const std::string variable = std::string("HARKOPIX_DRIVE_") + letter;
-    std::optional<std::string> mapped = env(variable.c_str());
-    if (mapped && !mapped->empty()) {
-      base = *mapped;
-    } else if (letter == 'C') {
-      base = ".";
-    } else {
-      return Status::not_found(shown, std::string("drive ") + letter + ": is not mapped; set " +
-                                          variable + " to a directory, or choose another path");
-    }
-    rest.remove_prefix(2);
-  } else if (!rest.empty() && (rest[0] == '/' || rest[0] == '\\')) {
-    base = "/";
-  } else {
-    base = ".";
-  }
-
-  const std::vector<std::string> names = split_names(rest);
-  if (names.empty()) return Status::invalid(shown, "the path names no file");
-
-  fs::path dir = base;
-  for (std::size_t i = 0; i + 1 < names.size(); ++i) {
-    const std::string& name = names[i];
-    if (name == "." || name == "..") {
-      dir /= name;
-      continue;
-    }
-    bool found = false;
-    std::string actual;
-    Status s = match_name(dir, name, shown, &found, &actual);
-    if (!s.is_ok()) return s;
-    std::error_code ec;
-    if (!found || !fs::is_directory(dir / actual, ec)) {
-      return Status::not_found(shown, "there is no directory " + name + " in " + dir.string() +
-                                          "; create it or choose another storage path");
-    }
-    dir /= actual;
-  }
-
-  const std::string& file = names.back();
-  if (file.size() > NAME_MAX)
-    return Status::invalid(shown, "the file name is longer than the system accepts");
-  bool found = false;
-  std::string actual;
-  Status s = match_name(dir, file, shown, &found, &actual);
-  if (!s.is_ok()) return s;
-  fs::path result = dir / (found ? actual : file);
-  if (result.string().size() >= PATH_MAX)
-    return Status::invalid(shown, "the path is longer than the system accepts");
-  *out = std::move(result);
-  return Status::ok();
+Status resolve_dos_path(std::string_view typed_path, NameEncoding encoding,
+                        const gpib::EnvLookup& env, fs::path* out) {
+  return Resolver(typed_path, encoding).resolve(env, out);
 }
 
 }  // namespace harkopix::workflow

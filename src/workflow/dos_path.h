@@ -1,12 +1,17 @@
-// From the storage path as the user sees it (DOS form, upper-cased: "C:\IMAGES\SCOPE1.TIF") to
-// the Linux path where the file is created, at the moment it is created:
+// From the storage path and file name as the user typed them (DOS form: "c:\images\scope1.TIF")
+// to the Linux path where the file is created, at the moment it is created. The screen shows
+// the typed path upper-cased (a to z only: "C:\IMAGES\SCOPE1.TIF"), and so do the messages.
 // - "X:" stands for a directory: C: is the current directory unless HARKOPIX_DRIVE_C names
 //   another, HARKOPIX_DRIVE_D and so on map the other drives; an unmapped drive is an error;
 // - "\" and "/" both separate names; a path without a drive is a Linux path, relative or
 //   absolute;
-// - each existing directory or file name is matched without regard to case when no exact
-//   match exists (upper-casing must not send a file elsewhere); more than one such match is
-//   an error; a new file keeps the name as shown.
+// - each name is written in the locale's encoding (disk_name.h); a name with a control byte
+//   is refused, and so is a name beyond ASCII when the locale is not UTF-8;
+// - an existing directory or file name is matched without regard to case (a to z): the one
+//   typed exactly when it exists, else the only one that matches; more than one match and
+//   none exactly as typed is an error, because upper-casing must not send a file elsewhere;
+//   a new file gets the name as shown;
+// - a target that is an existing directory is an error.
 #pragma once
 
 #include <filesystem>
@@ -14,12 +19,15 @@
 
 #include "base/status.h"
 #include "gpib/gpib_config.h"
+#include "workflow/disk_name.h"
 
 namespace harkopix::workflow {
 
-// Fails, saying what is wrong and what to do, for an unmapped drive, a directory that does not
-// exist, an ambiguous name, or a path longer than the system accepts.
-Status resolve_dos_path(std::string_view dos_path, const gpib::EnvLookup& env,
-                        std::filesystem::path* out);
+// Fails, saying what is wrong and what to do, for a control byte (with its position in the
+// file name, or in the path before it), a name the encoding cannot hold, an unmapped drive, a
+// directory that does not exist, an ambiguous name, a target that is a directory, or a path
+// longer than the system accepts; `*out` is then untouched.
+Status resolve_dos_path(std::string_view typed_path, NameEncoding encoding,
+                        const gpib::EnvLookup& env, std::filesystem::path* out);
 
 }  // namespace harkopix::workflow

@@ -67,8 +67,8 @@ Next ask_settings(Console& console, gpib::Gpib& gpib, WorkflowState& state) {
   std::optional<std::string> path =
       console.input_text("Press enter to keep default or enter new path: ", true);
   if (!path) return Next::kQuit;
-  if (path->size() > 1) state.storage_path = *path;
-  state.storage_path = ascii_upper(state.storage_path);
+  if (path->size() > 1) state.typed_storage_path = *path;
+  state.storage_path = ascii_upper(state.typed_storage_path);
   state.last_file = "None";
   state.last_outcome.clear();
   return Next::kContinue;

@@ -11,7 +11,8 @@ inline constexpr std::int16_t kLinkFailed = -99;  // the device descriptor after
 
 struct WorkflowState {
   std::string reply = std::string(40, ' ');  // 40 blanks before the identification, then the model
-  std::string storage_path = "C:\\";
+  std::string storage_path = "C:\\";         // as shown: upper-cased (a to z)
+  std::string typed_storage_path = "C:\\";   // as typed; the file system is matched against it
   std::int16_t device = kLinkFailed;
   std::int16_t address = 0;
   std::string orientation_suffix;  // ";BITM DIR:HOR" or ";BITM DIR:VERT"
