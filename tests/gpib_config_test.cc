@@ -212,6 +212,7 @@ TEST(ConfigTextTest, Texts) {
 }
 
 TEST(InterfaceUriTest, Forms) {
+  using namespace std::string_literals;
   const struct {
     std::string text;
     std::string scheme, host, path;
@@ -236,8 +237,43 @@ TEST(InterfaceUriTest, Forms) {
   InterfaceUri u;
   ASSERT_TRUE(parse_interface_uri("sim?pad=5&id=ID%20TEK/X,", &u).is_ok());
   EXPECT_EQ(u.option("id"), "ID TEK/X,");
-  for (const char* bad : {"", "://x", "sim?id=%4", "sim?=3", "prologix://:5", "x y"}) {
-    EXPECT_FALSE(parse_interface_uri(bad, &u).is_ok()) << bad;
+  const struct {
+    std::string text;
+    std::string message;
+  } bad[] = {
+      {"", "interface: the interface URI is empty"},
+      {"://x",
+       "interface \"://x\": at character 1: a URI starts with its scheme, such as sim "
+       "or prologix"},
+      {"sim?id=%4",
+       "interface \"sim?id=%4\": at character 8: '%' is not followed by two "
+       "hexadecimal digits"},
+      {"sim?=3", "interface \"sim?=3\": at character 5: an option has no name before '='"},
+      {"prologix://:5", "interface \"prologix://:5\": at character 12: no host name after '//'"},
+      {"x y", "interface \"x y\": at character 2: expected ':' or '?' after the scheme"},
+      // Nothing after the address in brackets is dropped unseen.
+      {"vxi11://[::1]4000/inst0",
+       "interface \"vxi11://[::1]4000/inst0\": at character 14: "
+       "expected ':' and a port, or nothing, after ']'"},
+      {"vxi11://[::1]:/inst0",
+       "interface \"vxi11://[::1]:/inst0\": at character 15: the port "
+       "must be a number from 1 to 65535"},
+      // A NUL would cut the path short where the C library takes it.
+      {"ni488:/lib\0.so"s,
+       "interface \"ni488:/lib\0.so\": at character 11: the control character 0x00 cannot "
+       "stand in a URI (in an option value, write it as %00)"s},
+      {"sim?id=A\x1b[2J",
+       "interface \"sim?id=A\x1b[2J\": at character 9: the control "
+       "character 0x1B cannot stand in a URI (in an option value, write it "
+       "as %1B)"},
+  };
+  for (const auto& c : bad) {
+    u = InterfaceUri{};
+    u.scheme = "untouched";
+    Status s = parse_interface_uri(c.text, &u);
+    EXPECT_EQ(s.code(), Status::Code::kInvalid) << c.text;
+    EXPECT_EQ(s.message(), c.message);
+    EXPECT_EQ(u.scheme, "untouched") << c.text;
   }
 }
 
