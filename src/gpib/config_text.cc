@@ -18,11 +18,9 @@ std::string_view trim(std::string_view s) {
 
 Status parse_config_text(std::string_view text, const std::string& file_name,
                          InterfaceChoice* choice) {
-  if (text.starts_with(kUtf8Bom)) {
-    text.remove_prefix(kUtf8Bom.size());
-  } else if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF")) {
+  if (text.starts_with(kUtf8Bom)) text.remove_prefix(kUtf8Bom.size());
+  if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF"))
     return Status::invalid(file_name + ":1", "the file is UTF-16 text; save it as UTF-8");
-  }
 
   std::optional<InterfaceChoice> found;
   int interface_line = 0;
