@@ -48,8 +48,7 @@ Outcome parse(std::string_view text) {
   if (!s.is_ok()) {
     FUZZ_CHECK(s.code() == Status::Code::kInvalid);
     FUZZ_CHECK(untouched(c));
-    FUZZ_CHECK(s.message().starts_with(std::string(kFile) + ":") ||
-               s.message().starts_with(std::string(kFile) + ": "));
+    FUZZ_CHECK(s.message().starts_with(std::string(kFile) + ":"));
     return {false, s.message()};
   }
   return {true, c.uri.text + "\n" + c.origin};

@@ -29,7 +29,8 @@ inline std::string_view as_text(const std::uint8_t* data, std::size_t size) {
 template <typename T>
 T value_from(std::string_view bytes) {
   unsigned char raw[sizeof(T)] = {};
-  std::memcpy(raw, bytes.data(), bytes.size() < sizeof(T) ? bytes.size() : sizeof(T));
+  if (!bytes.empty())
+    std::memcpy(raw, bytes.data(), bytes.size() < sizeof(T) ? bytes.size() : sizeof(T));
   T value;
   std::memcpy(&value, raw, sizeof(T));
   return value;
