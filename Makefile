@@ -1,11 +1,16 @@
 # A thin layer over CMake. `make run` starts the program against the built-in simulated scope;
-# `make test` builds everything and passes every test, also in an ASan+UBSan build.
+# `make test` builds everything and passes every test, also in an ASan+UBSan build, and runs
+# each fuzz target briefly; `make fuzz` runs the fuzz targets for FUZZ_SECONDS each.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 120
+FUZZ_CC ?= clang-14
+FUZZ_CXX ?= clang++-14
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all build run test test-deps asan bench format clean install
+.PHONY: all build run test test-deps asan fuzz-build fuzz bench format clean install
 
 all: build
 
@@ -28,10 +33,27 @@ $(ASAN_BUILD)/CMakeCache.txt:
 asan: $(ASAN_BUILD)/CMakeCache.txt
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
+# The fuzz targets: clang's libFuzzer, ASan and UBSan, in a build of their own (fuzz/CMakeLists.txt).
+$(FUZZ_BUILD)/CMakeCache.txt:
+	@command -v $(FUZZ_CXX) >/dev/null || { echo "$(FUZZ_CXX) is missing: apt-get install" \
+	  "clang-14 libclang-rt-14-dev (make test-deps does it as root)" >&2; exit 1; }
+	CC=$(FUZZ_CC) CXX=$(FUZZ_CXX) cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DHARKOPIX_FUZZ=ON $(CMAKE_FLAGS)
+
+fuzz-build: $(FUZZ_BUILD)/CMakeCache.txt
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+# Each target for FUZZ_SECONDS on its working corpus in $(FUZZ_BUILD)/corpus/, side by side.
+fuzz: fuzz-build
+	fuzz/run-fuzz --seconds $(FUZZ_SECONDS) --jobs $(JOBS) --work $(FUZZ_BUILD)/corpus \
+	  --artifacts $(FUZZ_BUILD)/artifacts $(FUZZ_BUILD)/fuzz/*_fuzz
+
 test: test-deps build asan
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
+	$(MAKE) fuzz-build
+	cd $(FUZZ_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 bench: build
 	bench/run-all
@@ -43,4 +65,4 @@ install: build
 	cmake --install $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

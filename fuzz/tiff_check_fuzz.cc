@@ -4,10 +4,10 @@
 // when it holds a whole TIFF within the margin, whatever the blocks it came in.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <vector>
 
 #include "base/byte_source.h"
+#include "fuzz_check.h"
 #include "workflow/hardcopy_check.h"
 #include "workflow/tiff_extent.h"
 
@@ -19,13 +19,13 @@ using harkopix::workflow::TiffExtent;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> bytes(data, size);
   const TiffExtent whole = measure_tiff(MemorySource(bytes));
-  if (whole.kind == TiffExtent::Kind::kNeedMore && whole.needed <= size) std::abort();
+  FUZZ_CHECK(whole.kind != TiffExtent::Kind::kNeedMore || whole.needed > size);
 
   if (whole.kind == TiffExtent::Kind::kSize) {
     std::vector<std::uint8_t> longer(bytes.begin(), bytes.end());
     longer.resize(size + 64, 0x5A);
     const TiffExtent again = measure_tiff(MemorySource(longer));
-    if (again.kind != TiffExtent::Kind::kSize || again.size != whole.size) std::abort();
+    FUZZ_CHECK(again.kind == TiffExtent::Kind::kSize && again.size == whole.size);
   }
 
   // The blocks: sizes taken from the first byte, so that the fuzzer explores the splits.
@@ -39,6 +39,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool stored = !stopped && check.at_end(MemorySource(bytes)).is_ok();
   const bool whole_tiff = whole.kind == TiffExtent::Kind::kSize && size >= whole.size &&
                           size <= whole.size + HardcopyCheck::kOverrunMargin;
-  if (stored != whole_tiff) std::abort();
+  FUZZ_CHECK(stored == whole_tiff);
   return 0;
 }

@@ -1,11 +1,20 @@
-// Where the interface comes from, and every error of the configuration file with its file
-// and line.
+// Where the interface comes from, which files are read at all, and every error of the
+// configuration file with its file and line.
 #include "gpib/gpib_config.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 
 #include "test_support.h"
@@ -54,27 +63,15 @@ TEST_F(GpibConfigTest, EnvironmentThenNamedFileThenHomeThenDefault) {
   EXPECT_EQ(c.origin, "HARKOPIX_GPIB");
 }
 
-TEST_F(GpibConfigTest, ErrorsNameTheFileAndLine) {
-  const struct {
-    std::string text;
-    std::string message;  // after "<file>"
-  } cases[] = {
-      {"interface sim\n", ":1: expected a line of the form 'interface = URI'"},
-      {"# c\nport = 5\n", ":2: unknown setting \"port\" (the one setting is interface)"},
-      {"interface = sim\ninterface = ni488\n", ":2: interface is set again (first set on line 1)"},
-      {"\ninterface = prologix://h:0\n",
-       ":2: interface \"prologix://h:0\": at character 14: the "
-       "port must be a number from 1 to 65535"},
-      {"# nothing\n", ": no 'interface = URI' line"},
-  };
-  for (const auto& c : cases) {
-    const fs::path file = write("bad.conf", c.text);
-    env_["HARKOPIX_GPIB_CONF"] = file.string();
-    InterfaceChoice choice;
-    Status s = resolve_interface(env(), &choice);
-    EXPECT_FALSE(s.is_ok()) << c.text;
-    EXPECT_EQ(s.message(), file.string() + c.message) << c.text;
-  }
+TEST_F(GpibConfigTest, ErrorsInTheNamedFileNameTheFileAndLine) {
+  const fs::path file = write("bad.conf", "\n\ninterface = prologix://h:0\n");
+  env_["HARKOPIX_GPIB_CONF"] = file.string();
+  InterfaceChoice choice;
+  Status s = resolve_interface(env(), &choice);
+  EXPECT_EQ(s.code(), Status::Code::kInvalid);
+  EXPECT_EQ(s.message(), file.string() +
+                             ":3: interface \"prologix://h:0\": at character 14: the port must "
+                             "be a number from 1 to 65535");
 }
 
 TEST_F(GpibConfigTest, NamedFileMustExist) {
@@ -82,10 +79,140 @@ TEST_F(GpibConfigTest, NamedFileMustExist) {
   InterfaceChoice c;
   Status s = resolve_interface(env(), &c);
   EXPECT_EQ(s.message(), "HARKOPIX_GPIB_CONF: the file " + (home_ / "missing.conf").string() +
-                             " does not exist");
+                             " does not exist; create it or name another in HARKOPIX_GPIB_CONF");
+}
+
+// Only a regular file is read: anything else fails at once, by its kind, and is not read (a
+// FIFO without a writer would block the open for ever, /dev/zero would never end).
+TEST_F(GpibConfigTest, OnlyARegularFileIsRead) {
+  const fs::path fifo = home_ / "fifo.conf";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path socket_path = home_ / "socket.conf";
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.string().size(), sizeof addr.sun_path);
+  std::strcpy(addr.sun_path, socket_path.c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  const fs::path dir = home_ / "dir.conf";
+  fs::create_directory(dir);
+  const fs::path link_to_fifo = home_ / "link.conf";
+  fs::create_symlink(fifo, link_to_fifo);
+
+  const std::string what_to_do =
+      "; the configuration must be a regular text file of at most 64 KiB (or set "
+      "HARKOPIX_GPIB)";
+  const struct {
+    std::string path;
+    std::string kind;
+  } cases[] = {
+      {fifo.string(), "a FIFO"},           {link_to_fifo.string(), "a FIFO"},
+      {"/dev/zero", "a character device"}, {dir.string(), "a directory"},
+      {socket_path.string(), "a socket"},
+  };
+  for (const auto& c : cases) {
+    bool found = false;
+    InterfaceChoice choice;
+    choice.origin = "untouched";
+    auto reading =
+        std::async(std::launch::async, [&] { return read_config_file(c.path, &found, &choice); });
+    if (reading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << c.path << ": the reading blocked";
+      // A writer lets an open() that waits for one go on, so that the test can end.
+      ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+    }
+    Status s = reading.get();
+    EXPECT_TRUE(found) << c.path;
+    EXPECT_EQ(s.code(), Status::Code::kInvalid) << c.path;
+    EXPECT_EQ(s.message(), c.path + ": " + c.kind + ", not a regular file" + what_to_do);
+    EXPECT_EQ(choice.origin, "untouched") << c.path;
+  }
+  ::close(sock);
+}
+
+TEST_F(GpibConfigTest, FileSizeLimit) {
+  // Comment lines up to exactly 64 KiB are a configuration file; one byte more is not.
+  const std::string setting = "interface = sim\n";
+  std::string text = setting;
+  while (text.size() < kConfigMaxBytes) {
+    const std::size_t room = kConfigMaxBytes - text.size();
+    text += std::string(std::min<std::size_t>(room, 100), '#');
+    text.back() = '\n';
+  }
+  ASSERT_EQ(text.size(), kConfigMaxBytes);
+  bool found = false;
+  InterfaceChoice choice;
+  const fs::path fits = write("fits.conf", text);
+  EXPECT_TRUE(read_config_file(fits.string(), &found, &choice).is_ok());
+  EXPECT_EQ(choice.uri.scheme, "sim");
+
+  const fs::path big = write("big.conf", text + "\n");
+  choice = InterfaceChoice{};
+  Status s = read_config_file(big.string(), &found, &choice);
+  EXPECT_TRUE(found);
+  EXPECT_EQ(s.message(), big.string() +
+                             ": larger than 65536 bytes; the configuration must be a regular "
+                             "text file of at most 64 KiB (or set HARKOPIX_GPIB)");
+  EXPECT_TRUE(choice.uri.scheme.empty());
+}
+
+// The parser on its own, error texts word for word. "<f>" stands for the file name.
+TEST(ConfigTextTest, Texts) {
+  const std::string long_line(kConfigMaxLineBytes, '#');
+  const struct {
+    std::string text;
+    std::string result;  // the URI's scheme, path and origin, or the error with "<f>"
+  } cases[] = {
+      {"interface = sim\n", "sim  <f>:1"},
+      {"  interface=vxi11://gw/gpib0  ", "vxi11 gpib0 <f>:1"},
+      {"# bench 3\n\n\tinterface\t=\tni488:/opt/lib.so\r\n# end\r\n", "ni488 /opt/lib.so <f>:3"},
+      {"\xEF\xBB\xBFinterface = sim\n", "sim  <f>:1"},
+      {"\xEF\xBB\xBF# a byte-order mark, then a comment\ninterface = sim", "sim  <f>:2"},
+      {long_line + "\r\ninterface = sim\n", "sim  <f>:2"},
+      {long_line + "#\ninterface = sim\n",
+       "<f>:1: the line is longer than 4096 bytes; a setting is one short line"},
+      {"interface = sim\n" + long_line + "##",
+       "<f>:2: the line is longer than 4096 bytes; a setting is one short line"},
+      {"", "<f>: no 'interface = URI' line; add one, such as interface = prologix:/dev/ttyUSB0"},
+      {"# nothing\n\n",
+       "<f>: no 'interface = URI' line; add one, such as interface = prologix:/dev/ttyUSB0"},
+      {"\xEF\xBB\xBF",
+       "<f>: no 'interface = URI' line; add one, such as interface = prologix:/dev/ttyUSB0"},
+      {"\xFF\xFEi\0n\0", "<f>:1: the file is UTF-16 text; save it as UTF-8"},
+      {"\xEF\xBB\xBF\xEF\xBB\xBFinterface = sim",
+       "<f>:1: unknown setting \"\xEF\xBB\xBFinterface\" (the one setting is interface)"},
+      {"interface sim\n", "<f>:1: expected a line of the form 'interface = URI'"},
+      {"# c\nport = 5\n", "<f>:2: unknown setting \"port\" (the one setting is interface)"},
+      {"Interface = sim\n", "<f>:1: unknown setting \"Interface\" (the one setting is interface)"},
+      {"interface = sim\ninterface = ni488\n",
+       "<f>:2: interface is set again (first set on line 1); keep one of the two"},
+      {"interface =\n",
+       "<f>:1: no URI after 'interface ='; write one, such as interface = prologix:/dev/ttyUSB0"},
+      {"\ninterface = prologix://h:0\n",
+       "<f>:2: interface \"prologix://h:0\": at character 14: the port must be a number from 1 "
+       "to 65535"},
+      {"interface = sim # bench 3\n",
+       "<f>:1: interface \"sim # bench 3\": at character 4: expected ':' or '?' after the "
+       "scheme"},
+  };
+  for (const auto& c : cases) {
+    InterfaceChoice choice;
+    choice.origin = "untouched";
+    Status s = parse_config_text(c.text, "<f>", &choice);
+    if (s.is_ok()) {
+      EXPECT_EQ(choice.uri.scheme + " " + choice.uri.path + " " + choice.origin, c.result)
+          << c.text;
+    } else {
+      EXPECT_EQ(s.code(), Status::Code::kInvalid) << c.text;
+      EXPECT_EQ(s.message(), c.result) << c.text;
+      EXPECT_EQ(choice.origin, "untouched") << c.text;
+    }
+  }
 }
 
 TEST(InterfaceUriTest, Forms) {
+  using namespace std::string_literals;
   const struct {
     std::string text;
     std::string scheme, host, path;
@@ -110,8 +237,43 @@ TEST(InterfaceUriTest, Forms) {
   InterfaceUri u;
   ASSERT_TRUE(parse_interface_uri("sim?pad=5&id=ID%20TEK/X,", &u).is_ok());
   EXPECT_EQ(u.option("id"), "ID TEK/X,");
-  for (const char* bad : {"", "://x", "sim?id=%4", "sim?=3", "prologix://:5", "x y"}) {
-    EXPECT_FALSE(parse_interface_uri(bad, &u).is_ok()) << bad;
+  const struct {
+    std::string text;
+    std::string message;
+  } bad[] = {
+      {"", "interface: the interface URI is empty"},
+      {"://x",
+       "interface \"://x\": at character 1: a URI starts with its scheme, such as sim "
+       "or prologix"},
+      {"sim?id=%4",
+       "interface \"sim?id=%4\": at character 8: '%' is not followed by two "
+       "hexadecimal digits"},
+      {"sim?=3", "interface \"sim?=3\": at character 5: an option has no name before '='"},
+      {"prologix://:5", "interface \"prologix://:5\": at character 12: no host name after '//'"},
+      {"x y", "interface \"x y\": at character 2: expected ':' or '?' after the scheme"},
+      // Nothing after the address in brackets is dropped unseen.
+      {"vxi11://[::1]4000/inst0",
+       "interface \"vxi11://[::1]4000/inst0\": at character 14: "
+       "expected ':' and a port, or nothing, after ']'"},
+      {"vxi11://[::1]:/inst0",
+       "interface \"vxi11://[::1]:/inst0\": at character 15: the port "
+       "must be a number from 1 to 65535"},
+      // A NUL would cut the path short where the C library takes it.
+      {"ni488:/lib\0.so"s,
+       "interface \"ni488:/lib\0.so\": at character 11: the control character 0x00 cannot "
+       "stand in a URI (in an option value, write it as %00)"s},
+      {"sim?id=A\x1b[2J",
+       "interface \"sim?id=A\x1b[2J\": at character 9: the control "
+       "character 0x1B cannot stand in a URI (in an option value, write it "
+       "as %1B)"},
+  };
+  for (const auto& c : bad) {
+    u = InterfaceUri{};
+    u.scheme = "untouched";
+    Status s = parse_interface_uri(c.text, &u);
+    EXPECT_EQ(s.code(), Status::Code::kInvalid) << c.text;
+    EXPECT_EQ(s.message(), c.message);
+    EXPECT_EQ(u.scheme, "untouched") << c.text;
   }
 }
 

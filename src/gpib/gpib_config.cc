@@ -1,22 +1,11 @@
 #include "gpib/gpib_config.h"
 
-#include <cerrno>
 #include <cstdlib>
-#include <fstream>
+#include <vector>
 
-#include "base/posix_error.h"
+#include "base/regular_file.h"
 
 namespace harkopix::gpib {
-namespace {
-
-std::string trim(const std::string& s) {
-  const auto first = s.find_first_not_of(" \t\r");
-  if (first == std::string::npos) return "";
-  const auto last = s.find_last_not_of(" \t\r");
-  return s.substr(first, last - first + 1);
-}
-
-}  // namespace
 
 std::optional<std::string> process_env(const char* name) {
   const char* v = std::getenv(name);
@@ -25,40 +14,22 @@ std::optional<std::string> process_env(const char* name) {
 }
 
 Status read_config_file(const std::string& path, bool* found, InterfaceChoice* choice) {
-  std::ifstream in(path);
   *found = false;
-  if (!in) {
-    if (errno == ENOENT) return Status::ok();
-    return posix_error("reading the GPIB configuration " + path);
-  }
+  std::string text;
+  Status s = read_regular_file(path, kConfigMaxBytes, &text);
+  if (s.code() == Status::Code::kNotFound) return Status::ok();
   *found = true;
-  std::string line;
-  int number = 0;
-  int interface_line = 0;
-  while (std::getline(in, line)) {
-    ++number;
-    const std::string where = path + ":" + std::to_string(number);
-    const std::string t = trim(line);
-    if (t.empty() || t[0] == '#') continue;
-    const auto eq = t.find('=');
-    if (eq == std::string::npos)
-      return Status::invalid(where, "expected a line of the form 'interface = URI'");
-    const std::string name = trim(t.substr(0, eq));
-    const std::string value = trim(t.substr(eq + 1));
-    if (name != "interface")
-      return Status::invalid(where,
-                             "unknown setting \"" + name + "\" (the one setting is interface)");
-    if (interface_line != 0)
-      return Status::invalid(where, "interface is set again (first set on line " +
-                                        std::to_string(interface_line) + ")");
-    Status s = parse_interface_uri(value, &choice->uri);
-    if (!s.is_ok()) return Status::invalid(where, s.message());
-    interface_line = number;
-    choice->origin = where;
+  if (!s.is_ok()) {
+    // HARKOPIX_GPIB wins over every file: the way out when the file cannot be mended at once.
+    std::string what_to_do = "; check the file (or set HARKOPIX_GPIB)";
+    if (s.code() == Status::Code::kInvalid)
+      what_to_do = "; the configuration must be a regular text file of at most " +
+                   std::to_string(kConfigMaxBytes / 1024) + " KiB (or set HARKOPIX_GPIB)";
+    else if (s.code() == Status::Code::kPermission)
+      what_to_do = "; make it readable (or set HARKOPIX_GPIB)";
+    return Status::with_code(s.code(), s.context(), s.detail() + what_to_do);
   }
-  if (in.bad()) return posix_error("reading the GPIB configuration " + path);
-  if (interface_line == 0) return Status::invalid(path, "no 'interface = URI' line");
-  return Status::ok();
+  return parse_config_text(text, path, choice);
 }
 
 Status resolve_interface(const EnvLookup& env, InterfaceChoice* choice) {
@@ -68,16 +39,18 @@ Status resolve_interface(const EnvLookup& env, InterfaceChoice* choice) {
     choice->origin = "HARKOPIX_GPIB";
     return Status::ok();
   }
-  std::vector<std::string> files;
   if (auto named = env("HARKOPIX_GPIB_CONF")) {
     // A file named on purpose must exist.
     bool found = false;
     Status s = read_config_file(*named, &found, choice);
     if (!s.is_ok()) return s;
     if (!found)
-      return Status::not_found("HARKOPIX_GPIB_CONF", "the file " + *named + " does not exist");
+      return Status::not_found("HARKOPIX_GPIB_CONF", "the file " + *named +
+                                                         " does not exist; create it or "
+                                                         "name another in HARKOPIX_GPIB_CONF");
     return Status::ok();
   }
+  std::vector<std::string> files;
   if (auto home = env("HOME"); home && !home->empty())
     files.push_back(*home + "/.config/harkopix/gpib.conf");
   files.push_back("/etc/harkopix/gpib.conf");

@@ -2,8 +2,9 @@
 // file named by HARKOPIX_GPIB_CONF, else ~/.config/harkopix/gpib.conf, else
 // /etc/harkopix/gpib.conf, the first that exists; else "ni488".
 //
-// The file holds lines of `name = value`; blank lines and lines starting with '#' are ignored.
-// The one setting is `interface`, an interface URI. Every error names the file and the line.
+// A configuration file is read only when it is a regular file of at most 64 KiB; its text is
+// parsed by parse_config_text() (config_text.h). Every error names the file, and the line
+// where there is one, and says what to do.
 #pragma once
 
 #include <functional>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "base/status.h"
+#include "gpib/config_text.h"
 #include "gpib/interface_uri.h"
 
 namespace harkopix::gpib {
@@ -20,16 +22,11 @@ using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
 // The process environment.
 std::optional<std::string> process_env(const char* name);
 
-// Where the URI was found, for messages: "HARKOPIX_GPIB", "/etc/harkopix/gpib.conf:3" or
-// "default".
-struct InterfaceChoice {
-  InterfaceUri uri;
-  std::string origin;
-};
-
 Status resolve_interface(const EnvLookup& env, InterfaceChoice* choice);
 
 // Reads one configuration file; `*found` is false when the file does not exist (not an error).
+// A FIFO, a device or a directory is an error without being read. On failure *choice is left
+// untouched.
 Status read_config_file(const std::string& path, bool* found, InterfaceChoice* choice);
 
 }  // namespace harkopix::gpib

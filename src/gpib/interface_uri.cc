@@ -54,6 +54,18 @@ Status parse_interface_uri(std::string_view text_view, InterfaceUri* uri) {
   InterfaceUri u;
   u.text = text;
   if (text.empty()) return Status::invalid("interface", "the interface URI is empty");
+  // A control byte would be cut off (NUL) or sent on as it is by the calls that take a host or
+  // a path; in an option value it may be written as a percent-escape.
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const auto b = static_cast<unsigned char>(text[at]);
+    if (b < 0x20 || b == 0x7F) {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      const std::string code = {kHex[b >> 4], kHex[b & 15]};
+      const std::string what = "the control character 0x" + code;
+      return bad(text, at,
+                 what + " cannot stand in a URI (in an option value, write it as %" + code + ")");
+    }
+  }
 
   std::size_t i = 0;
   while (i < text.size() &&
@@ -78,8 +90,9 @@ Status parse_interface_uri(std::string_view text_view, InterfaceUri* uri) {
         std::size_t close = authority.find(']');
         if (close == std::string::npos) return bad(text, i, "'[' without ']'");
         u.host = authority.substr(1, close - 1);
-        colon = close + 1 < authority.size() && authority[close + 1] == ':' ? close + 1
-                                                                            : std::string::npos;
+        if (close + 1 < authority.size() && authority[close + 1] != ':')
+          return bad(text, i + close + 1, "expected ':' and a port, or nothing, after ']'");
+        colon = close + 1 < authority.size() ? close + 1 : std::string::npos;
       } else {
         u.host = authority.substr(0, colon);
       }

@@ -1,0 +1,71 @@
+#include "gpib/config_text.h"
+
+#include <optional>
+
+namespace harkopix::gpib {
+namespace {
+
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
+std::string_view trim(std::string_view s) {
+  const auto first = s.find_first_not_of(" \t\r");
+  if (first == std::string_view::npos) return {};
+  const auto last = s.find_last_not_of(" \t\r");
+  return s.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+Status parse_config_text(std::string_view text, const std::string& file_name,
+                         InterfaceChoice* choice) {
+  if (text.starts_with(kUtf8Bom)) text.remove_prefix(kUtf8Bom.size());
+  if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF"))
+    return Status::invalid(file_name + ":1", "the file is UTF-16 text; save it as UTF-8");
+
+  std::optional<InterfaceChoice> found;
+  int interface_line = 0;
+  int number = 0;
+  while (!text.empty()) {
+    const std::size_t newline = text.find('\n');
+    std::string_view line = text.substr(0, newline);
+    text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
+    ++number;
+    const std::string where = file_name + ":" + std::to_string(number);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.size() > kConfigMaxLineBytes)
+      return Status::invalid(where, "the line is longer than " +
+                                        std::to_string(kConfigMaxLineBytes) +
+                                        " bytes; a setting is one short line");
+
+    const std::string_view t = trim(line);
+    if (t.empty() || t.front() == '#') continue;
+    const auto eq = t.find('=');
+    if (eq == std::string_view::npos)
+      return Status::invalid(where, "expected a line of the form 'interface = URI'");
+    const std::string_view name = trim(t.substr(0, eq));
+    const std::string_view value = trim(t.substr(eq + 1));
+    if (name != "interface")
+      return Status::invalid(
+          where, "unknown setting \"" + std::string(name) + "\" (the one setting is interface)");
+    if (interface_line != 0)
+      return Status::invalid(where, "interface is set again (first set on line " +
+                                        std::to_string(interface_line) + "); keep one of the two");
+    if (value.empty())
+      return Status::invalid(
+          where,
+          "no URI after 'interface ='; write one, such as interface = prologix:/dev/ttyUSB0");
+    InterfaceChoice c;
+    Status s = parse_interface_uri(value, &c.uri);
+    if (!s.is_ok()) return Status::invalid(where, s.message());
+    c.origin = where;
+    found = std::move(c);
+    interface_line = number;
+  }
+  if (!found)
+    return Status::invalid(
+        file_name, "no 'interface = URI' line; add one, such as interface = prologix:/dev/ttyUSB0");
+  *choice = std::move(*found);
+  return Status::ok();
+}
+
+}  // namespace harkopix::gpib

@@ -1,0 +1,86 @@
+"""The configuration file as the program meets it in plain mode, HARKOPIX_GPIB unset: a file
+that is not a regular file (a FIFO, /dev/zero, a directory) or is too large ends the run with a
+message that names it, at once, and a byte-order mark does not hide the setting."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+from harness import HARKOPIX
+
+NO_DRIVER = "No GPIB driver found.  Make sure GPIB.COM is loaded at startup"
+TEXT_FILE = ("; the configuration must be a regular text file of at most 64 KiB "
+             "(or set HARKOPIX_GPIB)")
+
+
+class ConfigFileTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="harkopix-config-")
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def run_with(self, conf, script=b"\n", limit=20):
+        """The program with HARKOPIX_GPIB_CONF=conf; (exit code, output, seconds taken). A run
+        that does not end within `limit` fails the test (and is killed)."""
+        env = {k: v for k, v in os.environ.items() if k != "HARKOPIX_GPIB"}
+        env.update(HARKOPIX_GPIB_CONF=conf, HOME=self.dir)
+        started = time.monotonic()
+        proc = subprocess.Popen([os.path.abspath(HARKOPIX)], stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
+                                cwd=self.dir)
+        try:
+            out, _ = proc.communicate(script, timeout=limit)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.communicate()
+            self.fail("the program did not end within %d s with HARKOPIX_GPIB_CONF=%s"
+                      % (limit, conf))
+        return proc.returncode, out.decode("utf-8", "replace"), time.monotonic() - started
+
+    def test_not_a_regular_file_ends_the_run_at_once(self):
+        fifo = os.path.join(self.dir, "gpib.fifo")
+        os.mkfifo(fifo)
+        directory = os.path.join(self.dir, "gpib.d")
+        os.mkdir(directory)
+        for path, kind in ((fifo, "a FIFO"), ("/dev/zero", "a character device"),
+                           (directory, "a directory")):
+            rc, out, seconds = self.run_with(path)
+            self.assertEqual(rc, 0, path)
+            self.assertIn(NO_DRIVER, out, path)
+            self.assertIn("Cause: %s: %s, not a regular file%s\n" % (path, kind, TEXT_FILE), out)
+            self.assertTrue(out.rstrip().endswith("Program ended.  Type: HARKOPIX to restart"))
+            self.assertLess(seconds, 10, path)
+
+    def test_a_file_over_64_kib(self):
+        path = os.path.join(self.dir, "big.conf")
+        with open(path, "w") as f:
+            f.write("interface = sim\n" + ("#" * 1023 + "\n") * 65)
+        rc, out, _ = self.run_with(path)
+        self.assertEqual(rc, 0)
+        self.assertIn("Cause: %s: larger than 65536 bytes%s\n" % (path, TEXT_FILE), out)
+
+    def test_a_byte_order_mark_and_crlf_lines(self):
+        path = os.path.join(self.dir, "notepad.conf")
+        with open(path, "wb") as f:
+            f.write(b"\xef\xbb\xbfinterface = sim?pad=7\r\n")
+        rc, out, _ = self.run_with(path, script=b"7\n")
+        self.assertEqual(rc, 0)
+        self.assertNotIn(NO_DRIVER, out)
+        self.assertIn("11801B Found", out)
+
+    def test_an_error_names_the_file_and_line(self):
+        path = os.path.join(self.dir, "gpib.conf")
+        with open(path, "w") as f:
+            f.write("# bench 3\nport = 1234\n")
+        rc, out, _ = self.run_with(path)
+        self.assertEqual(rc, 0)
+        self.assertIn('Cause: %s:2: unknown setting "port" (the one setting is interface)\n'
+                      % path, out)
+
+
+if __name__ == "__main__":
+    unittest.main()
