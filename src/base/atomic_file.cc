@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "base/last_resort.h"
 #include "base/posix_error.h"
 #include "base/write_all.h"
 
@@ -30,6 +31,7 @@ Status AtomicFile::create(const std::filesystem::path& final_path) {
   ::fchmod(fd, 0666 & ~mask);
   fd_ = fd;
   temp_path_ = name.data();
+  remember_temporary_file(temp_path_.c_str());
   return Status::ok();
 }
 
@@ -46,6 +48,7 @@ Status AtomicFile::commit() {
   fd_ = -1;
   if (::close(fd) != 0) return posix_error(what);
   if (::rename(temp_path_.c_str(), final_path_.c_str()) != 0) return posix_error(what);
+  forget_temporary_file(temp_path_.c_str());
   temp_path_.clear();
   std::filesystem::path dir = final_path_.parent_path();
   if (dir.empty()) dir = ".";
@@ -64,6 +67,7 @@ void AtomicFile::discard() {
   }
   if (!temp_path_.empty()) {
     ::unlink(temp_path_.c_str());
+    forget_temporary_file(temp_path_.c_str());
     temp_path_.clear();
   }
 }

@@ -7,21 +7,18 @@
 #include <csignal>
 #include <cstring>
 
+#include "base/last_resort.h"
 #include "base/posix_error.h"
 
 namespace harkopix {
 namespace {
 
-constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT};
-constexpr int kFatalCount = sizeof(kFatalSignals) / sizeof(kFatalSignals[0]);
-
 // What the last-resort path needs, set before it is armed.
-volatile std::sig_atomic_t g_armed = 0;
+volatile std::sig_atomic_t g_active = 0;
 int g_fd = -1;
 struct termios g_saved {};
 char g_reset[256];
 std::size_t g_reset_size = 0;
-struct sigaction g_old_fatal[kFatalCount];
 
 void put_back_mode() {
   if (g_reset_size > 0) {
@@ -31,14 +28,10 @@ void put_back_mode() {
   tcsetattr(g_fd, TCSANOW, &g_saved);
 }
 
-extern "C" void on_fatal(int signal_number) {
-  if (g_armed != 0) {
-    g_armed = 0;
-    put_back_mode();
-  }
-  // SA_RESETHAND put the default action back; the signal, blocked while we run, strikes again
-  // as soon as this handler returns.
-  raise(signal_number);
+// The hook of the last-resort path.
+void restore_at_fatal_signal() {
+  g_active = 0;
+  put_back_mode();
 }
 
 }  // namespace
@@ -61,18 +54,12 @@ Status TerminalModeGuard::enter(int fd, const std::string& reset_bytes,
   g_saved = saved;
   g_reset_size = std::min(reset_bytes.size(), sizeof(g_reset));
   std::memcpy(g_reset, reset_bytes.data(), g_reset_size);
-  for (int i = 0; i < kFatalCount; ++i) {
-    struct sigaction sa {};
-    sa.sa_handler = on_fatal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESETHAND;
-    sigaction(kFatalSignals[i], &sa, &g_old_fatal[i]);
-  }
-  g_armed = 1;
+  g_active = 1;
+  arm_terminal_restore(restore_at_fatal_signal);
   if (tcsetattr(fd, TCSADRAIN, &raw) != 0) {
     const Status s = posix_error("setting the terminal to raw mode");
-    g_armed = 0;
-    for (int i = 0; i < kFatalCount; ++i) sigaction(kFatalSignals[i], &g_old_fatal[i], nullptr);
+    disarm_terminal_restore();
+    g_active = 0;
     return s;
   }
   guard->reset(new TerminalModeGuard());
@@ -85,9 +72,9 @@ TerminalModeGuard::~TerminalModeGuard() { restore(); }
 void TerminalModeGuard::restore() {
   if (!active_) return;
   active_ = false;
-  g_armed = 0;
+  disarm_terminal_restore();
+  g_active = 0;
   tcsetattr(g_fd, TCSADRAIN, &g_saved);
-  for (int i = 0; i < kFatalCount; ++i) sigaction(kFatalSignals[i], &g_old_fatal[i], nullptr);
 }
 
 }  // namespace harkopix

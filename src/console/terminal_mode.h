@@ -1,8 +1,8 @@
 // TerminalModeGuard: raw mode for the controlling terminal, as an RAII guard. The mode found at
-// start is restored by the destructor (or restore()); for the ways out that skip destructors a
-// last-resort path is armed as well: a fatal signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT,
-// SIGQUIT) restores the mode and sends the reset bytes with async-signal-safe calls only, and
-// then takes its default course. One guard at a time; not thread-safe.
+// start is restored by the destructor (or restore()). For the ways out that skip destructors the
+// guard arms the last-resort path of base/last_resort.h: a fatal signal sends the reset bytes
+// and restores the mode with async-signal-safe calls only, then takes its default course.
+// One guard at a time; not thread-safe.
 #pragma once
 
 #include <termios.h>
