@@ -469,12 +469,23 @@ TEST(TerminalRendererTest, FinishLeavesTheScreenAndPutsTheCursorBelowIt) {
   EXPECT_EQ(rig.terminal.at(3, 0).bg, -1);  // below the text the shell's colours come back
   EXPECT_EQ(rig.terminal.at(2, 10).bg, 4);
 
-  // A status row in use on a 25-row terminal: the terminal scrolls once to make room.
+  // A status row in use on a 25-row terminal: nothing scrolls, the cursor waits after it.
   rig.screen.set_status("status", 0x70);
   rig.render();
-  rig.terminal.feed(rig.renderer.finish(rig.screen));
+  const std::string last = rig.renderer.finish(rig.screen);
+  rig.terminal.feed(last);
+  EXPECT_EQ(count(last, CAP("ind")), 0);
+  EXPECT_EQ(rig.terminal.at(0, 0).glyph, U'B');
+  EXPECT_EQ(rig.terminal.at(24, 0).glyph, U's');
   EXPECT_EQ(rig.terminal.row(), 24);
-  EXPECT_EQ(rig.terminal.at(23, 0).glyph, U's');
+  EXPECT_EQ(rig.terminal.column(), 6);
+  // A row full to column 80: the cursor stands on its last character.
+  rig.screen.set_status(std::string(80, 'x'), 0x70);
+  rig.render();
+  rig.terminal.feed(rig.renderer.finish(rig.screen));
+  EXPECT_EQ(rig.terminal.at(0, 0).glyph, U'B');
+  EXPECT_EQ(rig.terminal.row(), 24);
+  EXPECT_EQ(rig.terminal.column(), 79);
 }
 
 TEST(TerminalRendererTest, RealTerminfoEntryGivesAnsiColours) {

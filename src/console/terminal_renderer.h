@@ -49,6 +49,8 @@ class TerminalRenderer {
 
   // The end: colours reset, the cursor shown and moved to the line below the text drawn, and
   // the rows below cleared when the Screen had been cleared; the last screen stays visible.
+  // When that text reaches the terminal's last row the cursor stays on it, after the text,
+  // and nothing scrolls.
   std::string finish(const Screen& screen);
 
   std::string bell() const;
