@@ -180,13 +180,17 @@ void TerminalDevice::show(const Screen& screen) {
     draw();
 }
 
+Key TerminalDevice::give_break() {
+  // The notice leaves the break's messages unseen, and its key wait would need a second key.
+  if (notice_shown_ && !break_given_) end_at_once_ = true;
+  break_given_ = true;
+  return Key{Key::Kind::kBreak};
+}
+
 Key TerminalDevice::read_key() {
   for (;;) {
-    if (termination_requested() || broken_) return Key{Key::Kind::kTerminate};
-    if (signals_->take_interrupt()) {
-      break_given_ = true;
-      return Key{Key::Kind::kBreak};
-    }
+    if (termination_requested() || broken_ || end_at_once_) return Key{Key::Kind::kTerminate};
+    if (signals_->take_interrupt()) return give_break();
     if (signals_->take_resize()) follow_size();
     std::optional<Key> k;
     if (!typed_.empty()) {
@@ -198,10 +202,8 @@ Key TerminalDevice::read_key() {
     if (k) {
       // While the notice stands the keys have nothing to act on; Ctrl-C still ends the run, and
       // after it any key answers the wait that follows.
-      if (!notice_shown_ || k->kind == Key::Kind::kBreak || break_given_) {
-        break_given_ = break_given_ || k->kind == Key::Kind::kBreak;
-        return *k;
-      }
+      if (k->kind == Key::Kind::kBreak) return give_break();
+      if (!notice_shown_ || break_given_) return *k;
       continue;
     }
     const int timeout = decoder_.holding() ? static_cast<int>(KeyDecoder::kEscapeWait.count()) : -1;

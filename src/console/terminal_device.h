@@ -34,8 +34,9 @@ class TerminalDevice : public ConsoleDevice {
   void cleared() override {}
   void show(const Screen& screen) override;
   // Ctrl-C or a SIGINT gives kBreak, SIGTERM or SIGHUP kTerminate, as does a terminal that went
-  // away. While the terminal is too small only Ctrl-C and the end are taken (and, after a
-  // break, the key that the break's wait asks for).
+  // away. While the terminal is too small only Ctrl-C and the end are taken; a break there ends
+  // the run at once: the read after it (the break's key wait) gives kTerminate. A break given
+  // before the notice came lets the key that its wait asks for through.
   Key read_key() override;
   bool interactive() const override { return true; }
   void beep() override;
@@ -51,6 +52,7 @@ class TerminalDevice : public ConsoleDevice {
   void locate_start();
   void follow_size();
   void draw();
+  Key give_break();
   void send(const std::string& bytes);
   // Reads what is there into the decoder; false when the terminal is gone.
   bool read_input();
@@ -64,6 +66,7 @@ class TerminalDevice : public ConsoleDevice {
   Position start_;
   bool notice_shown_ = false;
   bool break_given_ = false;  // a break went to the console, which now ends the run
+  bool end_at_once_ = false;  // that break came while the notice stood: no key wait after it
   bool finished_ = false;
   bool broken_ = false;  // a write failed: the terminal is gone
 };
