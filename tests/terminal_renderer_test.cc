@@ -488,6 +488,36 @@ TEST(TerminalRendererTest, FinishLeavesTheScreenAndPutsTheCursorBelowIt) {
   EXPECT_EQ(rig.terminal.column(), 79);
 }
 
+TEST(TerminalRendererTest, AfterForgetTheWholeScreenIsDrawnAgain) {
+  for (const bool cleared : {true, false}) {
+    SCOPED_TRACE(cleared ? "after the first clear" : "before it");
+    Rig rig;
+    if (cleared) {
+      rig.screen.set_colours(14, 4);
+      rig.screen.clear();
+    }
+    rig.screen.write("before the stop");
+    rig.screen.set_status("status", 0x70);
+    rig.screen.set_cursor_visible(true);
+    rig.render();
+    // The shell wrote over all of it, in colours of its own.
+    rig.terminal.feed(CAP("f3") CAP("b5") CAP("civis"));
+    rig.terminal.fill(U'#');
+    rig.renderer.forget();
+    rig.render();
+    if (cleared) {
+      expect_shows(rig.terminal, rig.screen, 25, 80, true, "redrawn");
+    } else {
+      // The cells drawn so far come back; the shell's own text stays where it is.
+      EXPECT_EQ(rig.terminal.at(0, 0).glyph, U'b');
+      EXPECT_EQ(rig.terminal.at(0, 0).fg, -1);
+      EXPECT_EQ(rig.terminal.at(24, 5).glyph, U's');
+      EXPECT_EQ(rig.terminal.at(24, 5).bg, 7);
+      EXPECT_TRUE(rig.terminal.cursor_shown());
+    }
+  }
+}
+
 TEST(TerminalRendererTest, RealTerminfoEntryGivesAnsiColours) {
   TerminalCaps caps;
   if (!TerminalCaps::load("xterm-256color", &caps)) GTEST_SKIP() << "no xterm-256color entry";

@@ -75,7 +75,7 @@ TerminalDevice::TerminalDevice(TerminalCaps caps, int rows, int columns)
 
 Status TerminalDevice::start() {
   if (Status s = TerminalModeGuard::enter(STDIN_FILENO, renderer_.reset(), &mode_); !s) return s;
-  signals_ = std::make_unique<ConsoleSignals>(/*watch_resize=*/true);
+  signals_ = std::make_unique<ConsoleSignals>(/*terminal=*/true);
   g_active = this;
   arm_exit_paths();
   send(renderer_.keypad_on());
@@ -161,6 +161,13 @@ void TerminalDevice::follow_size() {
   draw();
 }
 
+void TerminalDevice::draw_anew() {
+  send(renderer_.keypad_on());
+  notice_shown_ = false;
+  renderer_.forget();
+  follow_size();
+}
+
 void TerminalDevice::draw() {
   if (!renderer_.fits()) {
     if (!notice_shown_)
@@ -174,7 +181,9 @@ void TerminalDevice::draw() {
 
 void TerminalDevice::show(const Screen& screen) {
   screen_ = screen;
-  if (signals_->take_resize())
+  if (signals_->take_continued())
+    draw_anew();
+  else if (signals_->take_resize())
     follow_size();
   else
     draw();
@@ -191,6 +200,7 @@ Key TerminalDevice::read_key() {
   for (;;) {
     if (termination_requested() || broken_ || end_at_once_) return Key{Key::Kind::kTerminate};
     if (signals_->take_interrupt()) return give_break();
+    if (signals_->take_continued()) draw_anew();
     if (signals_->take_resize()) follow_size();
     std::optional<Key> k;
     if (!typed_.empty()) {

@@ -5,6 +5,8 @@
 // The terminal is not cleared at start: output begins where the shell left the cursor. The
 // end (destructor, finish(), exit() through atexit, std::terminate, a fatal signal) leaves the
 // last screen visible, resets colours, shows the cursor below the text and restores the mode.
+// A stop of the shell's job control (SIGTSTP) gives the terminal back until the process
+// continues; then raw mode returns and the next show() or key read draws the whole screen.
 // A terminal smaller than 80x25 shows a notice until it is resized. One instance at a time,
 // used from one thread.
 #pragma once
@@ -51,6 +53,9 @@ class TerminalDevice : public ConsoleDevice {
   Status start();
   void locate_start();
   void follow_size();
+  // After a stop: the shell wrote over the terminal and may have left keypad mode; all of it
+  // is drawn again.
+  void draw_anew();
   void draw();
   Key give_break();
   void send(const std::string& bytes);

@@ -13,10 +13,11 @@
 namespace harkopix {
 namespace {
 
-// What the last-resort path needs, set before it is armed.
+// What the signal paths need, set before they are armed.
 volatile std::sig_atomic_t g_active = 0;
 int g_fd = -1;
 struct termios g_saved {};
+struct termios g_raw {};
 char g_reset[256];
 std::size_t g_reset_size = 0;
 
@@ -52,6 +53,7 @@ Status TerminalModeGuard::enter(int fd, const std::string& reset_bytes,
 
   g_fd = fd;
   g_saved = saved;
+  g_raw = raw;
   g_reset_size = std::min(reset_bytes.size(), sizeof(g_reset));
   std::memcpy(g_reset, reset_bytes.data(), g_reset_size);
   g_active = 1;
@@ -75,6 +77,14 @@ void TerminalModeGuard::restore() {
   disarm_terminal_restore();
   g_active = 0;
   tcsetattr(g_fd, TCSADRAIN, &g_saved);
+}
+
+void TerminalModeGuard::leave_for_stop() {
+  if (g_active != 0) put_back_mode();
+}
+
+void TerminalModeGuard::back_from_stop() {
+  if (g_active != 0) tcsetattr(g_fd, TCSANOW, &g_raw);
 }
 
 }  // namespace harkopix

@@ -292,6 +292,22 @@ std::string TerminalRenderer::notice(std::string_view text) {
   return out;
 }
 
+void TerminalRenderer::forget() {
+  if (painted_) {
+    repaint_ = true;
+  } else {
+    const Cell blank{' ', kStartAttr};
+    for (int r = 0; r < Screen::kRows; ++r) {
+      for (int c = 0; c < Screen::kColumns; ++c) {
+        if (!looks_same(last_[r][c], blank)) stale_[r][c] = true;
+      }
+    }
+  }
+  pen_known_ = false;
+  cursor_row_ = cursor_column_ = -1;
+  cursor_shown_ = -1;
+}
+
 std::string TerminalRenderer::finish(const Screen& screen) {
   std::string out;
   int last_text = 0;  // the last row with text on it, from 1
