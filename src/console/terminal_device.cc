@@ -233,6 +233,12 @@ Key TerminalDevice::read_key() {
   }
 }
 
+void TerminalDevice::set_break_signal(bool on) {
+  if (!mode_) return;
+  // A refusal keeps Ctrl-C a key, which the next line input takes as the break.
+  [[maybe_unused]] const Status s = mode_->set_break_signal(on);
+}
+
 void TerminalDevice::beep() { send(renderer_.bell()); }
 
 void TerminalDevice::discard_typeahead() {

@@ -44,6 +44,9 @@ class TerminalDevice : public ConsoleDevice {
   void beep() override;
   void discard_typeahead() override;
   Position start_position() const override { return start_; }
+  // ISIG with Ctrl-C alone (TerminalModeGuard::set_break_signal). A terminal that refuses it
+  // keeps Ctrl-C a key, which the next line input takes as the break.
+  void set_break_signal(bool on) override;
 
   // Brings the terminal back to the shell; later calls, and the destructor, do nothing.
   void finish();

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 
@@ -13,11 +14,15 @@
 namespace harkopix {
 namespace {
 
+constexpr cc_t kCtrlC = 0x03;
+
 // What the signal paths need, set before they are armed.
 volatile std::sig_atomic_t g_active = 0;
 int g_fd = -1;
 struct termios g_saved {};
-struct termios g_raw {};
+struct termios g_raw {};      // as entered
+struct termios g_current {};  // g_raw, or g_raw with the break signal; changed with the job
+                              // control's signals blocked
 char g_reset[256];
 std::size_t g_reset_size = 0;
 
@@ -33,6 +38,14 @@ void put_back_mode() {
 void restore_at_fatal_signal() {
   g_active = 0;
   put_back_mode();
+}
+
+sigset_t job_control_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTSTP);
+  sigaddset(&set, SIGCONT);
+  return set;
 }
 
 }  // namespace
@@ -54,6 +67,7 @@ Status TerminalModeGuard::enter(int fd, const std::string& reset_bytes,
   g_fd = fd;
   g_saved = saved;
   g_raw = raw;
+  g_current = raw;
   g_reset_size = std::min(reset_bytes.size(), sizeof(g_reset));
   std::memcpy(g_reset, reset_bytes.data(), g_reset_size);
   g_active = 1;
@@ -79,12 +93,34 @@ void TerminalModeGuard::restore() {
   tcsetattr(g_fd, TCSADRAIN, &g_saved);
 }
 
+Status TerminalModeGuard::set_break_signal(bool on) {
+  if (!active_) return Status::internal("switching Ctrl-C", "the terminal is not in raw mode");
+  struct termios mode = g_raw;
+  if (on) {
+    mode.c_lflag |= ISIG | NOFLSH;
+    mode.c_cc[VINTR] = kCtrlC;
+    mode.c_cc[VQUIT] = _POSIX_VDISABLE;
+    mode.c_cc[VSUSP] = _POSIX_VDISABLE;
+  }
+  const sigset_t block = job_control_signals();
+  sigset_t old;
+  pthread_sigmask(SIG_BLOCK, &block, &old);
+  g_current = mode;
+  const int r = tcsetattr(g_fd, TCSANOW, &mode);
+  const int err = errno;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (r != 0) {
+    return posix_error(on ? "making Ctrl-C a signal" : "making Ctrl-C a key again", err);
+  }
+  return Status::ok();
+}
+
 void TerminalModeGuard::leave_for_stop() {
   if (g_active != 0) put_back_mode();
 }
 
 void TerminalModeGuard::back_from_stop() {
-  if (g_active != 0) tcsetattr(g_fd, TCSANOW, &g_raw);
+  if (g_active != 0) tcsetattr(g_fd, TCSANOW, &g_current);
 }
 
 }  // namespace harkopix

@@ -29,6 +29,12 @@ class TerminalModeGuard {
   // Puts the saved mode back and disarms the last-resort path; later calls do nothing.
   void restore();
 
+  // On: Ctrl-C raises SIGINT instead of coming as a byte (ISIG with VINTR alone: VQUIT and
+  // VSUSP are disabled, so Ctrl-\ and Ctrl-Z stay bytes), and NOFLSH keeps the signal from
+  // dropping typeahead and output. Off: raw mode as entered. Both at once (TCSANOW), typeahead
+  // kept; a continue after a stop brings back the mode last set here.
+  Status set_break_signal(bool on);
+
   // Async-signal-safe; they do nothing while no guard is active. Before the process stops:
   // the reset bytes and the saved mode. After it continued: the raw mode again.
   static void leave_for_stop();
