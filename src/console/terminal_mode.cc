@@ -88,9 +88,16 @@ TerminalModeGuard::~TerminalModeGuard() { restore(); }
 void TerminalModeGuard::restore() {
   if (!active_) return;
   active_ = false;
+  // The saved mode goes back before the last-resort hook is disarmed, so that a fatal signal
+  // in between finds the terminal restored either way; a stop or continue waits until the
+  // guard is inactive, since a continue in between would bring raw mode back for good.
+  const sigset_t block = job_control_signals();
+  sigset_t old;
+  pthread_sigmask(SIG_BLOCK, &block, &old);
+  tcsetattr(g_fd, TCSADRAIN, &g_saved);
   disarm_terminal_restore();
   g_active = 0;
-  tcsetattr(g_fd, TCSADRAIN, &g_saved);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 Status TerminalModeGuard::set_break_signal(bool on) {
