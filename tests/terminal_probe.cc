@@ -2,15 +2,20 @@
 // real terminal (tmux), names every key it reads on the screen, and draws a coloured test
 // screen on 'c'. Ctrl-C ends it with code 0, SIGTERM or SIGHUP with code 3, 'q' with code 0,
 // 'e' through std::exit(4) (the device is never destroyed) and 't' through std::terminate.
+// 'b' turns Ctrl-C into SIGINT as a transfer does and, reading no key meanwhile, waits up to
+// 10 s for the break, says whether it came ("got sigint") and turns the mode off again.
 // With a file name argument it writes its process id there first.
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <memory>
 #include <string>
+#include <thread>
 
+#include "base/stop_request.h"
 #include "console/screen.h"
 #include "console/terminal_device.h"
 
@@ -55,6 +60,20 @@ std::string key_name(const Key& k) {
   return "?";
 }
 
+// As in a transfer: the keys wait, a break is only looked for.
+bool wait_for_break(harkopix::TerminalDevice& device, Screen& screen) {
+  device.set_break_signal(true);
+  screen.write("break signal on");
+  screen.line_end();
+  device.show(screen);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!harkopix::break_pending() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const bool got = harkopix::take_break();
+  device.set_break_signal(false);
+  return got;
+}
+
 void draw_test_screen(Screen& s) {
   s.set_colours(2, 1);
   s.clear();
@@ -97,7 +116,12 @@ int main(int argc, char** argv) {
     if (k.kind == Key::Kind::kChar && k.ch == 'q') return 0;
     if (k.kind == Key::Kind::kChar && k.ch == 'e') std::exit(4);
     if (k.kind == Key::Kind::kChar && k.ch == 't') std::terminate();
-    if (k.kind == Key::Kind::kChar && k.ch == 'c') {
+    if (k.kind == Key::Kind::kChar && k.ch == 'b') {
+      screen.write(wait_for_break(*device, screen) ? "got sigint" : "no sigint in 10 s");
+      screen.line_end();
+      screen.write("break signal off");
+      screen.line_end();
+    } else if (k.kind == Key::Kind::kChar && k.ch == 'c') {
       draw_test_screen(screen);
     } else {
       screen.write("key: " + key_name(k));

@@ -52,13 +52,17 @@ wait_file() {
   return 1
 }
 
-# Starts the probe in a new session of the given size, after two lines of shell output.
+# Starts the probe in a new session of the given size, after two lines of shell output. The
+# shell shares the probe's process group: a fourth argument "trap" keeps it alive through a
+# SIGINT from the terminal.
 start() {
   session=$1
   local columns=$2 rows=$3
+  local trap=
+  [[ ${4-} == trap ]] && trap='trap : INT;'
   rm -f "$dir/$session".*
   tm new-session -d -x "$columns" -y "$rows" -s "$session" \
-    "env LC_ALL=C.UTF-8 sh -c 'ulimit -c 0; clear; echo shell-line-1; echo shell-line-2;
+    "env LC_ALL=C.UTF-8 sh -c '$trap ulimit -c 0; clear; echo shell-line-1; echo shell-line-2;
        stty -g >$dir/$session.before; $probe $dir/$session.pid;
        echo probe-rc=\$? >$dir/$session.rc; stty -g >$dir/$session.after; sleep 30'"
 }
@@ -134,7 +138,34 @@ for signal in TERM HUP ABRT; do
   same_mode
 done
 
-# 3. Too small, then enlarged.
+# 3. Ctrl-C as SIGINT, as during a transfer: Ctrl-C alone raises it, Ctrl-\ and Ctrl-Z stay
+# keys, nothing typed ahead is lost, and afterwards Ctrl-C is a key again.
+start breaksig 80 25 trap
+wait_for "probe ready"
+tty=$(tm display-message -p -t breaksig '#{pane_tty}')
+tm send-keys -t breaksig b
+wait_for "break signal on"
+mode=$(stty -a <"$tty")
+for flag in isig noflsh -icanon -echo; do
+  grep -qE -- "(^| )$flag( |\$)" <<<"$mode" || fail "break signal mode without $flag: $mode"
+done
+for char in "intr = ^C;" "quit = <undef>;" "susp = <undef>;"; do
+  grep -qF -- "$char" <<<"$mode" || fail "break signal mode without '$char': $mode"
+done
+tm send-keys -t breaksig x 'C-\' C-z
+sleep 0.2
+tm send-keys -t breaksig C-c
+wait_for "got sigint"
+wait_for "break signal off"
+wait_for "key: char 120"
+[[ $(pane | grep -c "key: other") == 2 ]] || fail "Ctrl-\\ and Ctrl-Z did not come as keys"
+stty -a <"$tty" | grep -qE -- "(^| )-isig( |\$)" || fail "the break signal stayed on"
+tm send-keys -t breaksig C-c
+wait_for "key: break"
+expect_rc 0
+same_mode
+
+# 4. Too small, then enlarged.
 start small 70 20
 wait_for "The terminal is 70x20; HARKOPIX needs at least 80 columns and 25 rows. Please enlarge it (Ctrl-C ends)."
 tm send-keys -t small x

@@ -469,12 +469,53 @@ TEST(TerminalRendererTest, FinishLeavesTheScreenAndPutsTheCursorBelowIt) {
   EXPECT_EQ(rig.terminal.at(3, 0).bg, -1);  // below the text the shell's colours come back
   EXPECT_EQ(rig.terminal.at(2, 10).bg, 4);
 
-  // A status row in use on a 25-row terminal: the terminal scrolls once to make room.
+  // A status row in use on a 25-row terminal: nothing scrolls, the cursor waits after it.
   rig.screen.set_status("status", 0x70);
   rig.render();
-  rig.terminal.feed(rig.renderer.finish(rig.screen));
+  const std::string last = rig.renderer.finish(rig.screen);
+  rig.terminal.feed(last);
+  EXPECT_EQ(count(last, CAP("ind")), 0);
+  EXPECT_EQ(rig.terminal.at(0, 0).glyph, U'B');
+  EXPECT_EQ(rig.terminal.at(24, 0).glyph, U's');
   EXPECT_EQ(rig.terminal.row(), 24);
-  EXPECT_EQ(rig.terminal.at(23, 0).glyph, U's');
+  EXPECT_EQ(rig.terminal.column(), 6);
+  // A row full to column 80: the cursor stands on its last character.
+  rig.screen.set_status(std::string(80, 'x'), 0x70);
+  rig.render();
+  rig.terminal.feed(rig.renderer.finish(rig.screen));
+  EXPECT_EQ(rig.terminal.at(0, 0).glyph, U'B');
+  EXPECT_EQ(rig.terminal.row(), 24);
+  EXPECT_EQ(rig.terminal.column(), 79);
+}
+
+TEST(TerminalRendererTest, AfterForgetTheWholeScreenIsDrawnAgain) {
+  for (const bool cleared : {true, false}) {
+    SCOPED_TRACE(cleared ? "after the first clear" : "before it");
+    Rig rig;
+    if (cleared) {
+      rig.screen.set_colours(14, 4);
+      rig.screen.clear();
+    }
+    rig.screen.write("before the stop");
+    rig.screen.set_status("status", 0x70);
+    rig.screen.set_cursor_visible(true);
+    rig.render();
+    // The shell wrote over all of it, in colours of its own.
+    rig.terminal.feed(CAP("f3") CAP("b5") CAP("civis"));
+    rig.terminal.fill(U'#');
+    rig.renderer.forget();
+    rig.render();
+    if (cleared) {
+      expect_shows(rig.terminal, rig.screen, 25, 80, true, "redrawn");
+    } else {
+      // The cells drawn so far come back; the shell's own text stays where it is.
+      EXPECT_EQ(rig.terminal.at(0, 0).glyph, U'b');
+      EXPECT_EQ(rig.terminal.at(0, 0).fg, -1);
+      EXPECT_EQ(rig.terminal.at(24, 5).glyph, U's');
+      EXPECT_EQ(rig.terminal.at(24, 5).bg, 7);
+      EXPECT_TRUE(rig.terminal.cursor_shown());
+    }
+  }
 }
 
 TEST(TerminalRendererTest, RealTerminfoEntryGivesAnsiColours) {

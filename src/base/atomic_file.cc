@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "base/last_resort.h"
 #include "base/posix_error.h"
 #include "base/write_all.h"
 
@@ -32,6 +33,7 @@ Status AtomicFile::create(const std::filesystem::path& final_path) {
   fd_ = fd;
   temp_path_ = name.data();
   size_ = 0;
+  remember_temporary_file(temp_path_.c_str());
   return Status::ok();
 }
 
@@ -63,6 +65,7 @@ Status AtomicFile::commit() {
   fd_ = -1;
   if (::close(fd) != 0) return posix_error(what);
   if (::rename(temp_path_.c_str(), final_path_.c_str()) != 0) return posix_error(what);
+  forget_temporary_file(temp_path_.c_str());
   temp_path_.clear();
   std::filesystem::path dir = final_path_.parent_path();
   if (dir.empty()) dir = ".";
@@ -82,6 +85,7 @@ void AtomicFile::discard() {
   }
   if (!temp_path_.empty()) {
     ::unlink(temp_path_.c_str());
+    forget_temporary_file(temp_path_.c_str());
     temp_path_.clear();
   }
 }

@@ -5,6 +5,12 @@
 namespace harkopix {
 
 Status posix_error(std::string context, int err) {
+  // strerror's "File too large" tells neither which limit stopped the write nor what to do;
+  // mostly it is the process's file size limit (SIGXFSZ is ignored, so the write fails).
+  if (err == EFBIG) {
+    return Status::no_space(std::move(context),
+                            "file too large: raise ulimit -f or save elsewhere");
+  }
   Status::Code code = Status::Code::kIoError;
   switch (err) {
     case ENOENT:

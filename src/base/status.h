@@ -20,7 +20,7 @@ class Status {
     kNoListener,   // nothing on the bus took the message
     kIoError,      // a read or write failed part-way
     kPermission,   // the system refused access
-    kNoSpace,      // the disk is full
+    kNoSpace,      // the disk is full, or the file may grow no further
     kAborted,      // the operation was stopped (a break, a closed connection)
     kInternal,     // a broken promise inside the program
   };

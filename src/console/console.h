@@ -34,6 +34,8 @@ class Console {
   void set_status(std::string_view text);
   // Draws the model now: before the program blocks on something other than a key.
   void show();
+  // Ctrl-C as SIGINT during a transfer (ConsoleDevice::set_break_signal); off again after it.
+  void set_break_signal(bool on) { device_->set_break_signal(on); }
 
   // Line input into a text or a 16-bit integer, with every rule of the editor and of the
   // conversion; an invalid line is asked for again after "Redo from start". An empty optional

@@ -41,6 +41,11 @@ class ConsoleDevice {
     int column = 1;
   };
   virtual Position start_position() const { return {}; }
+
+  // For a transfer, while no key is read: on, Ctrl-C raises SIGINT (a break, as one from
+  // outside) instead of waiting in the input as a key; off, it is a key again. Keys typed
+  // meanwhile are kept. A device without a keyboard of its own does nothing.
+  virtual void set_break_signal(bool /*on*/) {}
 };
 
 // The terminal device when standard input and output are both terminals, else plain mode.

@@ -75,7 +75,7 @@ TerminalDevice::TerminalDevice(TerminalCaps caps, int rows, int columns)
 
 Status TerminalDevice::start() {
   if (Status s = TerminalModeGuard::enter(STDIN_FILENO, renderer_.reset(), &mode_); !s) return s;
-  signals_ = std::make_unique<ConsoleSignals>(/*watch_resize=*/true);
+  signals_ = std::make_unique<ConsoleSignals>(/*terminal=*/true);
   g_active = this;
   arm_exit_paths();
   send(renderer_.keypad_on());
@@ -161,6 +161,13 @@ void TerminalDevice::follow_size() {
   draw();
 }
 
+void TerminalDevice::draw_anew() {
+  send(renderer_.keypad_on());
+  notice_shown_ = false;
+  renderer_.forget();
+  follow_size();
+}
+
 void TerminalDevice::draw() {
   if (!renderer_.fits()) {
     if (!notice_shown_)
@@ -174,19 +181,26 @@ void TerminalDevice::draw() {
 
 void TerminalDevice::show(const Screen& screen) {
   screen_ = screen;
-  if (signals_->take_resize())
+  if (signals_->take_continued())
+    draw_anew();
+  else if (signals_->take_resize())
     follow_size();
   else
     draw();
 }
 
+Key TerminalDevice::give_break() {
+  // The notice leaves the break's messages unseen, and its key wait would need a second key.
+  if (notice_shown_ && !break_given_) end_at_once_ = true;
+  break_given_ = true;
+  return Key{Key::Kind::kBreak};
+}
+
 Key TerminalDevice::read_key() {
   for (;;) {
-    if (termination_requested() || broken_) return Key{Key::Kind::kTerminate};
-    if (signals_->take_interrupt()) {
-      break_given_ = true;
-      return Key{Key::Kind::kBreak};
-    }
+    if (termination_requested() || broken_ || end_at_once_) return Key{Key::Kind::kTerminate};
+    if (signals_->take_interrupt()) return give_break();
+    if (signals_->take_continued()) draw_anew();
     if (signals_->take_resize()) follow_size();
     std::optional<Key> k;
     if (!typed_.empty()) {
@@ -198,10 +212,8 @@ Key TerminalDevice::read_key() {
     if (k) {
       // While the notice stands the keys have nothing to act on; Ctrl-C still ends the run, and
       // after it any key answers the wait that follows.
-      if (!notice_shown_ || k->kind == Key::Kind::kBreak || break_given_) {
-        break_given_ = break_given_ || k->kind == Key::Kind::kBreak;
-        return *k;
-      }
+      if (k->kind == Key::Kind::kBreak) return give_break();
+      if (!notice_shown_ || break_given_) return *k;
       continue;
     }
     const int timeout = decoder_.holding() ? static_cast<int>(KeyDecoder::kEscapeWait.count()) : -1;
@@ -219,6 +231,12 @@ Key TerminalDevice::read_key() {
         break;
     }
   }
+}
+
+void TerminalDevice::set_break_signal(bool on) {
+  if (!mode_) return;
+  // A refusal keeps Ctrl-C a key, which the next line input takes as the break.
+  [[maybe_unused]] const Status s = mode_->set_break_signal(on);
 }
 
 void TerminalDevice::beep() { send(renderer_.bell()); }

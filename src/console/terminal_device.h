@@ -5,6 +5,8 @@
 // The terminal is not cleared at start: output begins where the shell left the cursor. The
 // end (destructor, finish(), exit() through atexit, std::terminate, a fatal signal) leaves the
 // last screen visible, resets colours, shows the cursor below the text and restores the mode.
+// A stop of the shell's job control (SIGTSTP) gives the terminal back until the process
+// continues; then raw mode returns and the next show() or key read draws the whole screen.
 // A terminal smaller than 80x25 shows a notice until it is resized. One instance at a time,
 // used from one thread.
 #pragma once
@@ -34,13 +36,17 @@ class TerminalDevice : public ConsoleDevice {
   void cleared() override {}
   void show(const Screen& screen) override;
   // Ctrl-C or a SIGINT gives kBreak, SIGTERM or SIGHUP kTerminate, as does a terminal that went
-  // away. While the terminal is too small only Ctrl-C and the end are taken (and, after a
-  // break, the key that the break's wait asks for).
+  // away. While the terminal is too small only Ctrl-C and the end are taken; a break there ends
+  // the run at once: the read after it (the break's key wait) gives kTerminate. A break given
+  // before the notice came lets the key that its wait asks for through.
   Key read_key() override;
   bool interactive() const override { return true; }
   void beep() override;
   void discard_typeahead() override;
   Position start_position() const override { return start_; }
+  // ISIG with Ctrl-C alone (TerminalModeGuard::set_break_signal). A terminal that refuses it
+  // keeps Ctrl-C a key, which the next line input takes as the break.
+  void set_break_signal(bool on) override;
 
   // Brings the terminal back to the shell; later calls, and the destructor, do nothing.
   void finish();
@@ -50,7 +56,11 @@ class TerminalDevice : public ConsoleDevice {
   Status start();
   void locate_start();
   void follow_size();
+  // After a stop: the shell wrote over the terminal and may have left keypad mode; all of it
+  // is drawn again.
+  void draw_anew();
   void draw();
+  Key give_break();
   void send(const std::string& bytes);
   // Reads what is there into the decoder; false when the terminal is gone.
   bool read_input();
@@ -64,6 +74,7 @@ class TerminalDevice : public ConsoleDevice {
   Position start_;
   bool notice_shown_ = false;
   bool break_given_ = false;  // a break went to the console, which now ends the run
+  bool end_at_once_ = false;  // that break came while the notice stood: no key wait after it
   bool finished_ = false;
   bool broken_ = false;  // a write failed: the terminal is gone
 };

@@ -47,8 +47,15 @@ class TerminalRenderer {
   // the Screen again in full.
   std::string notice(std::string_view text);
 
+  // The terminal no longer shows what was drawn (the process was stopped and the shell wrote
+  // on it): the next render() repaints all of it after the Screen was first cleared, and before
+  // that draws again every cell it had drawn. Nothing is taken as known: pen, cursor, its look.
+  void forget();
+
   // The end: colours reset, the cursor shown and moved to the line below the text drawn, and
   // the rows below cleared when the Screen had been cleared; the last screen stays visible.
+  // When that text reaches the terminal's last row the cursor stays on it, after the text,
+  // and nothing scrolls.
   std::string finish(const Screen& screen);
 
   std::string bell() const;

@@ -12,182 +12,196 @@
 #include "workflow/hardcopy_check.h"
 #include "workflow/transfer_status.h"
 
-    namespace harkopix::workflow {
-  namespace {
+namespace harkopix::workflow {
+namespace {
 
-  constexpr int kHighlight = 2;
-  constexpr int kNormal = 7;
+constexpr int kHighlight = 2;
+constexpr int kNormal = 7;
 
-  }  // namespace
-
-  void show_menu(Console & console, const WorkflowState& state) {
-    console.clear();
-    console.set_colours(2, 1);
-    console.write_line("                   *** 11K/CSA Harkopix, Ver 1.0 ***");
-    console.set_colours(3, 1);
-    console.locate(2, 8);
-    console.write_line("Orientation:  " + state.orientation_label);
-    console.locate(3, 8);
-    console.write_line("Color or B&W: " + state.colour_label);
-    console.locate(2, 40);
-    console.write_line("Storage Path: " + state.storage_path);
-    console.locate(3, 40);
-    console.write_line("Last file stored: " + state.last_file);
-    console.set_colours(7, 1);
-    console.write_line();
-    console.write_line("*** Capture TIFF Image Menu ***");
-    console.write_line();
-    console.write("To store an image, type the ");
-    console.set_colours(kHighlight, 1);
-    console.write("FILENAME");
-    console.set_colours(kNormal, 1);
-    console.write_line(" (up to 8 characters) ");
-    console.write("To exit, type: ");
-    console.set_colours(kHighlight, 1);
-    console.write_line("EXIT");
-    console.set_colours(kNormal, 1);
-    console.write("To restart, type: ");
-    console.set_colours(kHighlight, 1);
-    console.write_line("RESTART");
-    console.set_colours(kNormal, 1);
-    console.write_line();
-    console.set_status(state.last_outcome);
+// While alive, Ctrl-C stops the waits within a second: the terminal turns the key into SIGINT
+// (no key is read meanwhile), and the waits take a break as a request to stop.
+class BreakableTransfer {
+ public:
+  explicit BreakableTransfer(Console& console) : console_(console) {
+    console_.set_break_signal(true);
   }
+  ~BreakableTransfer() { console_.set_break_signal(false); }
+  BreakableTransfer(const BreakableTransfer&) = delete;
+  BreakableTransfer& operator=(const BreakableTransfer&) = delete;
 
-  MenuChoice parse_entry(std::string_view typed) {
-    std::string typed_entry(typed.substr(0, 8));
-    std::string entry = ascii_upper(typed_entry);
-    MenuChoice choice;
-    if (entry == "RESTART") {
-      choice.kind = MenuChoice::Kind::kRestart;
-    } else if (entry == "EXIT") {
-      choice.kind = MenuChoice::Kind::kExit;
-    } else if (entry == "AGAIN") {
-      choice.kind = MenuChoice::Kind::kAgain;
-    } else {
-      const std::size_t dot = entry.find('.');
-      if (dot != std::string::npos) {
-        entry.resize(dot);
-        typed_entry.resize(dot);
-      }
-      choice.file_name = entry + ".TIF";
-      choice.typed_file_name = typed_entry + ".TIF";
+ private:
+  Console& console_;
+  BreakableScope breakable_;
+};
+
+}  // namespace
+
+void show_menu(Console& console, const WorkflowState& state) {
+  console.clear();
+  console.set_colours(2, 1);
+  console.write_line("                   *** 11K/CSA Harkopix, Ver 1.0 ***");
+  console.set_colours(3, 1);
+  console.locate(2, 8);
+  console.write_line("Orientation:  " + state.orientation_label);
+  console.locate(3, 8);
+  console.write_line("Color or B&W: " + state.colour_label);
+  console.locate(2, 40);
+  console.write_line("Storage Path: " + state.storage_path);
+  console.locate(3, 40);
+  console.write_line("Last file stored: " + state.last_file);
+  console.set_colours(7, 1);
+  console.write_line();
+  console.write_line("*** Capture TIFF Image Menu ***");
+  console.write_line();
+  console.write("To store an image, type the ");
+  console.set_colours(kHighlight, 1);
+  console.write("FILENAME");
+  console.set_colours(kNormal, 1);
+  console.write_line(" (up to 8 characters) ");
+  console.write("To exit, type: ");
+  console.set_colours(kHighlight, 1);
+  console.write_line("EXIT");
+  console.set_colours(kNormal, 1);
+  console.write("To restart, type: ");
+  console.set_colours(kHighlight, 1);
+  console.write_line("RESTART");
+  console.set_colours(kNormal, 1);
+  console.write_line();
+  console.set_status(state.last_outcome);
+}
+
+MenuChoice parse_entry(std::string_view typed) {
+  std::string typed_entry(typed.substr(0, 8));
+  std::string entry = ascii_upper(typed_entry);
+  MenuChoice choice;
+  if (entry == "RESTART") {
+    choice.kind = MenuChoice::Kind::kRestart;
+  } else if (entry == "EXIT") {
+    choice.kind = MenuChoice::Kind::kExit;
+  } else if (entry == "AGAIN") {
+    choice.kind = MenuChoice::Kind::kAgain;
+  } else {
+    const std::size_t dot = entry.find('.');
+    if (dot != std::string::npos) {
+      entry.resize(dot);
+      typed_entry.resize(dot);
     }
-    return choice;
+    choice.file_name = entry + ".TIF";
+    choice.typed_file_name = typed_entry + ".TIF";
   }
+  return choice;
+}
 
-  std::string full_path(std::string_view storage_path, std::string_view file_name) {
-    std::string path(storage_path);
-    if (path.empty() || path.back() != '\\') path += '\\';
-    return path + std::string(file_name);
-  }
+std::string full_path(std::string_view storage_path, std::string_view file_name) {
+  std::string path(storage_path);
+  if (path.empty() || path.back() != '\\') path += '\\';
+  return path + std::string(file_name);
+}
 
-  Next capture(Console & console, gpib::Gpib & gpib, const gpib::EnvLookup& env,
-               WorkflowState& state, const std::string& file_name,
-               const std::string& typed_file_name) {
-    console.write("Press Enter when ready to save image");
-    if (!console.input_text("", false)) return Next::kQuit;
+Next capture(Console& console, gpib::Gpib& gpib, const gpib::EnvLookup& env, WorkflowState& state,
+             const std::string& file_name, const std::string& typed_file_name) {
+  console.write("Press Enter when ready to save image");
+  if (!console.input_text("", false)) return Next::kQuit;
 
-    const std::string path = full_path(state.storage_path, file_name);
-    console.write("Saving image to: " + path + "....");
-    console.show();
+  const std::string path = full_path(state.storage_path, file_name);
+  console.write("Saving image to: " + path + "....");
+  console.show();
 
-    // The window gets the whole story and, on a terminal, stays until Enter; the status row,
-    // which stays on the menu screen, the reason alone.
-    auto fail = [&](const std::string& what, const std::string& reason) {
-      console.write_line();
-      console.write_line("Capture failed: " + what);
-      console.write_line("Nothing was saved; an earlier " + file_name + " is unchanged.");
-      state.last_outcome = "Not saved: " + file_name + ": " + reason;
-      return Next::kContinue;
-    };
-    auto pause = [&](Next next) {
-      if (next == Next::kContinue && console.interactive() && !termination_requested() &&
-          !console.input_text("Press Enter to Continue", true))
-        return Next::kQuit;
-      return next;
-    };
-    auto fail_with = [&](const Status& cause) {
-      return pause(fail(cause.message(), cause.detail()));
-    };
-
-    const NameEncoding encoding = name_encoding_from_locale();
-    std::filesystem::path target;
-    Status resolved = resolve_dos_path(full_path(state.typed_storage_path, typed_file_name),
-                                       encoding, env, &target);
-    if (!resolved.is_ok()) return fail_with(resolved);
-
-    state.command = "COPY START";
-    gpib::IbResult written = gpib.ibwrt(state.device, state.command);
-    if (written.failed()) return fail_with(written.cause);
-
-    const auto start = TransferStatus::Clock::now();
-    TransferStatus status(file_name, start);
-    HardcopyCheck check;
-    gpib::IbResult received;
-    {
-      // Ctrl-C stops the transfer within a second (see the break below).
-      BreakableScope breakable;
-      received = gpib.ibrdf(
-          state.device, target,
-          [&](std::span<const std::uint8_t>, std::uint64_t total) {
-            if (auto text =
-                    status.on_progress(total, check.expected_size(), TransferStatus::Clock::now()))
-              console.set_status(*text);
-          },
-          &check);
-    }
-    const auto elapsed = TransferStatus::Clock::now() - start;
-    const std::uint64_t bytes = received.ibcnt > 0 ? static_cast<std::uint64_t>(received.ibcnt) : 0;
-
-    if (received.failed()) {
-      // The file's words name it as the file system does; the screen shows code page 437.
-      std::string what = name_to_screen(received.cause.message(), encoding);
-      // The check's own words give the count; a failed transfer gets it added.
-      if (bytes > 0 && !check.rejected()) what += " (" + std::to_string(bytes) + " bytes had come)";
-      const bool broke = !termination_requested() && take_break();
-      // A scope stopped in the middle of its message is still talking: clear it, so that it
-      // takes the next command. A second Ctrl-C cuts the clear short; the end needs no clear.
-      if (!(received.ibsta & gpib::END) && !termination_requested()) {
-        BreakableScope breakable;
-        gpib.ibclr(state.device);
-      }
-      const Next next = fail(what, name_to_screen(received.cause.detail(), encoding));
-      if (!broke) return pause(next);
-      console.show_break();
-      return Next::kQuit;
-    }
-
-    console.write_line("Image saved.");
-    state.last_file = file_name;
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%.1f s",
-                  std::chrono::duration<double>(elapsed).count());
-    state.last_outcome = "Saved " + path + ": " + std::to_string(bytes) + " bytes in " + seconds;
+  // The window gets the whole story and, on a terminal, stays until Enter; the status row,
+  // which stays on the menu screen, the reason alone.
+  auto fail = [&](const std::string& what, const std::string& reason) {
+    console.write_line();
+    console.write_line("Capture failed: " + what);
+    console.write_line("Nothing was saved; an earlier " + file_name + " is unchanged.");
+    state.last_outcome = "Not saved: " + file_name + ": " + reason;
     return Next::kContinue;
+  };
+  auto pause = [&](Next next) {
+    if (next == Next::kContinue && console.interactive() && !termination_requested() &&
+        !console.input_text("Press Enter to Continue", true))
+      return Next::kQuit;
+    return next;
+  };
+  auto fail_with = [&](const Status& cause) {
+    return pause(fail(cause.message(), cause.detail()));
+  };
+
+  const NameEncoding encoding = name_encoding_from_locale();
+  std::filesystem::path target;
+  Status resolved = resolve_dos_path(full_path(state.typed_storage_path, typed_file_name), encoding,
+                                     env, &target);
+  if (!resolved.is_ok()) return fail_with(resolved);
+
+  state.command = "COPY START";
+  gpib::IbResult written = gpib.ibwrt(state.device, state.command);
+  if (written.failed()) return fail_with(written.cause);
+
+  const auto start = TransferStatus::Clock::now();
+  TransferStatus status(file_name, start);
+  HardcopyCheck check;
+  gpib::IbResult received;
+  {
+    BreakableTransfer breakable(console);  // the break that follows is below
+    received = gpib.ibrdf(
+        state.device, target,
+        [&](std::span<const std::uint8_t>, std::uint64_t total) {
+          if (auto text =
+                  status.on_progress(total, check.expected_size(), TransferStatus::Clock::now()))
+            console.set_status(*text);
+        },
+        &check);
+  }
+  const auto elapsed = TransferStatus::Clock::now() - start;
+  const std::uint64_t bytes = received.ibcnt > 0 ? static_cast<std::uint64_t>(received.ibcnt) : 0;
+
+  if (received.failed()) {
+    // The file's words name it as the file system does; the screen shows code page 437.
+    std::string what = name_to_screen(received.cause.message(), encoding);
+    // The check's own words give the count; a failed transfer gets it added.
+    if (bytes > 0 && !check.rejected()) what += " (" + std::to_string(bytes) + " bytes had come)";
+    const bool broke = !termination_requested() && take_break();
+    // A scope stopped in the middle of its message is still talking: clear it, so that it
+    // takes the next command. A second Ctrl-C cuts the clear short; the end needs no clear.
+    if (!(received.ibsta & gpib::END) && !termination_requested()) {
+      BreakableTransfer breakable(console);
+      gpib.ibclr(state.device);
+    }
+    const Next next = fail(what, name_to_screen(received.cause.detail(), encoding));
+    if (!broke) return pause(next);
+    console.set_status(state.last_outcome);  // the progress of the transfer is over
+    console.show_break();
+    return Next::kQuit;
   }
 
-  Next run_menu(Console & console, gpib::Gpib & gpib, const gpib::EnvLookup& env,
-                WorkflowState& state) {
-    for (;;) {
-      show_menu(console, state);
-      std::optional<std::string> entry = console.input_text("Enter selection:", true);
-      if (!entry) return Next::kQuit;
-      const MenuChoice choice = parse_entry(*entry);
-      switch (choice.kind) {
-        case MenuChoice::Kind::kRestart:
-          return Next::kStart;
-        case MenuChoice::Kind::kExit:
-          return Next::kFinish;
-        case MenuChoice::Kind::kAgain:
-          continue;
-        case MenuChoice::Kind::kFile:
-          if (capture(console, gpib, env, state, choice.file_name, choice.typed_file_name) ==
-              Next::kQuit)
-            return Next::kQuit;
-          continue;
-      }
+  console.write_line("Image saved.");
+  state.last_file = file_name;
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.1f s", std::chrono::duration<double>(elapsed).count());
+  state.last_outcome = "Saved " + path + ": " + std::to_string(bytes) + " bytes in " + seconds;
+  return Next::kContinue;
+}
+
+Next run_menu(Console& console, gpib::Gpib& gpib, const gpib::EnvLookup& env,
+              WorkflowState& state) {
+  for (;;) {
+    show_menu(console, state);
+    std::optional<std::string> entry = console.input_text("Enter selection:", true);
+    if (!entry) return Next::kQuit;
+    const MenuChoice choice = parse_entry(*entry);
+    switch (choice.kind) {
+      case MenuChoice::Kind::kRestart:
+        return Next::kStart;
+      case MenuChoice::Kind::kExit:
+        return Next::kFinish;
+      case MenuChoice::Kind::kAgain:
+        continue;
+      case MenuChoice::Kind::kFile:
+        if (capture(console, gpib, env, state, choice.file_name, choice.typed_file_name) ==
+            Next::kQuit)
+          return Next::kQuit;
+        continue;
     }
   }
+}
 
 }  // namespace harkopix::workflow

@@ -80,6 +80,30 @@ class Session:
         out = self._tmux("list-panes", "-F", "#{pane_pid}").stdout.strip()
         return int(out.splitlines()[0])
 
+    def pane_tty(self):
+        return self._tmux("display-message", "-p", "#{pane_tty}").stdout.strip()
+
+    def pid_of(self, program, timeout=10.0):
+        """The process below the pane's shell that runs `program` (a path), once it runs."""
+        want = os.path.realpath(program)
+        deadline = time.monotonic() + timeout
+        while True:
+            for pid in descendants(self.pane_pid()):
+                try:
+                    if os.path.realpath("/proc/%d/exe" % pid) == want:
+                        return pid
+                except OSError:
+                    pass
+            if time.monotonic() > deadline:
+                raise AssertionError("%s does not run in the pane" % program)
+            time.sleep(0.05)
+
+    def terminal_mode(self):
+        """What `stty -g` says of the pane's terminal now, whoever holds it."""
+        with open(self.pane_tty()) as tty:
+            return subprocess.run(["stty", "-g"], stdin=tty, capture_output=True, text=True,
+                                  check=True).stdout
+
     # screen
     def rows(self):
         """The visible rows as text, trailing blanks cut."""
@@ -126,12 +150,35 @@ class Session:
             rc = int(f.read().strip())
         return rc
 
-    def stty_unchanged(self):
+    def stty_before(self):
         with open(os.path.join(self.dir, "stty.before")) as f:
-            before = f.read()
+            return f.read()
+
+    def stty_unchanged(self):
         with open(os.path.join(self.dir, "stty.after")) as f:
             after = f.read()
-        return before == after
+        return self.stty_before() == after
+
+
+def descendants(pid):
+    """The processes below `pid`, nearest first."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                stat = f.read()
+        except OSError:
+            continue
+        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
+        children.setdefault(ppid, []).append(int(entry))
+    found, todo = [], [pid]
+    while todo:
+        for child in sorted(children.get(todo.pop(0), [])):
+            found.append(child)
+            todo.append(child)
+    return found
 
 
 SGR = re.compile(r"\x1b\[([0-9;:]*)m")

@@ -179,6 +179,19 @@ class CaptureTest(unittest.TestCase):
                     self.assertEqual(f.read(), b"an earlier hardcopy", fault)
                 self.assertEqual(tif_files(s.dir), ["SCOPE1.TIF"], fault)
 
+    def test_the_end_keeps_the_whole_last_screen(self):
+        # Row 25 holds the outcome: the end must not scroll the menu's first row away.
+        with CaptureSession() as s:
+            s.to_menu()
+            s.capture("scope1")
+            s.key("C-c")
+            s.wait_for("Hit any key to return to system")
+            time.sleep(0.5)
+            s.type("x")
+            self.assertEqual(s.wait_exit(), 0)
+            self.assertEqual(s.row(1), "                   *** 11K/CSA Harkopix, Ver 1.0 ***")
+            self.assertTrue(s.row(25).startswith("Saved C:\\SCOPE1.TIF"), s.row(25))
+
     def test_missing_directory_is_reported(self):
         with CaptureSession() as s:
             s.to_menu(path="c:\\nosuch")

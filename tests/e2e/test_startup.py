@@ -161,6 +161,16 @@ class BreakTest(unittest.TestCase):
                 self.assertEqual(s.wait_exit(), 0)
                 self.assertTrue(s.stty_unchanged())
 
+    def test_ctrl_c_at_the_too_small_notice_ends_at_once(self):
+        with Session(width=70, height=20) as s:
+            s.wait_for("HARKOPIX needs at least 80 columns and 25 rows")
+            start = time.monotonic()
+            s.key("C-c")
+            # No second key: the notice leaves the break's messages unseen.
+            self.assertEqual(s.wait_exit(timeout=5), 0)
+            self.assertLess(time.monotonic() - start, 5)
+            self.assertTrue(s.stty_unchanged())
+
     def test_sigterm_restores_the_terminal(self):
         with Session() as s:
             s.wait_for(PROMPT.rstrip())

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/write_signals.h"
 #include "gpib/interface_uri.h"
 #include "sim/scope_server.h"
 
@@ -124,7 +125,7 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGTERM);
   sigaddset(&stop_signals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  harkopix::ignore_write_signals();
 
   std::vector<std::unique_ptr<sim::ScopeServer>> servers;
   std::unique_ptr<sim::ScopeServer> server;
