@@ -195,18 +195,29 @@ Status StreamChannel::closed_by_peer() const {
                                          : "the adapter closed the connection");
 }
 
-Status StreamChannel::send(std::string_view bytes) {
+// What a user reads when the adapter stops taking what we send: it is hung or its GPIB side
+// does not hand the data on.
+Status StreamChannel::stalled_send() const {
+  return Status::timeout(label_,
+                         "the adapter stopped taking what is sent to it; check the instrument "
+                         "and the adapter, then power the adapter off and on");
+}
+
+Status StreamChannel::send(std::string_view bytes, Clock::time_point deadline) {
   if (fd_ < 0) return Status::internal(label_, "not open");
-  if (!serial_) return send_socket(bytes);
-  Status s = write_all(fd_, bytes, label_);
-  if (!s.is_ok() && (s.code() == Status::Code::kAborted || s.code() == Status::Code::kIoError))
+  if (!serial_) return send_socket(bytes, deadline);
+  Status s = write_all(fd_, bytes, label_, deadline);
+  if (s.is_ok()) return s;
+  if (stop_requested()) return stop_status(label_);
+  if (s.code() == Status::Code::kTimeout) return stalled_send();
+  if (s.code() == Status::Code::kAborted || s.code() == Status::Code::kIoError)
     return closed_by_peer();
   return s;
 }
 
 // A socket takes MSG_NOSIGNAL, so that a peer gone away is an error here rather than a
 // SIGPIPE for the whole program; that is the one reason this does not use write_all.
-Status StreamChannel::send_socket(std::string_view bytes) {
+Status StreamChannel::send_socket(std::string_view bytes, Clock::time_point deadline) {
   const char* p = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
@@ -214,9 +225,10 @@ Status StreamChannel::send_socket(std::string_view bytes) {
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        pollfd pfd{fd_, POLLOUT, 0};
         if (stop_requested()) return stop_status(label_);
-        ::poll(&pfd, 1, 100);
+        if (Clock::now() >= deadline) return stalled_send();
+        pollfd pfd{fd_, POLLOUT, 0};
+        ::poll(&pfd, 1, poll_ms(deadline));
         continue;
       }
       if (errno == EPIPE || errno == ECONNRESET) return closed_by_peer();
@@ -270,11 +282,15 @@ Status StreamChannel::receive(std::span<std::uint8_t> buffer, std::size_t* count
   }
 }
 
-Status StreamChannel::discard_input() {
+Status StreamChannel::discard_input(Clock::time_point deadline) {
   if (fd_ < 0) return Status::internal(label_, "not open");
   if (serial_) ::tcflush(fd_, TCIFLUSH);
   std::uint8_t scratch[4096];
   for (;;) {
+    // A peer that never stops sending would keep this loop going for ever.
+    if (stop_requested()) return stop_status(label_);
+    if (Clock::now() >= deadline)
+      return Status::timeout(label_, "the adapter does not stop sending; power it off and on");
     std::size_t n = 0;
     Status s = receive(scratch, &n);
     if (!s.is_ok()) return s;
