@@ -28,21 +28,23 @@ const std::string kSetup =
     "LONGFORM ON;COPY PRINTER:BITMAP;BITMAP PORT:GPIB;BITMAP DATAFORMAT:TIFF;RQS ON;"
     "SRQMASK USER:OFF";
 
-// The link opening as the program makes it; returns the device descriptor.
-int open_link(Gpib& g) {
+// The link opening as the program makes it, with the device time-out `timeout_code`; returns
+// the device descriptor.
+int open_link(Gpib& g, int timeout_code = T100s) {
   FindResult board = g.ibfind("GPIB0");
   EXPECT_GE(board.ud, 0) << board.result.cause.message();
   EXPECT_FALSE(g.ibsic(board.ud).failed());
   FindResult dev = g.ibfind("DEV1");
   EXPECT_GT(dev.ud, 0) << dev.result.cause.message();
-  EXPECT_FALSE(g.ibtmo(dev.ud, T100s).failed());
+  EXPECT_FALSE(g.ibtmo(dev.ud, timeout_code).failed());
   EXPECT_FALSE(g.ibclr(dev.ud).failed());
   return dev.ud;
 }
 
 // Sets up a hardcopy and receives it into `file`, as a capture from the menu does.
-IbResult capture(Gpib& g, const std::string& suffixes, const std::filesystem::path& file) {
-  const int ud = open_link(g);
+IbResult capture(Gpib& g, const std::string& suffixes, const std::filesystem::path& file,
+                 int timeout_code = T100s) {
+  const int ud = open_link(g, timeout_code);
   EXPECT_FALSE(g.ibpad(ud, 3).failed());
   EXPECT_FALSE(g.ibwrt(ud, kSetup + suffixes).failed());
   EXPECT_FALSE(g.ibwrt(ud, "COPY START").failed());
@@ -204,8 +206,8 @@ TEST_P(Ni488Test, TimeOutCodeBoundsTheWait) {
   EXPECT_EQ(later.ibcnt, 40);
 }
 
-// A device that stops sending is reported as a time-out at once by the fake library; the
-// back end must turn TIMO into kTimeout and keep the count of what did arrive.
+// A device that stops sending is a time-out once the device time-out has passed; the back end
+// must turn TIMO into kTimeout and keep the count of what did arrive.
 TEST_P(Ni488Test, TimeOutIsTimoWithEabo) {
   struct Case {
     const char* fault;
@@ -221,8 +223,10 @@ TEST_P(Ni488Test, TimeOutIsTimoWithEabo) {
     set_sim(c.fault);
     Gpib g = gpib();
     const auto start = std::chrono::steady_clock::now();
-    IbResult r = capture(g, "", dir.path() / "X.TIF");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    IbResult r = capture(g, "", dir.path() / "X.TIF", T300ms);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(300));
+    EXPECT_LT(took, std::chrono::seconds(5));
     EXPECT_TRUE(r.failed());
     EXPECT_TRUE(r.ibsta & TIMO);
     EXPECT_EQ(r.iberr, EABO);
