@@ -7,11 +7,15 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
+#include "base/stop_request.h"
 #include "gpib/driver_factory.h"
 #include "gpib/gpib.h"
 #include "gpib/ni488_codes.h"
@@ -59,6 +63,7 @@ class Ni488Test : public ::testing::TestWithParam<const char*> {
     unsetenv("FAKE_NI488_BOARD");
     unsetenv("FAKE_NI488_DEVICE");
     unsetenv("FAKE_NI488_SIM");
+    unsetenv("FAKE_NI488_WRITE_LIMIT");
   }
   static void set_sim(const char* options) { setenv("FAKE_NI488_SIM", options, 1); }
 
@@ -236,6 +241,83 @@ TEST_P(Ni488Test, TimeOutIsTimoWithEabo) {
               "reading from the device: no answer within the device time-out (iberr EABO)");
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "X.TIF"));
   }
+}
+
+// The library is never left to block past a second: a device time-out of 3 s is made of
+// shorter calls and still ends at its deadline, with the library's TIMO.
+TEST_P(Ni488Test, StalledReadEndsAtTheDeviceTimeOut) {
+  set_sim("fault=silent");
+  Gpib g = gpib();
+  TempDir dir;
+  const auto start = std::chrono::steady_clock::now();
+  IbResult r = capture(g, "", dir.path() / "X.TIF", T3s);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(r.ibsta & TIMO) << r.cause.message();
+  EXPECT_EQ(r.ibcnt, 0);
+  EXPECT_GE(took, std::chrono::seconds(3));
+  EXPECT_LT(took, std::chrono::milliseconds(4500));
+  EXPECT_TRUE(dir.empty());
+}
+
+// A stalled read under the program's 100 s time-out ends within a second of a request to stop:
+// a termination, or a break while the transfer is breakable. Each in a child process, since
+// a termination cannot be taken back.
+TEST_P(Ni488Test, StopRequestEndsAStalledReadWithinASecond) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* name;
+    void (*ask)();
+    const char* detail;
+  };
+  const Case cases[] = {
+      {"termination", [] { request_termination(SIGTERM); }, "the program was told to end"},
+      {"break", [] { request_break(); }, "stopped by Ctrl-C"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          set_sim("fault=silent");
+          Gpib g = gpib();
+          TempDir dir;
+          BreakableScope breakable;
+          std::chrono::steady_clock::time_point asked;
+          std::thread asker([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            asked = std::chrono::steady_clock::now();
+            c.ask();
+          });
+          IbResult r = capture(g, "", dir.path() / "X.TIF");
+          const auto ended = std::chrono::steady_clock::now();
+          asker.join();
+          const bool ok = r.failed() && r.cause.code() == Status::Code::kAborted &&
+                          r.cause.detail() == c.detail && dir.empty() &&
+                          ended - asked < std::chrono::milliseconds(1800);
+          if (!ok)
+            std::fprintf(
+                stderr, "%s after %lld ms\n", r.cause.message().c_str(),
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(ended - asked).count()));
+          std::_Exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+}
+
+// A listener that takes a message in pieces: each write goes on with the bytes the library
+// did not send, so the scope sees "id?" once and whole.
+TEST_P(Ni488Test, TimedOutWriteGoesOnWithTheRest) {
+  setenv("FAKE_NI488_WRITE_LIMIT", "2", 1);
+  Gpib g = gpib();
+  const int ud = open_link(g);
+  IbResult w = g.ibwrt(ud, "id?");
+  ASSERT_FALSE(w.failed()) << w.cause.message();
+  EXPECT_EQ(w.ibcnt, 3);
+  std::array<std::uint8_t, 40> buf{};
+  IbResult r = g.ibrd(ud, buf);
+  ASSERT_FALSE(r.failed()) << r.cause.message();
+  EXPECT_TRUE(r.ibsta & END);
+  EXPECT_EQ(std::string(buf.begin(), buf.begin() + r.ibcnt), "ID TEK/11801B,V2.3,FV:1.0");
 }
 
 TEST_P(Ni488Test, NamesMissingFromTheConfiguration) {
