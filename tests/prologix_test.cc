@@ -301,11 +301,14 @@ int unused_tcp_port() {
 
 TEST(PrologixLinkTest, UnreachableAdaptersAreToldInWords) {
   const std::string refused = "prologix://127.0.0.1:" + std::to_string(unused_tcp_port());
+  // A name goes through the resolver that does not block (getaddrinfo_a).
+  const std::string named = "prologix://localhost:" + std::to_string(unused_tcp_port());
   const struct {
     std::string uri;
     std::string cause;
   } cases[] = {
       {refused, refused + ": connection refused"},
+      {named, named + ": connection refused"},
       {"prologix:/dev/pts/harkopix-missing", "prologix:/dev/pts/harkopix-missing: no such device"},
   };
   for (const auto& c : cases) {
