@@ -64,6 +64,7 @@ class Ni488Test : public ::testing::TestWithParam<const char*> {
     unsetenv("FAKE_NI488_DEVICE");
     unsetenv("FAKE_NI488_SIM");
     unsetenv("FAKE_NI488_WRITE_LIMIT");
+    unsetenv("FAKE_NI488_TRACE");
   }
   static void set_sim(const char* options) { setenv("FAKE_NI488_SIM", options, 1); }
 
@@ -318,6 +319,28 @@ TEST_P(Ni488Test, TimedOutWriteGoesOnWithTheRest) {
   ASSERT_FALSE(r.failed()) << r.cause.message();
   EXPECT_TRUE(r.ibsta & END);
   EXPECT_EQ(std::string(buf.begin(), buf.begin() + r.ibcnt), "ID TEK/11801B,V2.3,FV:1.0");
+}
+
+// The library is told a time-out only when the slice it needs changes: once for all device
+// time-outs of a second and more, again for a shorter one, and never per call.
+TEST_P(Ni488Test, LibraryTimeOutIsSetOnlyWhenItChanges) {
+  TempDir dir;
+  const std::string trace = (dir.path() / "trace").string();
+  setenv("FAKE_NI488_TRACE", trace.c_str(), 1);
+  set_sim("fault=silent");
+  Gpib g = gpib();
+  const int ud = open_link(g, T100s);  // T1s
+  std::array<std::uint8_t, 40> buf{};
+  ASSERT_FALSE(g.ibwrt(ud, "id?").failed());
+  ASSERT_FALSE(g.ibrd(ud, buf).failed());
+  ASSERT_FALSE(g.ibtmo(ud, T3s).failed());  // still T1s
+  ASSERT_FALSE(g.ibwrt(ud, "id?").failed());
+  ASSERT_FALSE(g.ibrd(ud, buf).failed());
+  ASSERT_FALSE(g.ibtmo(ud, T100ms).failed());  // T100ms
+  EXPECT_TRUE(g.ibrd(ud, buf).ibsta & TIMO);
+  EXPECT_TRUE(g.ibrd(ud, buf).ibsta & TIMO);
+  ASSERT_FALSE(g.ibtmo(ud, TNONE).failed());  // T1s
+  EXPECT_EQ(file_bytes(trace), "ibtmo 11\nibtmo 9\nibtmo 11\n");
 }
 
 TEST_P(Ni488Test, NamesMissingFromTheConfiguration) {

@@ -241,20 +241,11 @@ class Ni488Driver : public Driver {
 
   IbResult clr(int ud) override {
     if (!handle_) return not_loaded();
-    Timing* t = timing(ud);
-    const auto deadline = deadline_of(t);
-    for (;;) {
-      if (t) {
-        IbResult set = keep_slice(ud, *t, slice_code(t->device_code));
-        if (set.failed()) return set;
-      }
+    // A clear is the same command sent again: nothing is lost by another try.
+    return in_slices(ud, "clearing the device", [&] {
       ibclr_(ud);
-      IbResult r = translate("clearing the device", words());
-      if (!t || !(r.ibsta & TIMO)) return r;
-      // A clear is the same command sent again: nothing is lost by another try.
-      if (stop_requested()) return from_status(stop_status("clearing the device"), 0);
-      if (Clock::now() + kEarlyEnd >= deadline) return r;
-    }
+      return translate("clearing the device", words());
+    });
   }
 
   IbResult pad(int ud, int address) override {
@@ -268,50 +259,29 @@ class Ni488Driver : public Driver {
 
   IbResult wrt(int ud, std::span<const std::uint8_t> data) override {
     if (!handle_) return not_loaded();
-    Timing* t = timing(ud);
-    const auto deadline = deadline_of(t);
     std::size_t sent = 0;
-    for (;;) {
-      if (t) {
-        IbResult set = keep_slice(ud, *t, slice_code(t->device_code));
-        if (set.failed()) return set;
-      }
+    return in_slices(ud, "writing to the device", [&] {
       const auto rest = data.subspan(sent);
       ibwrt_(ud, rest.data(), static_cast<long>(rest.size()));
       IbResult r = translate("writing to the device", words());
       if (r.ibcnt > 0) sent += std::min(static_cast<std::size_t>(r.ibcnt), rest.size());
       r.ibcnt = static_cast<long>(sent);
-      if (!t || !(r.ibsta & TIMO) || sent == data.size()) return r;
-      if (stop_requested())
-        return from_status(stop_status("writing to the device"), static_cast<long>(sent));
-      if (Clock::now() + kEarlyEnd >= deadline) return r;
-    }
+      if (sent == data.size()) clear_time_out(r);  // every byte went: the write is done
+      return r;
+    });
   }
 
   IbResult rd(int ud, std::span<std::uint8_t> buffer) override {
     if (!handle_) return not_loaded();
-    Timing* t = timing(ud);
-    const auto deadline = deadline_of(t);
-    for (;;) {
-      if (t) {
-        IbResult set = keep_slice(ud, *t, slice_code(t->device_code));
-        if (set.failed()) return set;
-      }
+    return in_slices(ud, "reading from the device", [&] {
       ibrd_(ud, buffer.data(), static_cast<long>(buffer.size()));
       IbResult r = translate("reading from the device", words());
       // The count says how much of the buffer to use: never trust it beyond the buffer.
       if (r.ibcnt > static_cast<long>(buffer.size())) r.ibcnt = static_cast<long>(buffer.size());
-      if (!t || !(r.ibsta & TIMO)) return r;
-      if (r.ibcnt > 0) {
-        // The message goes on: what came is handed over, and the next read continues it.
-        r.ibsta &= ~(ERR | TIMO);
-        r.iberr = 0;
-        r.cause = Status::ok();
-        return r;
-      }
-      if (stop_requested()) return from_status(stop_status("reading from the device"), 0);
-      if (Clock::now() + kEarlyEnd >= deadline) return r;
-    }
+      // Bytes that came before a time-out are handed over; the next read continues the message.
+      if (r.ibcnt > 0) clear_time_out(r);
+      return r;
+    });
   }
 
   // Each block is one call that must finish within the device time-out, and the progress of a
@@ -335,13 +305,35 @@ class Ni488Driver : public Driver {
 
   static IbResult from_status(const Status& s, long count) { return result_from(s, count, false); }
 
+  // A call that timed out after it moved bytes, seen as one that ended early without error.
+  static void clear_time_out(IbResult& r) {
+    if (!(r.ibsta & TIMO)) return;
+    r.ibsta &= ~(ERR | TIMO);
+    r.iberr = 0;
+    r.cause = Status::ok();
+  }
+
+  // Makes the library call `once` with the library's time-out at most a slice, again after
+  // each time-out until the device time-out has passed or a stop is requested. A descriptor
+  // that find() did not give is left to the library as it is.
+  template <typename Call>
+  IbResult in_slices(int ud, const char* doing, Call once) {
+    Timing* t = timing(ud);
+    if (!t) return once();
+    const auto deadline = deadline_after(timeout_duration(t->device_code));
+    for (;;) {
+      IbResult set = keep_slice(ud, *t, slice_code(t->device_code));
+      if (set.failed()) return set;
+      IbResult r = once();
+      if (!(r.ibsta & TIMO)) return r;
+      if (stop_requested()) return from_status(stop_status(doing), r.ibcnt);
+      if (Clock::now() + kEarlyEnd >= deadline) return r;
+    }
+  }
+
   Timing* timing(int ud) {
     auto it = timing_.find(ud);
     return it == timing_.end() ? nullptr : &it->second;
-  }
-
-  static Clock::time_point deadline_of(const Timing* t) {
-    return deadline_after(timeout_duration(t ? t->device_code : kDefaultTimeoutCode));
   }
 
   IbResult library_tmo(int ud, int code) {

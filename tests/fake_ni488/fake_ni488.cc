@@ -9,6 +9,8 @@
 //   FAKE_NI488_WRITE_LIMIT  the most bytes one ibwrt moves; a longer write sends that many and
 //                      ends at once with a time-out, as if the listener had held off (unset:
 //                      no limit)
+//   FAKE_NI488_TRACE   a file to which each time-out setting (ibtmo, ibconfig IbcTMO) adds a
+//                      line "ibtmo CODE"
 // Names are matched case-sensitively, as linux-gpib does. Each find of the board puts a fresh
 // scope on the bus. The status words follow NI-488: CMPL and CIC on every call, END when a
 // read ends with the message, ERR with iberr on failure, TIMO and EABO on a time-out. As in a
@@ -146,6 +148,12 @@ int find(const char* name) {
 }
 
 int set_timeout(int ud, int code) {
+  if (const char* trace = std::getenv("FAKE_NI488_TRACE")) {
+    if (std::FILE* f = std::fopen(trace, "a")) {
+      std::fprintf(f, "ibtmo %d\n", code);
+      std::fclose(f);
+    }
+  }
   Descriptor* d = descriptor(ud);
   if (!d) return bad_descriptor();
   if (code < gpib::TNONE || code > gpib::T1000s) return fail(gpib::EARG);
