@@ -15,12 +15,17 @@
 // any other last byte (or none) means the adapter timed out, and we ask again with
 // `++read eoi` until our own deadline, which is the device time-out (GPIB is handshaked, so
 // nothing is lost between two reads). An eot byte is held back, not handed over, until a
-// following byte or the quiet line says what it is, so no data byte is added or changed.
+// following byte or the quiet line says what it is, so no data byte is added or changed
+// (PrologixReply, prologix_reply.h, does that part).
 // Residual ambiguity: a device that pauses for longer than the adapter's read time-out right
 // after a data byte equal to the eot byte looks as if its message ended there, and the rest
 // of that message would be missed. The price of the rule is one quiet window (by default
 // 500 ms + 250 ms) at the end of each message; a smaller read_tmo_ms shortens it but makes
 // more of a slow device's pauses end an adapter read.
+//
+// Every wait here has a deadline (the operation's device time-out, or a fixed one while the
+// adapter is found and set up) and gives way to a request to stop: sends included, since an
+// adapter that stops reading fills the serial or TCP buffers and would block us otherwise.
 #include <algorithm>
 #include <string>
 

@@ -341,14 +341,14 @@ Status StreamChannel::discard_input(Clock::time_point deadline) {
   if (serial_) ::tcflush(fd_, TCIFLUSH);
   std::uint8_t scratch[4096];
   for (;;) {
-    // A peer that never stops sending would keep this loop going for ever.
-    if (stop_requested()) return stop_status(label_);
-    if (Clock::now() >= deadline)
-      return Status::timeout(label_, "the adapter does not stop sending; power it off and on");
     std::size_t n = 0;
     Status s = receive(scratch, &n);
     if (!s.is_ok()) return s;
     if (n == 0) return Status::ok();
+    // A peer that never stops sending would keep this loop going for ever.
+    if (stop_requested()) return stop_status(label_);
+    if (Clock::now() >= deadline)
+      return Status::timeout(label_, "the adapter does not stop sending; power it off and on");
   }
 }
 
