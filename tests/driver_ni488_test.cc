@@ -65,6 +65,7 @@ class Ni488Test : public ::testing::TestWithParam<const char*> {
     unsetenv("FAKE_NI488_SIM");
     unsetenv("FAKE_NI488_WRITE_LIMIT");
     unsetenv("FAKE_NI488_TRACE");
+    unsetenv("FAKE_NI488_EMPTY_READS");
   }
   static void set_sim(const char* options) { setenv("FAKE_NI488_SIM", options, 1); }
 
@@ -257,6 +258,26 @@ TEST_P(Ni488Test, StalledReadEndsAtTheDeviceTimeOut) {
   EXPECT_EQ(r.ibcnt, 0);
   EXPECT_GE(took, std::chrono::seconds(3));
   EXPECT_LT(took, std::chrono::milliseconds(4500));
+  EXPECT_TRUE(dir.empty());
+}
+
+// A driver that answers a read at once with nothing (no bytes, no END, no error) does not
+// keep the read-to-file operation going for ever: it is a time-out at the device time-out.
+TEST_P(Ni488Test, EmptyRepliesCountAgainstTheTimeOut) {
+  setenv("FAKE_NI488_EMPTY_READS", "1", 1);
+  set_sim("fault=silent");
+  Gpib g = gpib();
+  TempDir dir;
+  const auto start = std::chrono::steady_clock::now();
+  IbResult r = capture(g, "", dir.path() / "X.TIF", T1s);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(r.ibsta & TIMO);
+  EXPECT_EQ(r.ibcnt, 0);
+  EXPECT_EQ(r.cause.message(),
+            "reading from the device: the driver gave neither bytes nor an end of message "
+            "within the device time-out");
+  EXPECT_GE(took, std::chrono::milliseconds(950));  // the last few ms may be left unused
+  EXPECT_LT(took, std::chrono::milliseconds(2500));
   EXPECT_TRUE(dir.empty());
 }
 

@@ -31,7 +31,9 @@
 // a write that timed out goes on with the bytes the library did not send (ibcnt). GPIB
 // handshakes every byte, so a timed-out call loses nothing: the talker waits, and the next
 // read takes up where the last one stopped; the next write goes on where the listener left
-// off, with EOI on its last byte as one whole write would. Each device remembers what the
+// off, with EOI on its last byte as one whole write would. A read that gives neither bytes nor
+// an end counts as a time-out, so that a library answering nothing at once cannot hold the
+// read-to-file operation in an endless loop. Each device remembers what the
 // library was last told, so ibtmo (or ibconfig) is called only when the slice changes.
 #include <dlfcn.h>
 
@@ -40,6 +42,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "base/stop_request.h"
 #include "gpib/bus.h"
@@ -70,6 +73,8 @@ using Clock = std::chrono::steady_clock;
 // A library may end its wait a little before the time-out it was given: that close to the
 // deadline, the wait counts as over.
 constexpr auto kEarlyEnd = std::chrono::milliseconds(5);
+// Between two reads that gave neither bytes nor an end.
+constexpr auto kEmptyReadPause = std::chrono::milliseconds(10);
 
 using FindFn = int (*)(const char* name);
 using UdFn = int (*)(int ud);
@@ -280,6 +285,15 @@ class Ni488Driver : public Driver {
       if (r.ibcnt > static_cast<long>(buffer.size())) r.ibcnt = static_cast<long>(buffer.size());
       // Bytes that came before a time-out are handed over; the next read continues the message.
       if (r.ibcnt > 0) clear_time_out(r);
+      if (r.ibcnt == 0 && !buffer.empty() && !(r.ibsta & (ERR | END))) {
+        // Neither bytes nor an end: such replies count against the device time-out like
+        // silence, at a pace that leaves the library and the processor some rest.
+        std::this_thread::sleep_for(kEmptyReadPause);
+        r = from_status(Status::timeout("reading from the device",
+                                        "the driver gave neither bytes nor an end of message "
+                                        "within the device time-out"),
+                        0);
+      }
       return r;
     });
   }

@@ -9,6 +9,8 @@
 //   FAKE_NI488_WRITE_LIMIT  the most bytes one ibwrt moves; a longer write sends that many and
 //                      ends at once with a time-out, as if the listener had held off (unset:
 //                      no limit)
+//   FAKE_NI488_EMPTY_READS  set: a read with nothing to come returns at once, with no bytes,
+//                      no END and no error, as a misbehaving driver might
 //   FAKE_NI488_TRACE   a file to which each time-out setting (ibtmo, ibconfig IbcTMO) adds a
 //                      line "ibtmo CODE"
 // Names are matched case-sensitively, as linux-gpib does. Each find of the board puts a fresh
@@ -199,6 +201,7 @@ int read_device(int ud, void* buffer, long count) {
     case harkopix::sim::InProcessRead::Stop::kPartial:
       return done(kOk, got);
     default:
+      if (got == 0 && std::getenv("FAKE_NI488_EMPTY_READS")) return done(kOk, 0);
       // Nothing more comes before the time-out (or ever): the library waits it out.
       wait_until(deadline);
       return timed_out(got);
