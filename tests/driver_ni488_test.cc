@@ -7,11 +7,15 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
+#include "base/stop_request.h"
 #include "gpib/driver_factory.h"
 #include "gpib/gpib.h"
 #include "gpib/ni488_codes.h"
@@ -28,21 +32,23 @@ const std::string kSetup =
     "LONGFORM ON;COPY PRINTER:BITMAP;BITMAP PORT:GPIB;BITMAP DATAFORMAT:TIFF;RQS ON;"
     "SRQMASK USER:OFF";
 
-// The link opening as the program makes it; returns the device descriptor.
-int open_link(Gpib& g) {
+// The link opening as the program makes it, with the device time-out `timeout_code`; returns
+// the device descriptor.
+int open_link(Gpib& g, int timeout_code = T100s) {
   FindResult board = g.ibfind("GPIB0");
   EXPECT_GE(board.ud, 0) << board.result.cause.message();
   EXPECT_FALSE(g.ibsic(board.ud).failed());
   FindResult dev = g.ibfind("DEV1");
   EXPECT_GT(dev.ud, 0) << dev.result.cause.message();
-  EXPECT_FALSE(g.ibtmo(dev.ud, T100s).failed());
+  EXPECT_FALSE(g.ibtmo(dev.ud, timeout_code).failed());
   EXPECT_FALSE(g.ibclr(dev.ud).failed());
   return dev.ud;
 }
 
 // Sets up a hardcopy and receives it into `file`, as a capture from the menu does.
-IbResult capture(Gpib& g, const std::string& suffixes, const std::filesystem::path& file) {
-  const int ud = open_link(g);
+IbResult capture(Gpib& g, const std::string& suffixes, const std::filesystem::path& file,
+                 int timeout_code = T100s) {
+  const int ud = open_link(g, timeout_code);
   EXPECT_FALSE(g.ibpad(ud, 3).failed());
   EXPECT_FALSE(g.ibwrt(ud, kSetup + suffixes).failed());
   EXPECT_FALSE(g.ibwrt(ud, "COPY START").failed());
@@ -57,6 +63,9 @@ class Ni488Test : public ::testing::TestWithParam<const char*> {
     unsetenv("FAKE_NI488_BOARD");
     unsetenv("FAKE_NI488_DEVICE");
     unsetenv("FAKE_NI488_SIM");
+    unsetenv("FAKE_NI488_WRITE_LIMIT");
+    unsetenv("FAKE_NI488_TRACE");
+    unsetenv("FAKE_NI488_EMPTY_READS");
   }
   static void set_sim(const char* options) { setenv("FAKE_NI488_SIM", options, 1); }
 
@@ -204,8 +213,8 @@ TEST_P(Ni488Test, TimeOutCodeBoundsTheWait) {
   EXPECT_EQ(later.ibcnt, 40);
 }
 
-// A device that stops sending is reported as a time-out at once by the fake library; the
-// back end must turn TIMO into kTimeout and keep the count of what did arrive.
+// A device that stops sending is a time-out once the device time-out has passed; the back end
+// must turn TIMO into kTimeout and keep the count of what did arrive.
 TEST_P(Ni488Test, TimeOutIsTimoWithEabo) {
   struct Case {
     const char* fault;
@@ -221,8 +230,10 @@ TEST_P(Ni488Test, TimeOutIsTimoWithEabo) {
     set_sim(c.fault);
     Gpib g = gpib();
     const auto start = std::chrono::steady_clock::now();
-    IbResult r = capture(g, "", dir.path() / "X.TIF");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    IbResult r = capture(g, "", dir.path() / "X.TIF", T300ms);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(300));
+    EXPECT_LT(took, std::chrono::seconds(5));
     EXPECT_TRUE(r.failed());
     EXPECT_TRUE(r.ibsta & TIMO);
     EXPECT_EQ(r.iberr, EABO);
@@ -232,6 +243,125 @@ TEST_P(Ni488Test, TimeOutIsTimoWithEabo) {
               "reading from the device: no answer within the device time-out (iberr EABO)");
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "X.TIF"));
   }
+}
+
+// The library is never left to block past a second: a device time-out of 3 s is made of
+// shorter calls and still ends at its deadline, with the library's TIMO.
+TEST_P(Ni488Test, StalledReadEndsAtTheDeviceTimeOut) {
+  set_sim("fault=silent");
+  Gpib g = gpib();
+  TempDir dir;
+  const auto start = std::chrono::steady_clock::now();
+  IbResult r = capture(g, "", dir.path() / "X.TIF", T3s);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(r.ibsta & TIMO) << r.cause.message();
+  EXPECT_EQ(r.ibcnt, 0);
+  EXPECT_GE(took, std::chrono::seconds(3));
+  EXPECT_LT(took, std::chrono::milliseconds(4500));
+  EXPECT_TRUE(dir.empty());
+}
+
+// A driver that answers a read at once with nothing (no bytes, no END, no error) does not
+// keep the read-to-file operation going for ever: it is a time-out at the device time-out.
+TEST_P(Ni488Test, EmptyRepliesCountAgainstTheTimeOut) {
+  setenv("FAKE_NI488_EMPTY_READS", "1", 1);
+  set_sim("fault=silent");
+  Gpib g = gpib();
+  TempDir dir;
+  const auto start = std::chrono::steady_clock::now();
+  IbResult r = capture(g, "", dir.path() / "X.TIF", T1s);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(r.ibsta & TIMO);
+  EXPECT_EQ(r.ibcnt, 0);
+  EXPECT_EQ(r.cause.message(),
+            "reading from the device: the driver gave neither bytes nor an end of message "
+            "within the device time-out");
+  EXPECT_GE(took, std::chrono::milliseconds(950));  // the last few ms may be left unused
+  EXPECT_LT(took, std::chrono::milliseconds(2500));
+  EXPECT_TRUE(dir.empty());
+}
+
+// A stalled read under the program's 100 s time-out ends within a second of a request to stop:
+// a termination, or a break while the transfer is breakable. Each in a child process, since
+// a termination cannot be taken back.
+TEST_P(Ni488Test, StopRequestEndsAStalledReadWithinASecond) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* name;
+    void (*ask)();
+    const char* detail;
+  };
+  const Case cases[] = {
+      {"termination", [] { request_termination(SIGTERM); }, "the program was told to end"},
+      {"break", [] { request_break(); }, "stopped by Ctrl-C"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          set_sim("fault=silent");
+          Gpib g = gpib();
+          TempDir dir;
+          BreakableScope breakable;
+          std::chrono::steady_clock::time_point asked;
+          std::thread asker([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            asked = std::chrono::steady_clock::now();
+            c.ask();
+          });
+          IbResult r = capture(g, "", dir.path() / "X.TIF");
+          const auto ended = std::chrono::steady_clock::now();
+          asker.join();
+          const bool ok = r.failed() && r.cause.code() == Status::Code::kAborted &&
+                          r.cause.detail() == c.detail && dir.empty() &&
+                          ended - asked < std::chrono::milliseconds(1800);
+          if (!ok)
+            std::fprintf(
+                stderr, "%s after %lld ms\n", r.cause.message().c_str(),
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(ended - asked).count()));
+          std::_Exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+}
+
+// A listener that takes a message in pieces: each write goes on with the bytes the library
+// did not send, so the scope sees "id?" once and whole.
+TEST_P(Ni488Test, TimedOutWriteGoesOnWithTheRest) {
+  setenv("FAKE_NI488_WRITE_LIMIT", "2", 1);
+  Gpib g = gpib();
+  const int ud = open_link(g);
+  IbResult w = g.ibwrt(ud, "id?");
+  ASSERT_FALSE(w.failed()) << w.cause.message();
+  EXPECT_EQ(w.ibcnt, 3);
+  std::array<std::uint8_t, 40> buf{};
+  IbResult r = g.ibrd(ud, buf);
+  ASSERT_FALSE(r.failed()) << r.cause.message();
+  EXPECT_TRUE(r.ibsta & END);
+  EXPECT_EQ(std::string(buf.begin(), buf.begin() + r.ibcnt), "ID TEK/11801B,V2.3,FV:1.0");
+}
+
+// The library is told a time-out only when the slice it needs changes: once for all device
+// time-outs of a second and more, again for a shorter one, and never per call.
+TEST_P(Ni488Test, LibraryTimeOutIsSetOnlyWhenItChanges) {
+  TempDir dir;
+  const std::string trace = (dir.path() / "trace").string();
+  setenv("FAKE_NI488_TRACE", trace.c_str(), 1);
+  set_sim("fault=silent");
+  Gpib g = gpib();
+  const int ud = open_link(g, T100s);  // T1s
+  std::array<std::uint8_t, 40> buf{};
+  ASSERT_FALSE(g.ibwrt(ud, "id?").failed());
+  ASSERT_FALSE(g.ibrd(ud, buf).failed());
+  ASSERT_FALSE(g.ibtmo(ud, T3s).failed());  // still T1s
+  ASSERT_FALSE(g.ibwrt(ud, "id?").failed());
+  ASSERT_FALSE(g.ibrd(ud, buf).failed());
+  ASSERT_FALSE(g.ibtmo(ud, T100ms).failed());  // T100ms
+  EXPECT_TRUE(g.ibrd(ud, buf).ibsta & TIMO);
+  EXPECT_TRUE(g.ibrd(ud, buf).ibsta & TIMO);
+  ASSERT_FALSE(g.ibtmo(ud, TNONE).failed());  // T1s
+  EXPECT_EQ(file_bytes(trace), "ibtmo 11\nibtmo 9\nibtmo 11\n");
 }
 
 TEST_P(Ni488Test, NamesMissingFromTheConfiguration) {

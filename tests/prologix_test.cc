@@ -8,11 +8,15 @@
 
 #include <array>
 #include <atomic>
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <thread>
 
+#include "base/stop_request.h"
 #include "gpib/gpib.h"
 #include "gpib/ni488_codes.h"
 #include "gpib/prologix_protocol.h"
@@ -297,11 +301,14 @@ int unused_tcp_port() {
 
 TEST(PrologixLinkTest, UnreachableAdaptersAreToldInWords) {
   const std::string refused = "prologix://127.0.0.1:" + std::to_string(unused_tcp_port());
+  // A name goes through the resolver that does not block (getaddrinfo_a).
+  const std::string named = "prologix://localhost:" + std::to_string(unused_tcp_port());
   const struct {
     std::string uri;
     std::string cause;
   } cases[] = {
       {refused, refused + ": connection refused"},
+      {named, named + ": connection refused"},
       {"prologix:/dev/pts/harkopix-missing", "prologix:/dev/pts/harkopix-missing: no such device"},
   };
   for (const auto& c : cases) {
@@ -457,6 +464,135 @@ TEST(PrologixLinkTest, StaleReplyIsNotReadAsTheNextOne) {
   EXPECT_TRUE(r.ibsta & END);
   EXPECT_EQ(std::string(whole.begin(), whole.begin() + r.ibcnt),
             "BITMAP DATAFORMAT:TIFF,DIR:HOR,FORM:HIRES,PORT:GPIB");
+}
+
+// The back end against tests/peers/hostile_prologix.py, an adapter that misbehaves once the
+// hardcopy starts: it goes silent, trickles a byte every half second, or stops reading what
+// we send. Each wait ends at its deadline (a short device time-out here) and within a second of
+// a request to end the program (under the program's own 100 s), on a pseudo-terminal and on
+// TCP.
+struct HostileCase {
+  const char* mode;
+  bool tcp;
+};
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.mode << (c.tcp ? " tcp" : " pty"); }
+
+class PrologixHostileTest : public ::testing::TestWithParam<HostileCase> {
+ protected:
+  void SetUp() override {
+    const std::string file = (dir_.path() / "HARDCOPY").string();
+    std::string bytes;
+    for (int i = 0; i < 4096; ++i) bytes.push_back(static_cast<char>(i * 7 % 256));
+    std::ofstream(file, std::ios::binary) << bytes;
+    peer_ = ScopeProcess::peer({"/usr/bin/python3", HOSTILE_PROLOGIX,
+                                GetParam().tcp ? "--tcp" : "--pty",
+                                std::string("--mode=") + GetParam().mode, "--hardcopy=" + file});
+  }
+
+  std::string uri() const {
+    return GetParam().tcp ? "prologix://127.0.0.1:" + std::to_string(peer_->tcp_port())
+                          : "prologix:" + peer_->pty_path();
+  }
+
+  // What stalls: the hardcopy read for silent and trickle; for deaf, a write too big for the
+  // buffers between us and an adapter that no longer reads.
+  struct Outcome {
+    Status status;
+    std::size_t count = 0;
+    std::string bytes;
+  };
+  Outcome stall(Link& link, bool whole_file) {
+    link.gpib.ibwrt(link.ud, std::string(kSetUp) + ";BITM DIR:HOR;BITM FORM:HIRES");
+    link.gpib.ibwrt(link.ud, "COPY START");
+    Outcome o;
+    if (std::string(GetParam().mode) == "deaf") {
+      const IbResult w = link.gpib.ibwrt(link.ud, std::string(8 << 20, 'x'));
+      o.status = w.cause;
+      return o;
+    }
+    if (whole_file) {
+      const IbResult r = link.gpib.ibrdf(link.ud, dir_.path() / "GOT.TIF");
+      o.status = r.cause;
+      o.count = static_cast<std::size_t>(r.ibcnt);
+      return o;
+    }
+    std::vector<std::uint8_t> buffer(1 << 20);
+    const IbResult r = link.gpib.ibrd(link.ud, buffer);
+    o.status = r.cause;
+    o.count = static_cast<std::size_t>(r.ibcnt);
+    o.bytes.assign(buffer.begin(), buffer.begin() + r.ibcnt);
+    EXPECT_FALSE(r.ibsta & END);
+    return o;
+  }
+
+  TempDir dir_;
+  std::unique_ptr<ScopeProcess> peer_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Modes, PrologixHostileTest,
+                         ::testing::Values(HostileCase{"silent", false},
+                                           HostileCase{"silent", true},
+                                           HostileCase{"trickle", false},
+                                           HostileCase{"trickle", true}, HostileCase{"deaf", false},
+                                           HostileCase{"deaf", true}),
+                         [](const auto& info) {
+                           return std::string(info.param.mode) + (info.param.tcp ? "Tcp" : "Pty");
+                         });
+
+TEST_P(PrologixHostileTest, WaitEndsAtItsDeadline) {
+  ASSERT_TRUE(peer_->ok()) << peer_->output();
+  Link link(uri(), T3s);
+  ASSERT_GE(link.board.ud, 0) << link.board.result.cause.message();
+  const auto start = std::chrono::steady_clock::now();
+  const Outcome o = stall(link, false);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::seconds(3));
+  EXPECT_LT(took, std::chrono::milliseconds(4500));
+  const std::string mode = GetParam().mode;
+  if (mode == "trickle") {
+    // What trickled in so far is handed over as it came; the rest is for the next read.
+    EXPECT_TRUE(o.status.is_ok()) << o.status.message();
+    EXPECT_GE(o.count, 3u);
+    EXPECT_LE(o.count, 12u);
+    EXPECT_EQ(o.bytes, file_bytes(dir_.path() / "HARDCOPY").substr(0, o.count));
+  } else {
+    EXPECT_EQ(o.status.code(), Status::Code::kTimeout) << o.status.message();
+    const std::string detail = mode == "deaf"
+                                   ? "the adapter stopped taking what is sent to it; check the "
+                                     "instrument and the adapter, then power the adapter off "
+                                     "and on"
+                                   : "nothing came from the instrument within the time-out";
+    EXPECT_EQ(o.status.detail(), detail);
+  }
+}
+
+TEST_P(PrologixHostileTest, TerminationEndsTheWaitWithinASecond) {
+  ASSERT_TRUE(peer_->ok()) << peer_->output();
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Link link(uri(), T100s);
+        if (link.board.ud < 0) std::_Exit(2);
+        std::chrono::steady_clock::time_point asked;
+        std::thread asker([&] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+          asked = std::chrono::steady_clock::now();
+          request_termination(SIGTERM);
+        });
+        const Outcome o = stall(link, true);
+        const auto ended = std::chrono::steady_clock::now();
+        asker.join();
+        const auto late = std::chrono::duration_cast<std::chrono::milliseconds>(ended - asked);
+        const bool ok = o.status.code() == Status::Code::kAborted &&
+                        o.status.detail() == "the program was told to end" &&
+                        late < std::chrono::seconds(1) &&
+                        !std::filesystem::exists(dir_.path() / "GOT.TIF");
+        if (!ok)
+          std::fprintf(stderr, "%s, %lld ms after the request\n", o.status.message().c_str(),
+                       static_cast<long long>(late.count()));
+        std::_Exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(PrologixLinkTest, MalformedUrisAreRejected) {

@@ -22,11 +22,30 @@
 //
 // The library's own ibrdf is never called (linux-gpib's appends to an existing file): the
 // read-to-file operation is built over rd() in gpib.cc.
+//
+// Waits in slices. A library call blocks until its own time-out (100 s for a hardcopy) and a
+// signal does not end it, so the library's time-out of a device is never set above T1s: the
+// device time-out that the program gives (tmo) is kept here and applied as a deadline over
+// calls of at most a second each. A read that times out with no bytes is made again until that
+// deadline or a request to stop; one that got bytes hands them over as a read without END;
+// a write that timed out goes on with the bytes the library did not send (ibcnt). GPIB
+// handshakes every byte, so a timed-out call loses nothing: the talker waits, and the next
+// read takes up where the last one stopped; the next write goes on where the listener left
+// off, with EOI on its last byte as one whole write would. A read that gives neither bytes nor
+// an end counts as a time-out, so that a library answering nothing at once cannot hold the
+// read-to-file operation in an endless loop. Each device remembers what the
+// library was last told, so ibtmo (or ibconfig) is called only when the slice changes.
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <map>
 #include <string>
+#include <thread>
 
+#include "base/stop_request.h"
+#include "gpib/bus.h"
 #include "gpib/bus_driver.h"
 #include "gpib/driver_factory.h"
 #include "gpib/ni488_codes.h"
@@ -40,6 +59,22 @@ constexpr const char* kSearchList[] = {"libgpib.so.0", "libni4882.so", "libgpiba
 // ibconfig options
 constexpr int IbcPAD = 0x1;
 constexpr int IbcTMO = 0x3;
+
+// The longest the library may block in one call; see the slices above.
+constexpr int kSliceCode = T1s;
+// A device's time-out before the program sets one: the default of NI's and linux-gpib's
+// configuration tools.
+constexpr int kDefaultTimeoutCode = T10s;
+
+// The library's time-out for each call under the device time-out `code`.
+int slice_code(int code) { return code == TNONE || code > kSliceCode ? kSliceCode : code; }
+
+using Clock = std::chrono::steady_clock;
+// A library may end its wait a little before the time-out it was given: that close to the
+// deadline, the wait counts as over.
+constexpr auto kEarlyEnd = std::chrono::milliseconds(5);
+// Between two reads that gave neither bytes nor an end.
+constexpr auto kEmptyReadPause = std::chrono::milliseconds(10);
 
 using FindFn = int (*)(const char* name);
 using UdFn = int (*)(int ud);
@@ -184,7 +219,10 @@ class Ni488Driver : public Driver {
     const std::string n(name);
     const int ud = ibfind_(n.c_str());
     result = translate(doing, words(), ud < 0);
-    return ud < 0 ? -1 : ud;
+    if (ud < 0) return -1;
+    // A board found again, or a descriptor number the library hands out anew, starts afresh.
+    timing_[ud] = Timing{};
+    return ud;
   }
 
   IbResult sic(int board) override {
@@ -195,17 +233,24 @@ class Ni488Driver : public Driver {
 
   IbResult tmo(int ud, int code) override {
     if (!handle_) return not_loaded();
-    if (ibtmo_)
-      ibtmo_(ud, code);
-    else
-      ibconfig_(ud, IbcTMO, code);
-    return translate("setting the time-out", words());
+    Timing* t = timing(ud);
+    // Codes out of range go to the library as they are, which says what it thinks of them.
+    if (!t || timeout_duration(code) == Timeout::zero()) {
+      if (t) t->library_code = -1;
+      return library_tmo(ud, code);
+    }
+    IbResult r = keep_slice(ud, *t, slice_code(code));
+    if (!r.failed()) t->device_code = code;
+    return r;
   }
 
   IbResult clr(int ud) override {
     if (!handle_) return not_loaded();
-    ibclr_(ud);
-    return translate("clearing the device", words());
+    // A clear is the same command sent again: nothing is lost by another try.
+    return in_slices(ud, "clearing the device", [&] {
+      ibclr_(ud);
+      return translate("clearing the device", words());
+    });
   }
 
   IbResult pad(int ud, int address) override {
@@ -219,17 +264,38 @@ class Ni488Driver : public Driver {
 
   IbResult wrt(int ud, std::span<const std::uint8_t> data) override {
     if (!handle_) return not_loaded();
-    ibwrt_(ud, data.data(), static_cast<long>(data.size()));
-    return translate("writing to the device", words());
+    std::size_t sent = 0;
+    return in_slices(ud, "writing to the device", [&] {
+      const auto rest = data.subspan(sent);
+      ibwrt_(ud, rest.data(), static_cast<long>(rest.size()));
+      IbResult r = translate("writing to the device", words());
+      if (r.ibcnt > 0) sent += std::min(static_cast<std::size_t>(r.ibcnt), rest.size());
+      r.ibcnt = static_cast<long>(sent);
+      if (sent == data.size()) clear_time_out(r);  // every byte went: the write is done
+      return r;
+    });
   }
 
   IbResult rd(int ud, std::span<std::uint8_t> buffer) override {
     if (!handle_) return not_loaded();
-    ibrd_(ud, buffer.data(), static_cast<long>(buffer.size()));
-    IbResult r = translate("reading from the device", words());
-    // The count says how much of the buffer to use: never trust it beyond the buffer.
-    if (r.ibcnt > static_cast<long>(buffer.size())) r.ibcnt = static_cast<long>(buffer.size());
-    return r;
+    return in_slices(ud, "reading from the device", [&] {
+      ibrd_(ud, buffer.data(), static_cast<long>(buffer.size()));
+      IbResult r = translate("reading from the device", words());
+      // The count says how much of the buffer to use: never trust it beyond the buffer.
+      if (r.ibcnt > static_cast<long>(buffer.size())) r.ibcnt = static_cast<long>(buffer.size());
+      // Bytes that came before a time-out are handed over; the next read continues the message.
+      if (r.ibcnt > 0) clear_time_out(r);
+      if (r.ibcnt == 0 && !buffer.empty() && !(r.ibsta & (ERR | END))) {
+        // Neither bytes nor an end: such replies count against the device time-out like
+        // silence, at a pace that leaves the library and the processor some rest.
+        std::this_thread::sleep_for(kEmptyReadPause);
+        r = from_status(Status::timeout("reading from the device",
+                                        "the driver gave neither bytes nor an end of message "
+                                        "within the device time-out"),
+                        0);
+      }
+      return r;
+    });
   }
 
   // Each block is one call that must finish within the device time-out, and the progress of a
@@ -238,11 +304,66 @@ class Ni488Driver : public Driver {
   std::size_t preferred_block_size() const override { return 16 * 1024; }
 
  private:
+  // The device time-out the program gave, and what the library was last told for the device.
+  struct Timing {
+    int device_code = kDefaultTimeoutCode;
+    int library_code = -1;  // not known yet
+  };
+
   StatusWords words() const { return {ThreadIbsta_(), ThreadIberr_(), ThreadIbcnt_()}; }
 
   static IbResult not_loaded() {
     return result_from(Status::unavailable("GPIB call", "the NI-488 library is not loaded"), 0,
                        false);
+  }
+
+  static IbResult from_status(const Status& s, long count) { return result_from(s, count, false); }
+
+  // A call that timed out after it moved bytes, seen as one that ended early without error.
+  static void clear_time_out(IbResult& r) {
+    if (!(r.ibsta & TIMO)) return;
+    r.ibsta &= ~(ERR | TIMO);
+    r.iberr = 0;
+    r.cause = Status::ok();
+  }
+
+  // Makes the library call `once` with the library's time-out at most a slice, again after
+  // each time-out until the device time-out has passed or a stop is requested. A descriptor
+  // that find() did not give is left to the library as it is.
+  template <typename Call>
+  IbResult in_slices(int ud, const char* doing, Call once) {
+    Timing* t = timing(ud);
+    if (!t) return once();
+    const auto deadline = deadline_after(timeout_duration(t->device_code));
+    for (;;) {
+      IbResult set = keep_slice(ud, *t, slice_code(t->device_code));
+      if (set.failed()) return set;
+      IbResult r = once();
+      if (!(r.ibsta & TIMO)) return r;
+      if (stop_requested()) return from_status(stop_status(doing), r.ibcnt);
+      if (Clock::now() + kEarlyEnd >= deadline) return r;
+    }
+  }
+
+  Timing* timing(int ud) {
+    auto it = timing_.find(ud);
+    return it == timing_.end() ? nullptr : &it->second;
+  }
+
+  IbResult library_tmo(int ud, int code) {
+    if (ibtmo_)
+      ibtmo_(ud, code);
+    else
+      ibconfig_(ud, IbcTMO, code);
+    return translate("setting the time-out", words());
+  }
+
+  // Tells the library the time-out `code` for the device unless it has it already.
+  IbResult keep_slice(int ud, Timing& t, int code) {
+    if (t.library_code == code) return from_status(Status::ok(), 0);
+    IbResult r = library_tmo(ud, code);
+    t.library_code = r.failed() ? -1 : code;
+    return r;
   }
 
   Status failure(Status::Code code, std::string detail) const {
@@ -321,6 +442,7 @@ class Ni488Driver : public Driver {
   StatusFn ThreadIbsta_ = nullptr;
   StatusFn ThreadIberr_ = nullptr;
   StatusFn ThreadIbcnt_ = nullptr;
+  std::map<int, Timing> timing_;  // every descriptor that find() gave
 };
 
 }  // namespace

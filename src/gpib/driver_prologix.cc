@@ -15,21 +15,26 @@
 // any other last byte (or none) means the adapter timed out, and we ask again with
 // `++read eoi` until our own deadline, which is the device time-out (GPIB is handshaked, so
 // nothing is lost between two reads). An eot byte is held back, not handed over, until a
-// following byte or the quiet line says what it is, so no data byte is added or changed.
+// following byte or the quiet line says what it is, so no data byte is added or changed
+// (PrologixReply, prologix_reply.h, does that part).
 // Residual ambiguity: a device that pauses for longer than the adapter's read time-out right
 // after a data byte equal to the eot byte looks as if its message ended there, and the rest
 // of that message would be missed. The price of the rule is one quiet window (by default
 // 500 ms + 250 ms) at the end of each message; a smaller read_tmo_ms shortens it but makes
 // more of a slow device's pauses end an adapter read.
+//
+// Every wait here has a deadline (the operation's device time-out, or a fixed one while the
+// adapter is found and set up) and gives way to a request to stop: sends included, since an
+// adapter that stops reading fills the serial or TCP buffers and would block us otherwise.
 #include <algorithm>
-#include <cstring>
 #include <string>
-#include <vector>
 
+#include "base/stop_request.h"
 #include "base/whole_number.h"
 #include "gpib/bus_driver.h"
 #include "gpib/driver_factory.h"
 #include "gpib/prologix_protocol.h"
+#include "gpib/prologix_reply.h"
 #include "gpib/stream_channel.h"
 
 namespace harkopix::gpib {
@@ -46,6 +51,7 @@ constexpr int kDefaultReadTmoMs = 500;
 constexpr milliseconds kLatencyMargin{250};
 constexpr milliseconds kVerAttempt{300};
 constexpr milliseconds kSyncWait{2000};
+constexpr std::chrono::seconds kInterfaceClearWait{10};
 constexpr auto kConnectTimeout = std::chrono::seconds(5);
 constexpr std::chrono::duration<double> kSerialResetDelay{4.0};
 constexpr std::chrono::duration<double> kTcpResetDelay{3.0};
@@ -70,7 +76,7 @@ class PrologixBus : public Bus {
   explicit PrologixBus(Settings settings)
       : settings_(std::move(settings)),
         quiet_(milliseconds(settings_.read_tmo_ms) + kLatencyMargin),
-        rx_(kRxSize) {}
+        reply_(kEotByte, kRxSize, kMaxLine) {}
 
   Status open() override {
     Status s =
@@ -85,23 +91,35 @@ class PrologixBus : public Bus {
   }
 
   Status interface_clear() override {
-    Status s = settle(Clock::now() + std::chrono::seconds(10));
-    if (s.is_ok()) s = send_line(pl::kIfc);
+    const auto deadline = Clock::now() + kInterfaceClearWait;
+    Status s = settle(deadline);
+    if (s.is_ok()) s = send_line(pl::kIfc, deadline);
     return s.is_ok() ? s : s.within("interface clear");
   }
 
   Status device_clear(int pad, Timeout timeout) override {
-    Status s = settle(deadline_after(timeout));
-    if (s.is_ok()) s = address(pad);
-    if (s.is_ok()) s = send_line(pl::kClr);
+    const auto deadline = deadline_after(timeout);
+    // A read of ours still running (a transfer stopped part-way) is not waited out: a command
+    // from the host ends the adapter's read, and the clear stops a device that keeps talking.
+    // What the adapter still sends is dropped after.
+    Status s = Status::ok();
+    if (reading_ && pad == pad_) {
+      s = send_line(pl::kClr, deadline);
+      if (s.is_ok()) s = settle(deadline);
+    } else {
+      s = settle(deadline);
+      if (s.is_ok()) s = address(pad, deadline);
+      if (s.is_ok()) s = send_line(pl::kClr, deadline);
+    }
     return s.is_ok() ? s : s.within("clearing the instrument at address " + std::to_string(pad));
   }
 
   Status write(int pad, std::span<const std::uint8_t> data, Timeout timeout) override {
+    const auto deadline = deadline_after(timeout);
     // Stale bytes of an earlier reply must not prefix the answer to this message.
-    Status s = settle(deadline_after(timeout));
-    if (s.is_ok()) s = address(pad);
-    if (s.is_ok()) s = channel_.send(pl::escape_data(data));
+    Status s = settle(deadline);
+    if (s.is_ok()) s = address(pad, deadline);
+    if (s.is_ok()) s = channel_.send(pl::escape_data(data), deadline);
     return s.is_ok() ? s : s.within("writing to the instrument at address " + std::to_string(pad));
   }
 
@@ -113,12 +131,15 @@ class PrologixBus : public Bus {
     const auto deadline = deadline_after(timeout);
     const auto called = Clock::now();
     Status s = pad == pad_ ? Status::ok() : settle(deadline);
-    if (s.is_ok()) s = address(pad);
-    if (s.is_ok() && !reading_) s = start_read();
+    if (s.is_ok()) s = address(pad, deadline);
+    if (s.is_ok() && !reading_) s = start_read(deadline);
     if (!s.is_ok()) return s.within(what);
     for (;;) {
-      hand_over(buffer, count);
+      *count += reply_.take_data(buffer.subspan(*count));
       if (*count == buffer.size()) return Status::ok();
+      // Bytes that came are handed over; the caller sees the request itself. The adapter's
+      // read may still run: the next operation lets it settle.
+      if (stop_requested()) return *count > 0 ? Status::ok() : stop_status(what);
       // Bytes waiting are taken before the line is judged quiet: a caller slow to come back
       // may find some that arrived long ago.
       std::size_t got = 0;
@@ -135,14 +156,14 @@ class PrologixBus : public Bus {
       if (now - last_rx_ >= quiet_) {
         // The adapter's read is over.
         reading_ = false;
-        if (rx_end_ - rx_begin_ == 1) {  // the held-back eot byte: the message ended
-          rx_begin_ = rx_end_ = 0;
+        if (reply_.ended_with_eot()) {
           *end = true;
           return Status::ok();
         }
         if (*count > 0) return Status::ok();  // the adapter timed out; the caller reads on
+        // An adapter read that ended with nothing counts against our deadline like any wait.
         if (now >= deadline) return no_end(what);
-        s = start_read();
+        s = start_read(deadline);
         if (!s.is_ok()) return s.within(what);
         continue;
       }
@@ -168,50 +189,33 @@ class PrologixBus : public Bus {
     return Status::timeout(what, "nothing came from the instrument within the time-out");
   }
 
-  Status send_line(std::string_view command) {
+  Status send_line(std::string_view command, Clock::time_point deadline) {
     std::string line(command);
     line.push_back(static_cast<char>(pl::kLf));
-    return channel_.send(line);
+    return channel_.send(line, deadline);
   }
 
-  Status address(int pad) {
+  Status address(int pad, Clock::time_point deadline) {
     if (pad == pad_) return Status::ok();
-    Status s = send_line(std::string(pl::kAddr) + std::to_string(pad));
+    Status s = send_line(std::string(pl::kAddr) + std::to_string(pad), deadline);
     pad_ = s.is_ok() ? pad : -1;
     return s;
   }
 
-  Status start_read() {
-    rx_begin_ = rx_end_ = 0;
-    Status s = send_line(pl::kReadEoi);
+  Status start_read(Clock::time_point deadline) {
+    reply_.clear();
+    Status s = send_line(pl::kReadEoi, deadline);
     reading_ = s.is_ok();
     last_rx_ = Clock::now();
     return s;
   }
 
-  // Moves received bytes to the caller, all but a last byte equal to the eot byte.
-  void hand_over(std::span<std::uint8_t> buffer, std::size_t* count) {
-    std::size_t avail = rx_end_ - rx_begin_;
-    if (avail == 0) return;
-    if (rx_[rx_end_ - 1] == kEotByte) --avail;
-    const std::size_t n = std::min(avail, buffer.size() - *count);
-    std::memcpy(buffer.data() + *count, rx_.data() + rx_begin_, n);
-    rx_begin_ += n;
-    *count += n;
-  }
-
-  // Appends what input is there to rx_.
+  // Appends what input is there to the reply.
   Status fill(std::size_t* got = nullptr) {
-    if (rx_begin_ == rx_end_) rx_begin_ = rx_end_ = 0;
-    if (rx_end_ == rx_.size()) {
-      std::memmove(rx_.data(), rx_.data() + rx_begin_, rx_end_ - rx_begin_);
-      rx_end_ -= rx_begin_;
-      rx_begin_ = 0;
-    }
     std::size_t n = 0;
-    Status s = channel_.receive(std::span(rx_).subspan(rx_end_), &n);
+    Status s = channel_.receive(reply_.room(), &n);
     if (n > 0) {
-      rx_end_ += n;
+      reply_.received(n);
       last_rx_ = Clock::now();
     }
     if (got) *got = n;
@@ -222,7 +226,9 @@ class PrologixBus : public Bus {
   // input that is there.
   Status settle(Clock::time_point deadline) {
     while (reading_) {
-      rx_begin_ = rx_end_ = 0;
+      // A peer that keeps sending never lets the wait below run, which would see a stop.
+      if (stop_requested()) return stop_status(settings_.label);
+      reply_.clear();
       std::size_t got = 0;
       Status s = fill(&got);
       if (!s.is_ok()) return s;
@@ -237,8 +243,8 @@ class PrologixBus : public Bus {
       if (got == 0) s = channel_.wait_readable(std::min(deadline, last_rx_ + quiet_), &ready);
       if (!s.is_ok()) return s;
     }
-    rx_begin_ = rx_end_ = 0;
-    return channel_.discard_input();
+    reply_.clear();
+    return channel_.discard_input(deadline);
   }
 
   // One line from the adapter (without CR LF), or *got false at the deadline.
@@ -246,16 +252,13 @@ class PrologixBus : public Bus {
     *got = false;
     line->clear();
     for (;;) {
-      while (rx_begin_ < rx_end_) {
-        const char c = static_cast<char>(rx_[rx_begin_++]);
-        if (c == '\n' || line->size() >= kMaxLine) {
-          if (!line->empty() && line->back() == '\r') line->pop_back();
-          *got = true;
-          return Status::ok();
-        }
-        line->push_back(c);
-      }
+      // Checked before every line, so that a peer sending line after line cannot hold us.
+      if (stop_requested()) return stop_status(settings_.label);
       if (Clock::now() >= deadline) return Status::ok();
+      if (reply_.take_line(line)) {
+        *got = true;
+        return Status::ok();
+      }
       bool ready = false;
       Status s = channel_.wait_readable(deadline, &ready);
       if (s.is_ok() && ready) s = fill();
@@ -269,11 +272,14 @@ class PrologixBus : public Bus {
     const auto deadline =
         Clock::now() + std::chrono::duration_cast<Clock::duration>(settings_.reset_delay);
     for (;;) {
-      rx_begin_ = rx_end_ = 0;
-      Status s = channel_.discard_input();
-      if (s.is_ok()) s = send_line(pl::kVer);
+      const auto attempt = std::min(deadline, Clock::now() + kVerAttempt);
+      reply_.clear();
+      Status s = channel_.discard_input(attempt);
+      if (s.is_ok()) s = send_line(pl::kVer, attempt);
       bool got = false;
-      if (s.is_ok()) s = read_line(std::min(deadline, Clock::now() + kVerAttempt), &version_, &got);
+      if (s.is_ok()) s = read_line(attempt, &version_, &got);
+      // An adapter that takes nothing or floods us while it boots gets its next attempt.
+      if (s.code() == Status::Code::kTimeout) s = Status::ok();
       if (!s.is_ok()) return s;
       if (got && !version_.empty()) return Status::ok();
       if (Clock::now() >= deadline)
@@ -291,14 +297,14 @@ class PrologixBus : public Bus {
     lines += std::string(pl::kEotChar) + std::to_string(kEotByte) + "\n";
     lines += std::string(pl::kReadTmo) + std::to_string(settings_.read_tmo_ms) + "\n";
     lines += std::string(pl::kVer) + "\n";
-    Status s = channel_.send(lines);
-    // The answer to the last ++ver says that the adapter took every line before it.
     const auto deadline = Clock::now() + kSyncWait;
+    Status s = channel_.send(lines, deadline);
+    // The answer to the last ++ver says that the adapter took every line before it.
     for (bool got = true; s.is_ok() && got;) {
       std::string line;
       s = read_line(deadline, &line, &got);
       if (s.is_ok() && got && line == version_) {
-        rx_begin_ = rx_end_ = 0;
+        reply_.clear();
         pad_ = -1;
         reading_ = false;
         return Status::ok();
@@ -316,8 +322,7 @@ class PrologixBus : public Bus {
   int pad_ = -1;          // the address the adapter has, -1 when not known
   bool reading_ = false;  // a ++read eoi of ours may still be running in the adapter
   Clock::time_point last_rx_{};
-  std::vector<std::uint8_t> rx_;
-  std::size_t rx_begin_ = 0, rx_end_ = 0;
+  PrologixReply reply_;
 };
 
 }  // namespace

@@ -88,6 +88,65 @@ int poll_ms(StreamChannel::Clock::time_point deadline) {
   return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 100));
 }
 
+Status unknown_host(const std::string& label, int gai) {
+  return Status::unavailable(label, "unknown host (" + std::string(gai_strerror(gai)) + ")");
+}
+
+// The addresses of host:service. A numeric address is taken at once; a name goes to the
+// resolver without blocking, so that a slow or absent name server gives way to the deadline
+// and to a request to stop.
+Status look_up(const std::string& label, const std::string& host, const std::string& service,
+               StreamChannel::Clock::time_point deadline, addrinfo** found) {
+  *found = nullptr;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICHOST;
+  const int numeric = ::getaddrinfo(host.c_str(), service.c_str(), &hints, found);
+  if (numeric == 0) return Status::ok();
+  if (numeric != EAI_NONAME) return unknown_host(label, numeric);
+
+  // The request lives on the heap: one that cannot be cancelled any more is finished by the
+  // resolver's thread after we have gone, and is left to it.
+  struct Request {
+    std::string host, service;
+    addrinfo hints{};
+    gaicb cb{};
+  };
+  auto* r = new Request{host, service};
+  r->hints.ai_family = AF_UNSPEC;
+  r->hints.ai_socktype = SOCK_STREAM;
+  r->cb.ar_name = r->host.c_str();
+  r->cb.ar_service = r->service.c_str();
+  r->cb.ar_request = &r->hints;
+  gaicb* list[] = {&r->cb};
+  const int started = ::getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr);
+  if (started != 0) {
+    delete r;
+    return unknown_host(label, started);
+  }
+  for (;;) {
+    const int state = ::gai_error(&r->cb);
+    if (state != EAI_INPROGRESS) {
+      *found = r->cb.ar_result;
+      delete r;
+      return state == 0 ? Status::ok() : unknown_host(label, state);
+    }
+    const bool stop = stop_requested();
+    if (stop || StreamChannel::Clock::now() >= deadline) {
+      const int cancel = ::gai_cancel(&r->cb);
+      if (cancel == EAI_ALLDONE && r->cb.ar_result) ::freeaddrinfo(r->cb.ar_result);
+      if (cancel != EAI_NOTCANCELED) delete r;
+      if (stop) return stop_status(label);
+      return Status::timeout(label,
+                             "the host name could not be looked up in time; check the name "
+                             "and the name server, or give the adapter's IP address");
+    }
+    const timespec slice{0, 100 * 1000 * 1000};
+    ::gai_suspend(list, 1, &slice);
+  }
+}
+
 }  // namespace
 
 StreamChannel::~StreamChannel() { close(); }
@@ -137,14 +196,9 @@ Status StreamChannel::open_tcp(const std::string& host, int port, Clock::duratio
   close();
   label_ = std::move(label);
   serial_ = false;
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
-  const std::string service = std::to_string(port);
-  const int gai = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
-  if (gai != 0)
-    return Status::unavailable(label_, "unknown host (" + std::string(gai_strerror(gai)) + ")");
+  Status s = look_up(label_, host, std::to_string(port), Clock::now() + connect_timeout, &found);
+  if (!s.is_ok()) return s;
   int last_error = ECONNREFUSED;
   for (addrinfo* ai = found; ai; ai = ai->ai_next) {
     int fd =
@@ -195,18 +249,29 @@ Status StreamChannel::closed_by_peer() const {
                                          : "the adapter closed the connection");
 }
 
-Status StreamChannel::send(std::string_view bytes) {
+// What a user reads when the adapter stops taking what we send: it is hung or its GPIB side
+// does not hand the data on.
+Status StreamChannel::stalled_send() const {
+  return Status::timeout(label_,
+                         "the adapter stopped taking what is sent to it; check the instrument "
+                         "and the adapter, then power the adapter off and on");
+}
+
+Status StreamChannel::send(std::string_view bytes, Clock::time_point deadline) {
   if (fd_ < 0) return Status::internal(label_, "not open");
-  if (!serial_) return send_socket(bytes);
-  Status s = write_all(fd_, bytes, label_);
-  if (!s.is_ok() && (s.code() == Status::Code::kAborted || s.code() == Status::Code::kIoError))
+  if (!serial_) return send_socket(bytes, deadline);
+  Status s = write_all(fd_, bytes, label_, deadline);
+  if (s.is_ok()) return s;
+  if (stop_requested()) return stop_status(label_);
+  if (s.code() == Status::Code::kTimeout) return stalled_send();
+  if (s.code() == Status::Code::kAborted || s.code() == Status::Code::kIoError)
     return closed_by_peer();
   return s;
 }
 
 // A socket takes MSG_NOSIGNAL, so that a peer gone away is an error here rather than a
 // SIGPIPE for the whole program; that is the one reason this does not use write_all.
-Status StreamChannel::send_socket(std::string_view bytes) {
+Status StreamChannel::send_socket(std::string_view bytes, Clock::time_point deadline) {
   const char* p = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
@@ -214,9 +279,10 @@ Status StreamChannel::send_socket(std::string_view bytes) {
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        pollfd pfd{fd_, POLLOUT, 0};
         if (stop_requested()) return stop_status(label_);
-        ::poll(&pfd, 1, 100);
+        if (Clock::now() >= deadline) return stalled_send();
+        pollfd pfd{fd_, POLLOUT, 0};
+        ::poll(&pfd, 1, poll_ms(deadline));
         continue;
       }
       if (errno == EPIPE || errno == ECONNRESET) return closed_by_peer();
@@ -270,7 +336,7 @@ Status StreamChannel::receive(std::span<std::uint8_t> buffer, std::size_t* count
   }
 }
 
-Status StreamChannel::discard_input() {
+Status StreamChannel::discard_input(Clock::time_point deadline) {
   if (fd_ < 0) return Status::internal(label_, "not open");
   if (serial_) ::tcflush(fd_, TCIFLUSH);
   std::uint8_t scratch[4096];
@@ -279,6 +345,10 @@ Status StreamChannel::discard_input() {
     Status s = receive(scratch, &n);
     if (!s.is_ok()) return s;
     if (n == 0) return Status::ok();
+    // A peer that never stops sending would keep this loop going for ever.
+    if (stop_requested()) return stop_status(label_);
+    if (Clock::now() >= deadline)
+      return Status::timeout(label_, "the adapter does not stop sending; power it off and on");
   }
 }
 

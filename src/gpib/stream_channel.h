@@ -1,8 +1,9 @@
 // StreamChannel: a byte stream to a controller, either a serial device in raw mode (8N1, no
 // flow control) or a TCP connection, held as one non-blocking descriptor. Opening failures
 // are told in plain words under the caller's label ("prologix://host:1234: connection
-// refused", "prologix:/dev/ttyUSB0: no such device"). Waits use poll(), go on through EINTR
-// and give up when the program is told to end. Owns its descriptor; used from one thread.
+// refused", "prologix:/dev/ttyUSB0: no such device"). Every wait has a deadline, uses poll()
+// in short slices, goes on through EINTR and gives up within a slice of a request to stop
+// (stop_request.h). Owns its descriptor; used from one thread.
 #pragma once
 
 #include <chrono>
@@ -32,20 +33,22 @@ class StreamChannel {
   void close();
   const std::string& label() const { return label_; }
 
-  // Sends every byte (through write_all).
-  Status send(std::string_view bytes);
+  // Sends every byte. kTimeout when the peer stops taking them (a serial adapter that does not
+  // read, a full socket) until `deadline`; part of the bytes may have gone then.
+  Status send(std::string_view bytes, Clock::time_point deadline);
   // Waits until input is there (*ready true) or the deadline passes (*ready false). Fails when
   // the peer went away or the program is told to end.
   Status wait_readable(Clock::time_point deadline, bool* ready);
   // Takes what input is there now, at most buffer.size() bytes; *count 0 when none. Fails when
   // the peer closed the connection or the device went away.
   Status receive(std::span<std::uint8_t> buffer, std::size_t* count);
-  // Throws away any input already there.
-  Status discard_input();
+  // Throws away any input already there; kTimeout when more keeps coming until `deadline`.
+  Status discard_input(Clock::time_point deadline);
 
  private:
   Status closed_by_peer() const;
-  Status send_socket(std::string_view bytes);
+  Status stalled_send() const;
+  Status send_socket(std::string_view bytes, Clock::time_point deadline);
 
   int fd_ = -1;
   bool serial_ = false;

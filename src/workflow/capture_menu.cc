@@ -161,10 +161,13 @@ Next capture(Console& console, gpib::Gpib& gpib, const gpib::EnvLookup& env, Wor
     if (bytes > 0 && !check.rejected()) what += " (" + std::to_string(bytes) + " bytes had come)";
     const bool broke = !termination_requested() && take_break();
     // A scope stopped in the middle of its message is still talking: clear it, so that it
-    // takes the next command. A second Ctrl-C cuts the clear short; the end needs no clear.
+    // takes the next command. The clear is worth a few seconds, not the device's 100, when the
+    // scope does not take it; a second Ctrl-C cuts it short; the end needs no clear.
     if (!(received.ibsta & gpib::END) && !termination_requested()) {
       BreakableTransfer breakable(console);
+      gpib.ibtmo(state.device, gpib::T3s);
       gpib.ibclr(state.device);
+      gpib.ibtmo(state.device, gpib::T100s);
     }
     const Next next = fail(what, name_to_screen(received.cause.detail(), encoding));
     if (!broke) return pause(next);

@@ -6,17 +6,27 @@
 //   FAKE_NI488_BOARD   the board's name, default "GPIB0"
 //   FAKE_NI488_DEVICE  the device's name, default "DEV1", configured at primary address 1
 //   FAKE_NI488_SIM     the scope's options as in a sim interface URI: "pad=5&fault=noreply"
+//   FAKE_NI488_WRITE_LIMIT  the most bytes one ibwrt moves; a longer write sends that many and
+//                      ends at once with a time-out, as if the listener had held off (unset:
+//                      no limit)
+//   FAKE_NI488_EMPTY_READS  set: a read with nothing to come returns at once, with no bytes,
+//                      no END and no error, as a misbehaving driver might
+//   FAKE_NI488_TRACE   a file to which each time-out setting (ibtmo, ibconfig IbcTMO) adds a
+//                      line "ibtmo CODE"
 // Names are matched case-sensitively, as linux-gpib does. Each find of the board puts a fresh
 // scope on the bus. The status words follow NI-488: CMPL and CIC on every call, END when a
-// read ends with the message, ERR with iberr on failure, TIMO and EABO on a time-out. A wait
-// for bytes that will never come (nothing asked, the timeout and silent faults) ends at once
-// as a time-out instead of after the device's time-out, so that tests need not sit through
-// it; waits that the scope's pacing asks for are real and bounded by the time-out.
+// read ends with the message, ERR with iberr on failure, TIMO and EABO on a time-out. As in a
+// real library, ibrd blocks until the message ends, the buffer is full or the descriptor's
+// time-out passes, whatever the scope does: one with nothing to send (nothing asked, the
+// timeout and silent faults) makes it sit out the whole time-out, and no signal ends that
+// wait. Tests keep such waits short with short time-outs.
 //
 // Built twice: with linux-gpib's names, and with FAKE_NI488_NI_NAMES with only the names that
 // NI's newer library may export (ibfindA, ibconfig for the time-out and address, ThreadIbcntl,
 // size_t counts). Single-threaded use only, like the program.
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +34,8 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <utility>
 
 #include "gpib/bus.h"
@@ -62,6 +74,7 @@ struct Bus {
   std::unique_ptr<SimScope> scope;
   std::map<int, Descriptor> descriptors;
   int next_ud = kFirstDeviceUd;
+  std::string unfinished;  // the part of a message that a limited write has moved so far
 };
 
 Bus& bus() {
@@ -137,6 +150,12 @@ int find(const char* name) {
 }
 
 int set_timeout(int ud, int code) {
+  if (const char* trace = std::getenv("FAKE_NI488_TRACE")) {
+    if (std::FILE* f = std::fopen(trace, "a")) {
+      std::fprintf(f, "ibtmo %d\n", code);
+      std::fclose(f);
+    }
+  }
   Descriptor* d = descriptor(ud);
   if (!d) return bad_descriptor();
   if (code < gpib::TNONE || code > gpib::T1000s) return fail(gpib::EARG);
@@ -152,18 +171,28 @@ int set_pad(int ud, int address) {
   return done(kOk, 0);
 }
 
+// Sits out the rest of a time-out, as a library does while no byte comes from the bus.
+void wait_until(harkopix::sim::SimScope::Clock::time_point deadline) {
+  using Clock = harkopix::sim::SimScope::Clock;
+  while (Clock::now() < deadline)
+    std::this_thread::sleep_until(std::min(deadline, Clock::now() + std::chrono::seconds(1)));
+}
+
 // Blocks until `count` bytes came, the message ended or the time-out passed, as ibrd does.
 int read_device(int ud, void* buffer, long count) {
   Descriptor* d = device(ud);
   if (!d) return bad_descriptor();
   if (count < 0) return fail(gpib::EARG);
   SimScope& scope = *bus().scope;
-  if (!scope.listens_at(d->pad)) return timed_out(0);
+  const auto deadline = gpib::deadline_after(gpib::timeout_duration(d->timeout_code));
+  if (!scope.listens_at(d->pad)) {
+    wait_until(deadline);
+    return timed_out(0);
+  }
   std::span<std::uint8_t> out(static_cast<std::uint8_t*>(buffer), static_cast<std::size_t>(count));
   // ibrd blocks for the whole count, so nothing is handed over early.
-  const harkopix::sim::InProcessRead r = harkopix::sim::read_in_process(
-      scope, out, gpib::deadline_after(gpib::timeout_duration(d->timeout_code)),
-      /*hand_over_partial=*/false);
+  const harkopix::sim::InProcessRead r =
+      harkopix::sim::read_in_process(scope, out, deadline, /*hand_over_partial=*/false);
   const long got = static_cast<long>(r.count);
   switch (r.stop) {
     case harkopix::sim::InProcessRead::Stop::kEnd:
@@ -172,8 +201,26 @@ int read_device(int ud, void* buffer, long count) {
     case harkopix::sim::InProcessRead::Stop::kPartial:
       return done(kOk, got);
     default:
+      if (got == 0 && std::getenv("FAKE_NI488_EMPTY_READS")) return done(kOk, 0);
+      // Nothing more comes before the time-out (or ever): the library waits it out.
+      wait_until(deadline);
       return timed_out(got);
   }
+}
+
+// A message through a listener that may take only so much per call (FAKE_NI488_WRITE_LIMIT).
+int write_device(const char* data, std::size_t count) {
+  const std::string limit_text = env("FAKE_NI488_WRITE_LIMIT", "");
+  const std::size_t limit =
+      limit_text.empty() ? count : static_cast<std::size_t>(std::stoul(limit_text));
+  if (count > limit) {
+    bus().unfinished.append(data, limit);
+    return timed_out(static_cast<long>(limit));
+  }
+  bus().unfinished.append(data, count);
+  bus().scope->receive(bus().unfinished);
+  bus().unfinished.clear();
+  return done(kOk, static_cast<long>(count));
 }
 
 }  // namespace
@@ -205,6 +252,7 @@ int ibsic(int ud) {
   Descriptor* d = descriptor(ud);
   if (!d) return bad_descriptor();
   if (!d->board) return fail(gpib::EARG);
+  bus().unfinished.clear();
   bus().scope->device_clear();
   return done(kOk, 0);
 }
@@ -213,6 +261,7 @@ int ibclr(int ud) {
   Descriptor* d = device(ud);
   if (!d) return bad_descriptor();
   if (!bus().scope->listens_at(d->pad)) return fail(gpib::ENOL);
+  bus().unfinished.clear();
   bus().scope->device_clear();
   return done(kOk, 0);
 }
@@ -221,9 +270,7 @@ int ibwrt(int ud, const void* buffer, Count count) {
   Descriptor* d = device(ud);
   if (!d) return bad_descriptor();
   if (!bus().scope->listens_at(d->pad)) return fail(gpib::ENOL);
-  bus().scope->receive(
-      std::string_view(static_cast<const char*>(buffer), static_cast<std::size_t>(count)));
-  return done(kOk, static_cast<long>(count));
+  return write_device(static_cast<const char*>(buffer), static_cast<std::size_t>(count));
 }
 
 int ibrd(int ud, void* buffer, Count count) {

@@ -1,0 +1,57 @@
+#include "gpib/prologix_reply.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace harkopix::gpib {
+
+PrologixReply::PrologixReply(std::uint8_t eot_byte, std::size_t capacity, std::size_t max_line)
+    : eot_(eot_byte), max_line_(max_line), buffer_(std::max(capacity, max_line + 1)) {}
+
+std::span<std::uint8_t> PrologixReply::room() {
+  if (begin_ == end_) begin_ = end_ = 0;
+  if (end_ == buffer_.size() && begin_ > 0) {
+    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+  }
+  return std::span(buffer_).subspan(end_);
+}
+
+void PrologixReply::received(std::size_t count) { end_ += std::min(count, buffer_.size() - end_); }
+
+std::size_t PrologixReply::take_data(std::span<std::uint8_t> out) {
+  std::size_t avail = pending();
+  if (avail > 0 && buffer_[end_ - 1] == eot_) --avail;
+  const std::size_t n = std::min(avail, out.size());
+  if (n > 0) std::memcpy(out.data(), buffer_.data() + begin_, n);
+  begin_ += n;
+  return n;
+}
+
+bool PrologixReply::ended_with_eot() {
+  const bool ended = pending() == 1 && buffer_[begin_] == eot_;
+  clear();
+  return ended;
+}
+
+bool PrologixReply::take_line(std::string* line) {
+  const std::uint8_t* first = buffer_.data() + begin_;
+  const std::size_t scan = std::min(pending(), max_line_);
+  const void* lf = std::memchr(first, '\n', scan);
+  std::size_t length = 0, used = 0;
+  if (lf) {
+    length = static_cast<std::size_t>(static_cast<const std::uint8_t*>(lf) - first);
+    used = length + 1;
+  } else if (scan == max_line_) {
+    length = used = max_line_;
+  } else {
+    return false;
+  }
+  line->assign(reinterpret_cast<const char*>(first), length);
+  if (lf && !line->empty() && line->back() == '\r') line->pop_back();
+  begin_ += used;
+  return true;
+}
+
+}  // namespace harkopix::gpib

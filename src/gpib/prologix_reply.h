@@ -1,0 +1,56 @@
+// PrologixReply: what a Prologix adapter sends back, taken apart without any I/O. The back end
+// asks the adapter to append an eot byte when the instrument ends a message with EOI (see
+// driver_prologix.cc), so a last byte equal to the eot byte may be that mark or a data byte:
+// it is held back, not handed over, until a following byte or the end of the adapter's read
+// says which. Lines (the answer to ++ver) are read from the same bytes.
+//
+// The caller owns the timing: it receives into room(), says how many came with received(),
+// and calls ended_with_eot() once the adapter's read is over (the line stayed quiet). However
+// the same bytes are split into receives and hand-overs, the data that comes out is the same,
+// and no byte is added, dropped or changed but the one eot byte that marks the end.
+// Plain data; used from one thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace harkopix::gpib {
+
+class PrologixReply {
+ public:
+  // `capacity` bytes are kept at most; `max_line` cuts a line that never ends.
+  PrologixReply(std::uint8_t eot_byte, std::size_t capacity, std::size_t max_line);
+
+  // Where the next bytes from the adapter go; never empty while data is taken out with
+  // take_data() or take_line(), which leave at most max_line bytes behind.
+  std::span<std::uint8_t> room();
+  // `count` bytes were written to the front of room().
+  void received(std::size_t count);
+
+  // Moves the bytes that are surely data to `out`, all but a last byte equal to the eot byte;
+  // returns how many it moved.
+  std::size_t take_data(std::span<std::uint8_t> out);
+  // After the adapter's read is over and every data byte was taken: true when just the eot
+  // byte is left, the adapter's mark that the message ended (it is dropped); false when the
+  // adapter timed out instead. Leaves nothing behind either way.
+  bool ended_with_eot();
+
+  // The next line without its CR LF, or false when no whole line is there yet. A line of
+  // max_line bytes without an end is returned as it is.
+  bool take_line(std::string* line);
+
+  // Throws away everything that came.
+  void clear() { begin_ = end_ = 0; }
+  std::size_t pending() const { return end_ - begin_; }
+
+ private:
+  const std::uint8_t eot_;
+  const std::size_t max_line_;
+  std::vector<std::uint8_t> buffer_;
+  std::size_t begin_ = 0, end_ = 0;  // what came and was not taken yet
+};
+
+}  // namespace harkopix::gpib
