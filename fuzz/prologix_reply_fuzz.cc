@@ -13,11 +13,11 @@
 // the seeds as they are).
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "fuzz_check.h"
 #include "gpib/prologix_reply.h"
 
 namespace {
@@ -26,10 +26,6 @@ using harkopix::gpib::PrologixReply;
 
 constexpr std::size_t kCapacity = 64;
 constexpr std::size_t kMaxLine = 16;
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
 
 struct Result {
   std::string data;
@@ -51,7 +47,7 @@ Result run(std::uint8_t eot, const std::vector<std::size_t>& pieces, std::size_t
     for (PrologixReply* reply : {&data, &lines}) {
       for (std::size_t done = 0; done < piece;) {
         auto room = reply->room();
-        check(!room.empty());
+        FUZZ_CHECK(!room.empty());
         const std::size_t n = std::min(room.size(), piece - done);
         std::memcpy(room.data(), bytes + at + done, n);
         reply->received(n);
@@ -59,18 +55,18 @@ Result run(std::uint8_t eot, const std::vector<std::size_t>& pieces, std::size_t
         if (reply == &data) {
           for (std::size_t got; (got = data.take_data(out)) > 0;)
             r.data.append(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(got));
-          check(data.pending() <= 1);
+          FUZZ_CHECK(data.pending() <= 1);
         } else {
           std::string line;
           while (lines.take_line(&line)) r.lines.push_back(line);
-          check(lines.pending() < kMaxLine);
+          FUZZ_CHECK(lines.pending() < kMaxLine);
         }
       }
     }
     at += piece;
   }
   r.ended = data.ended_with_eot();
-  check(data.pending() == 0);
+  FUZZ_CHECK(data.pending() == 0);
   r.rest.resize(lines.pending());
   if (!r.rest.empty()) {
     auto room = lines.room();  // room() keeps the pending bytes just before it
@@ -94,15 +90,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
 
   const Result split = run(eot, pieces, out_size, bytes, count);
   const Result whole = run(eot, {count + 1}, count + 1, bytes, count);
-  check(split.data == whole.data);
-  check(split.ended == whole.ended);
-  check(split.lines == whole.lines);
-  check(split.rest == whole.rest);
+  FUZZ_CHECK(split.data == whole.data);
+  FUZZ_CHECK(split.ended == whole.ended);
+  FUZZ_CHECK(split.lines == whole.lines);
+  FUZZ_CHECK(split.rest == whole.rest);
 
   // Nothing added or changed: the data is what was sent, less a last byte equal to the eot.
   const std::string sent(reinterpret_cast<const char*>(bytes), count);
   const bool marked = count > 0 && bytes[count - 1] == eot;
-  check(split.ended == marked);
-  check(split.data == (marked ? sent.substr(0, count - 1) : sent));
+  FUZZ_CHECK(split.ended == marked);
+  FUZZ_CHECK(split.data == (marked ? sent.substr(0, count - 1) : sent));
   return 0;
 }
