@@ -32,6 +32,7 @@
 #include "base/stop_request.h"
 #include "gpib/bus_driver.h"
 #include "gpib/driver_factory.h"
+#include "gpib/vxi11_reply.h"
 #include "gpib/vxi11_rpc.h"
 
 namespace harkopix::gpib {
@@ -79,22 +80,6 @@ class SigpipeGuard {
   sigset_t pipe_, old_;
   bool was_pending_ = false;
 };
-
-// A device_read reply decoded straight into the caller's buffer, which bounds what it takes.
-struct ReadInto {
-  std::uint8_t* data;
-  u_int capacity;
-  long error = 0;
-  long reason = 0;
-  u_int count = 0;
-};
-
-bool_t xdr_read_into(XDR* xdrs, void* p, u_int) {
-  auto* r = static_cast<ReadInto*>(p);
-  char* data = reinterpret_cast<char*>(r->data);
-  return xdr_long(xdrs, &r->error) && xdr_long(xdrs, &r->reason) &&
-         xdr_bytes(xdrs, &data, &r->count, r->capacity);
-}
 
 std::string error_words(long code) {
   const char* text = vxi11::error_text(code);
@@ -474,9 +459,9 @@ Status Vxi11Bus::read(int pad, std::span<std::uint8_t> buffer, Timeout timeout, 
     p.lid = link->lid;
     p.requestSize = room;
     p.io_timeout = static_cast<u_long>(io.count());
-    ReadInto r{buffer.data() + *count, room};
+    vxi11::ReadInto r{buffer.data() + *count, room};
     s = call(what, vxi11::kDeviceRead, vxi11::xdr_proc(xdr_Device_ReadParms), &p,
-             vxi11::xdr_proc(xdr_read_into), &r, io + kRpcMargin);
+             vxi11::xdr_proc(vxi11::xdr_read_into), &r, io + kRpcMargin);
     if (!s.is_ok()) return s;
     *count += r.count;
     if (r.error == vxi11::kErrNone) {
