@@ -17,7 +17,10 @@ extern char** environ;
 
 namespace harkopix::testing {
 
-ScopeProcess::ScopeProcess(const std::vector<std::string>& args) {
+ScopeProcess::ScopeProcess(const std::vector<std::string>& args)
+    : ScopeProcess(HARKOPIX_SCOPE_BIN, args) {}
+
+ScopeProcess::ScopeProcess(const std::string& program, const std::vector<std::string>& args) {
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
     error_ = "pipe failed";
@@ -28,7 +31,7 @@ ScopeProcess::ScopeProcess(const std::vector<std::string>& args) {
   posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
   // Nothing else of ours (a death test's pipe, say) may stay open in the server.
   posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-  std::vector<std::string> argv_text = {HARKOPIX_SCOPE_BIN};
+  std::vector<std::string> argv_text = {program};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
@@ -39,7 +42,7 @@ ScopeProcess::ScopeProcess(const std::vector<std::string>& args) {
   out_ = pipe_fds[0];
   if (rc != 0) {
     pid_ = -1;
-    error_ = std::string("cannot start harkopix-scope: ") + std::strerror(rc);
+    error_ = "cannot start " + program + ": " + std::strerror(rc);
     return;
   }
   std::string pending;
@@ -57,7 +60,7 @@ ScopeProcess::ScopeProcess(const std::vector<std::string>& args) {
       if (lines_.back() == "ready") return;
     }
   }
-  error_ = "harkopix-scope did not become ready";
+  error_ = program + " did not become ready";
 }
 
 ScopeProcess::~ScopeProcess() {
