@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -455,13 +456,12 @@ Status Vxi11Bus::interface_clear() {
   p.cmd = vxi11::kCmdInterfaceClear;
   p.network_order = FALSE;
   p.datasize = 0;
-  Device_DocmdResp r{};
+  std::array<std::uint8_t, 64> data_out;  // interface clear returns none
+  vxi11::DocmdInto r{data_out.data(), static_cast<u_int>(data_out.size())};
   s = call("interface clear", vxi11::kDeviceDocmd, vxi11::xdr_proc(xdr_Device_DocmdParms), &p,
-           vxi11::xdr_proc(xdr_Device_DocmdResp), &r, kSlice + kRpcMargin);
-  const long error = r.error;
-  xdr_free(vxi11::xdr_proc(xdr_Device_DocmdResp), reinterpret_cast<char*>(&r));
+           vxi11::xdr_proc(vxi11::xdr_docmd_into), &r, kSlice + kRpcMargin);
   if (!s.is_ok()) return s;
-  return error == vxi11::kErrNone ? Status::ok() : device_error("interface clear", error);
+  return r.error == vxi11::kErrNone ? Status::ok() : device_error("interface clear", r.error);
 }
 
 Status Vxi11Bus::device_clear(int pad, Timeout timeout) {
