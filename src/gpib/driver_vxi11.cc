@@ -13,7 +13,6 @@
 // cuts the call within a fraction of a second, although libtirpc blocks every signal while
 // it waits. A cut connection counts as lost, like a broken one.
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -34,12 +33,14 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/ascii_case.h"
 #include "base/posix_error.h"
 #include "base/stop_request.h"
 #include "gpib/bus_driver.h"
 #include "gpib/driver_factory.h"
+#include "gpib/host_lookup.h"
 #include "gpib/socket_watchdog.h"
 #include "gpib/vxi11_reply.h"
 #include "gpib/vxi11_rpc.h"
@@ -56,6 +57,8 @@ constexpr milliseconds kSlice{1000};
 constexpr milliseconds kRpcMargin{10000};
 // Connecting, the portmapper and create_link.
 constexpr milliseconds kSetupTimeout{5000};
+// The name service, which may try more than one server.
+constexpr milliseconds kLookupTimeout{10000};
 // All destroy_link calls of the bus's end together; after a stop request, when the end must
 // come at once. The gateway frees the links of a closed connection anyway.
 constexpr milliseconds kTeardown{2000};
@@ -302,29 +305,20 @@ Status Vxi11Bus::ask_portmapper(int* port) {
 
 Status Vxi11Bus::open() {
   if (core_) return Status::ok();
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const int rc = getaddrinfo(host_.c_str(), nullptr, &hints, &found);
-  if (rc != 0 || !found)
-    return Status::unavailable(
-        uri_, "the host " + host_ + " is not known (" + ascii_lower(gai_strerror(rc)) + ")");
+  std::vector<HostAddress> addresses;
+  Status s = look_up_host(uri_, host_, kLookupTimeout, &addresses);
+  if (!s.is_ok()) return s;
   // Each address of the host in turn ("localhost" may be ::1 before 127.0.0.1); the first
   // one's failure is the one reported.
   Status first;
-  for (const addrinfo* a = found; a; a = a->ai_next) {
-    std::memcpy(&address_, a->ai_addr, a->ai_addrlen);
-    address_len_ = a->ai_addrlen;
-    Status s = connect_core();
-    if (s.is_ok()) {
-      first = s;
-      break;
-    }
-    if (a == found) first = s;
+  for (const HostAddress& a : addresses) {
+    address_ = a.address;
+    address_len_ = a.length;
+    s = connect_core();
+    if (s.is_ok()) return s;
+    if (&a == &addresses.front()) first = s;
     if (stop_requested()) break;
   }
-  freeaddrinfo(found);
   return first;
 }
 
