@@ -131,7 +131,8 @@ class HostileVxi11Test(unittest.TestCase):
         self.assertEqual(hostile.leftovers(work), [])
 
     def finishes(self, name, mode, hardcopy, *options, limit=20):
-        """A capture that ends by itself within `limit` seconds: (exit code, output, directory)."""
+        """A capture that ends by itself within `limit` seconds: (exit code, output, directory,
+        seconds the run took)."""
         _, proc, work = self.capture(name, mode, hardcopy, *options)
         started = time.monotonic()
         try:
