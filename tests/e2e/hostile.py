@@ -33,7 +33,7 @@ def start(uri, directory, script=SCRIPT, env=None):
                             cwd=directory)
     proc.stdin.write(script)
     proc.stdin.close()
-    proc.stdin = None  # communicate() would flush the closed pipe and fail
+    proc.stdin = None  # so that communicate() does not write to it again
     return proc
 
 
