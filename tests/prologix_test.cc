@@ -484,9 +484,10 @@ class PrologixHostileTest : public ::testing::TestWithParam<HostileCase> {
     std::string bytes;
     for (int i = 0; i < 4096; ++i) bytes.push_back(static_cast<char>(i * 7 % 256));
     std::ofstream(file, std::ios::binary) << bytes;
-    peer_ = ScopeProcess::peer({"/usr/bin/python3", HOSTILE_PROLOGIX,
-                                GetParam().tcp ? "--tcp" : "--pty",
-                                std::string("--mode=") + GetParam().mode, "--hardcopy=" + file});
+    peer_ = std::make_unique<ScopeProcess>(
+        "/usr/bin/python3",
+        std::vector<std::string>{HOSTILE_PROLOGIX, GetParam().tcp ? "--tcp" : "--pty",
+                                 std::string("--mode=") + GetParam().mode, "--hardcopy=" + file});
   }
 
   std::string uri() const {

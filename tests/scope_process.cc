@@ -18,17 +18,9 @@ extern char** environ;
 namespace harkopix::testing {
 
 ScopeProcess::ScopeProcess(const std::vector<std::string>& args)
-    : ScopeProcess(Argv{}, [&] {
-        std::vector<std::string> argv = {HARKOPIX_SCOPE_BIN};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return argv;
-      }()) {}
+    : ScopeProcess(HARKOPIX_SCOPE_BIN, args) {}
 
-std::unique_ptr<ScopeProcess> ScopeProcess::peer(const std::vector<std::string>& argv) {
-  return std::unique_ptr<ScopeProcess>(new ScopeProcess(Argv{}, argv));
-}
-
-ScopeProcess::ScopeProcess(Argv, const std::vector<std::string>& argv_text) {
+ScopeProcess::ScopeProcess(const std::string& program, const std::vector<std::string>& args) {
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
     error_ = "pipe failed";
@@ -39,9 +31,10 @@ ScopeProcess::ScopeProcess(Argv, const std::vector<std::string>& argv_text) {
   posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
   // Nothing else of ours (a death test's pipe, say) may stay open in the server.
   posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-  std::vector<std::string> args = argv_text;
+  std::vector<std::string> argv_text = {program};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
+  for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
   const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -49,7 +42,7 @@ ScopeProcess::ScopeProcess(Argv, const std::vector<std::string>& argv_text) {
   out_ = pipe_fds[0];
   if (rc != 0) {
     pid_ = -1;
-    error_ = "cannot start " + argv_text[0] + ": " + std::strerror(rc);
+    error_ = "cannot start " + program + ": " + std::strerror(rc);
     return;
   }
   std::string pending;
@@ -67,7 +60,7 @@ ScopeProcess::ScopeProcess(Argv, const std::vector<std::string>& argv_text) {
       if (lines_.back() == "ready") return;
     }
   }
-  error_ = argv_text[0] + " did not become ready";
+  error_ = program + " did not become ready";
 }
 
 ScopeProcess::~ScopeProcess() {

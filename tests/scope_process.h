@@ -1,12 +1,11 @@
-// ScopeProcess: harkopix-scope (or another peer that prints the same lines, such as
-// tests/peers/hostile_prologix.py) started as a process of its own for a test, with its
-// printed lines ("vxi11 127.0.0.1:40123", "ready") read back. The destructor ends it (SIGTERM,
-// then SIGKILL after a few seconds) and reaps it. Not thread-safe.
+// ScopeProcess: harkopix-scope, or another peer that prints its endpoints the same way,
+// started as a process of its own for a test, with its printed lines ("vxi11 127.0.0.1:40123",
+// "ready") read back. The destructor ends it (SIGTERM, then
+// SIGKILL after a few seconds) and reaps it. Not thread-safe.
 #pragma once
 
 #include <sys/types.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,8 +16,8 @@ class ScopeProcess {
   // Runs the harkopix-scope the build made with `args` and waits up to 10 s for "ready".
   // ok() is false (and error() says why) when it did not get there.
   explicit ScopeProcess(const std::vector<std::string>& args);
-  // The same for another program: argv[0] is its path.
-  static std::unique_ptr<ScopeProcess> peer(const std::vector<std::string>& argv);
+  // The same for another program (argv[0] is `program`).
+  ScopeProcess(const std::string& program, const std::vector<std::string>& args);
   ~ScopeProcess();
   ScopeProcess(const ScopeProcess&) = delete;
   ScopeProcess& operator=(const ScopeProcess&) = delete;
@@ -42,9 +41,6 @@ class ScopeProcess {
   bool stop();
 
  private:
-  struct Argv {};
-  ScopeProcess(Argv, const std::vector<std::string>& argv);
-
   pid_t pid_ = -1;
   int out_ = -1;
   std::vector<std::string> lines_;

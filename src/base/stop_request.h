@@ -5,7 +5,8 @@
 // - break (SIGINT; during a transfer the terminal turns Ctrl-C into SIGINT too): the console
 //   takes it at the next line input. While a BreakableScope is alive (a transfer) it ends the
 //   waits as well, and the caller then shows the break as a line input would.
-// The flags are process-wide; the setters are async-signal-safe.
+// The flags are process-wide and lock-free atomics: the setters are async-signal-safe, and any
+// thread may read them.
 #pragma once
 
 #include <string>
@@ -34,6 +35,22 @@ class BreakableScope {
 
 // What a long wait looks at: a termination, or a break inside a BreakableScope.
 bool stop_requested();
+
+// For a helper thread that watches a wait made on another thread which may sit inside a library
+// call with every signal blocked (libtirpc's clnt_call), so that no handler runs to set the
+// flags. Made on the waiting thread, which fixes whether a break counts (a BreakableScope is
+// alive there); asked on the helper, which sees the flags and the signals pending for the
+// process: SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, and SIGINT when a break
+// counts. The signals are only looked at, never taken: their handlers run on the waiting
+// thread once the call is over.
+class StopProbe {
+ public:
+  StopProbe();
+  bool stop_requested() const;
+
+ private:
+  bool breakable_;
+};
 
 // What a wait returns when it gives up for such a request, under `context`: kAborted with
 // "the program was told to end" or "stopped by Ctrl-C".

@@ -6,9 +6,13 @@
 // Links are made when an address is first used and kept per address until the bus goes away,
 // which destroys them. When the connection breaks, the operation under way fails and the next
 // one connects anew. No call waits longer than about a second inside the server: a long
-// device time-out is spent in a series of calls, so that a request to end the program is seen.
+// device time-out is spent in a series of calls.
+//
+// Every RPC runs under a SocketWatchdog with a deadline of its own: a gateway that trickles
+// its answer or never gives one is cut off there, and a request to stop (base/stop_request.h)
+// cuts the call within a fraction of a second, although libtirpc blocks every signal while
+// it waits. A cut connection counts as lost, like a broken one.
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -21,17 +25,24 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/ascii_case.h"
 #include "base/posix_error.h"
 #include "base/stop_request.h"
 #include "gpib/bus_driver.h"
 #include "gpib/driver_factory.h"
+#include "gpib/host_lookup.h"
+#include "gpib/socket_watchdog.h"
+#include "gpib/vxi11_reply.h"
 #include "gpib/vxi11_rpc.h"
 
 namespace harkopix::gpib {
@@ -44,8 +55,19 @@ using std::chrono::milliseconds;
 constexpr milliseconds kSlice{1000};
 // What an RPC may take beyond the io_timeout it carries before the server counts as gone.
 constexpr milliseconds kRpcMargin{10000};
-// Connecting, the portmapper, create_link and destroy_link.
+// Connecting, the portmapper and create_link.
 constexpr milliseconds kSetupTimeout{5000};
+// The name service, which may try more than one server.
+constexpr milliseconds kLookupTimeout{10000};
+// All destroy_link calls of the bus's end together; after a stop request, when the end must
+// come at once. The gateway frees the links of a closed connection anyway.
+constexpr milliseconds kTeardown{2000};
+constexpr milliseconds kTeardownAfterStop{500};
+// Between a reply that brought nothing (no data, no end) and the next call, so that a gateway
+// that answers at once keeps neither side busy.
+constexpr milliseconds kRetryPause{10};
+// The steps in which a connection is awaited, each followed by a look at the stop requests.
+constexpr milliseconds kConnectStep{100};
 // Record buffers of the RPC client (libtirpc caps them at 256 KiB).
 constexpr u_int kRecordBuffer = 256u << 10;
 // Block size of the read-to-file operation: each device_read asks for this much.
@@ -80,20 +102,18 @@ class SigpipeGuard {
   bool was_pending_ = false;
 };
 
-// A device_read reply decoded straight into the caller's buffer, which bounds what it takes.
-struct ReadInto {
-  std::uint8_t* data;
-  u_int capacity;
-  long error = 0;
-  long reason = 0;
-  u_int count = 0;
-};
+// "11 s", "0.5 s".
+std::string seconds_text(milliseconds t) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g s", static_cast<double>(t.count()) / 1000.0);
+  return text;
+}
 
-bool_t xdr_read_into(XDR* xdrs, void* p, u_int) {
-  auto* r = static_cast<ReadInto*>(p);
-  char* data = reinterpret_cast<char*>(r->data);
-  return xdr_long(xdrs, &r->error) && xdr_long(xdrs, &r->reason) &&
-         xdr_bytes(xdrs, &data, &r->count, r->capacity);
+// Sleeps before a call that follows one which brought nothing, never past `deadline`.
+void pause_before_retry(Clock::time_point deadline) {
+  const auto left = deadline - Clock::now();
+  if (left > Clock::duration::zero())
+    std::this_thread::sleep_for(std::min<Clock::duration>(left, kRetryPause));
 }
 
 std::string error_words(long code) {
@@ -153,9 +173,15 @@ class Vxi11Bus : public Bus {
   Status connect_to(int port, int* fd);
   Status ask_portmapper(int* port);
   CLIENT* client_on(int fd, rpcprog_t program, rpcvers_t version);
-  // One call on the core channel; a failed call says why in words.
+  // clnt_call on `client` under the watchdog: it ends within `budget`, and within a fraction
+  // of a second of a stop request when `stoppable`; *cut says whether the watchdog ended it.
+  enum clnt_stat watched_call(CLIENT* client, rpcproc_t proc, xdrproc_t args, void* arg,
+                              xdrproc_t res, void* result, milliseconds budget, bool stoppable,
+                              SocketWatchdog::Cut* cut);
+  // One call on the core channel; a failed call says why in words. A stoppable call is not
+  // made once a stop was requested.
   Status call(const std::string& what, rpcproc_t proc, xdrproc_t args, void* arg, xdrproc_t res,
-              void* result, milliseconds rpc_timeout);
+              void* result, milliseconds budget, bool stoppable = true);
   Status link_for(const std::string& device, Link** link);
   Status device_link(int pad, Link** link) {
     return link_for(instrument_ ? interface_ : interface_ + "," + std::to_string(pad), link);
@@ -170,16 +196,22 @@ class Vxi11Bus : public Bus {
   CLIENT* core_ = nullptr;
   Status lost_;  // set when the connection broke; the next link_for() connects anew
   std::map<std::string, Link> links_;
+  SocketWatchdog watchdog_;  // bounds every call on core_ and the portmapper
 };
 
 Vxi11Bus::~Vxi11Bus() {
   if (!core_) return;
-  if (lost_.is_ok()) {
-    for (auto& [name, link] : links_) {
-      Device_Error result{};
-      call("closing the link to " + name, vxi11::kDestroyLink, vxi11::xdr_proc(xdr_Device_Link),
-           &link.lid, vxi11::xdr_proc(xdr_Device_Error), &result, kSetupTimeout);
-    }
+  // Once a stop was requested the links get a short budget that the stop does not cut; before
+  // that a longer one, which a stop that comes during it ends. None when the connection is lost
+  // (the watchdog cut a call: lost_ is set, and call() makes no more).
+  const bool stopping = stop_requested();
+  const auto deadline = Clock::now() + (stopping ? kTeardownAfterStop : kTeardown);
+  for (auto& [name, link] : links_) {
+    const auto left = std::chrono::floor<milliseconds>(deadline - Clock::now());
+    if (!lost_.is_ok() || left <= milliseconds(0)) break;
+    Device_Error result{};
+    call("closing the link to " + name, vxi11::kDestroyLink, vxi11::xdr_proc(xdr_Device_Link),
+         &link.lid, vxi11::xdr_proc(xdr_Device_Error), &result, left, !stopping);
   }
   clnt_destroy(core_);
 }
@@ -197,7 +229,7 @@ Status Vxi11Bus::connect_to(int port, int* out) {
   if (connect(fd, reinterpret_cast<sockaddr*>(&addr), address_len_) != 0) {
     err = errno;
     if (err == EINPROGRESS) {
-      // A signal (a new window size, a break) cuts the wait short but does not end it.
+      // In short steps: a stop request is seen even when its signal went to another thread.
       const auto deadline = Clock::now() + kSetupTimeout;
       pollfd p{fd, POLLOUT, 0};
       int n = 0;
@@ -207,8 +239,9 @@ Status Vxi11Bus::connect_to(int port, int* out) {
           return stop_status(uri_);
         }
         const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now());
-        n = poll(&p, 1, static_cast<int>(std::max(left, milliseconds(0)).count()));
-      } while (n < 0 && errno == EINTR);
+        if (left <= milliseconds(0)) break;
+        n = poll(&p, 1, static_cast<int>(std::min(left, kConnectStep).count()));
+      } while (n == 0 || (n < 0 && errno == EINTR));
       socklen_t len = sizeof err;
       if (n == 0)
         err = ETIMEDOUT;
@@ -252,14 +285,15 @@ Status Vxi11Bus::ask_portmapper(int* port) {
   if (!pm) return Status::unavailable(uri_, nobody);
   pmap query{DEVICE_CORE, DEVICE_CORE_VERSION, IPPROTO_TCP, 0};
   u_long answer = 0;
-  timeval tv{kSetupTimeout.count() / 1000, 0};
-  enum clnt_stat st;
-  {
-    SigpipeGuard guard;
-    st = clnt_call(pm, PMAPPROC_GETPORT, vxi11::xdr_proc(xdr_pmap), reinterpret_cast<char*>(&query),
-                   vxi11::xdr_proc(xdr_u_long), reinterpret_cast<char*>(&answer), tv);
-  }
+  SocketWatchdog::Cut cut;
+  const enum clnt_stat st =
+      watched_call(pm, PMAPPROC_GETPORT, vxi11::xdr_proc(xdr_pmap), &query,
+                   vxi11::xdr_proc(xdr_u_long), &answer, kSetupTimeout, true, &cut);
   clnt_destroy(pm);
+  if (cut == SocketWatchdog::Cut::kStop) return stop_status(uri_);
+  if (cut == SocketWatchdog::Cut::kDeadline || st == RPC_TIMEDOUT)
+    return Status::unavailable(uri_,
+                               nobody + " (no answer within " + seconds_text(kSetupTimeout) + ")");
   if (st != RPC_SUCCESS)
     return Status::unavailable(uri_, nobody + " (" + ascii_lower(clnt_sperrno(st)) + ")");
   if (answer == 0 || answer > 65535)
@@ -271,32 +305,25 @@ Status Vxi11Bus::ask_portmapper(int* port) {
 
 Status Vxi11Bus::open() {
   if (core_) return Status::ok();
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const int rc = getaddrinfo(host_.c_str(), nullptr, &hints, &found);
-  if (rc != 0 || !found)
-    return Status::unavailable(
-        uri_, "the host " + host_ + " is not known (" + ascii_lower(gai_strerror(rc)) + ")");
+  std::vector<HostAddress> addresses;
+  Status s = look_up_host(uri_, host_, kLookupTimeout, &addresses);
+  if (!s.is_ok()) return s;
   // Each address of the host in turn ("localhost" may be ::1 before 127.0.0.1); the first
   // one's failure is the one reported.
   Status first;
-  for (const addrinfo* a = found; a; a = a->ai_next) {
-    std::memcpy(&address_, a->ai_addr, a->ai_addrlen);
-    address_len_ = a->ai_addrlen;
-    Status s = connect_core();
-    if (s.is_ok()) {
-      first = s;
-      break;
-    }
-    if (a == found) first = s;
+  for (const HostAddress& a : addresses) {
+    address_ = a.address;
+    address_len_ = a.length;
+    s = connect_core();
+    if (s.is_ok()) return s;
+    if (&a == &addresses.front()) first = s;
+    if (stop_requested()) break;
   }
-  freeaddrinfo(found);
   return first;
 }
 
 Status Vxi11Bus::connect_core() {
+  if (stop_requested()) return stop_status(uri_);
   int port = 0;
   if (port_) {
     port = *port_;
@@ -319,24 +346,45 @@ Status Vxi11Bus::connect_core() {
   return Status::ok();
 }
 
+enum clnt_stat Vxi11Bus::watched_call(CLIENT* client, rpcproc_t proc, xdrproc_t args, void* arg,
+                                      xdrproc_t res, void* result, milliseconds budget,
+                                      bool stoppable, SocketWatchdog::Cut* cut) {
+  int fd = -1;
+  clnt_control(client, CLGET_FD, reinterpret_cast<char*>(&fd));
+  // libtirpc's own time-out a second later: the watchdog's deadline is the one that counts.
+  const milliseconds own = budget + milliseconds(1000);
+  timeval tv{static_cast<time_t>(own.count() / 1000),
+             static_cast<suseconds_t>(own.count() % 1000 * 1000)};
+  clnt_control(client, CLSET_TIMEOUT, reinterpret_cast<char*>(&tv));
+  SigpipeGuard guard;
+  watchdog_.watch(fd, Clock::now() + budget, stoppable);
+  const enum clnt_stat st =
+      clnt_call(client, proc, args, static_cast<char*>(arg), res, static_cast<char*>(result), tv);
+  *cut = watchdog_.end();
+  return st;
+}
+
 Status Vxi11Bus::call(const std::string& what, rpcproc_t proc, xdrproc_t args, void* arg,
-                      xdrproc_t res, void* result, milliseconds rpc_timeout) {
+                      xdrproc_t res, void* result, milliseconds budget, bool stoppable) {
   if (!core_) return Status::unavailable(what, "the gateway is not connected");
   if (!lost_.is_ok()) return lost_.within(what);
-  timeval tv{static_cast<time_t>(rpc_timeout.count() / 1000),
-             static_cast<suseconds_t>(rpc_timeout.count() % 1000 * 1000)};
-  clnt_control(core_, CLSET_TIMEOUT, reinterpret_cast<char*>(&tv));
-  enum clnt_stat st;
-  {
-    SigpipeGuard guard;
-    st = clnt_call(core_, proc, args, static_cast<char*>(arg), res, static_cast<char*>(result), tv);
+  if (stoppable && stop_requested()) return stop_status(what);
+  SocketWatchdog::Cut cut;
+  const enum clnt_stat st =
+      watched_call(core_, proc, args, arg, res, result, budget, stoppable, &cut);
+  if (cut == SocketWatchdog::Cut::kStop) {
+    lost_ = Status::aborted(uri_, "the connection to the gateway was closed on a request to stop");
+    return stop_status(what);
+  }
+  if (cut == SocketWatchdog::Cut::kDeadline || st == RPC_TIMEDOUT) {
+    // A late answer, or the rest of one, would come on this connection: a new one is made.
+    lost_ = Status::timeout(uri_, "the connection to the gateway was closed after a time-out");
+    return Status::timeout(
+        what, "the gateway " + host_ + " gave no whole answer within " + seconds_text(budget));
   }
   switch (st) {
     case RPC_SUCCESS:
       return Status::ok();
-    case RPC_TIMEDOUT:
-      return Status::timeout(what, "the gateway " + host_ + " did not answer within " +
-                                       std::to_string(rpc_timeout.count() / 1000) + " s");
     case RPC_CANTSEND:
     case RPC_CANTRECV:
       lost_ = Status::aborted(uri_, "the connection to the gateway was lost");
@@ -402,13 +450,12 @@ Status Vxi11Bus::interface_clear() {
   p.cmd = vxi11::kCmdInterfaceClear;
   p.network_order = FALSE;
   p.datasize = 0;
-  Device_DocmdResp r{};
+  std::array<std::uint8_t, 64> data_out;  // interface clear returns none
+  vxi11::DocmdInto r{data_out.data(), static_cast<u_int>(data_out.size())};
   s = call("interface clear", vxi11::kDeviceDocmd, vxi11::xdr_proc(xdr_Device_DocmdParms), &p,
-           vxi11::xdr_proc(xdr_Device_DocmdResp), &r, kSlice + kRpcMargin);
-  const long error = r.error;
-  xdr_free(vxi11::xdr_proc(xdr_Device_DocmdResp), reinterpret_cast<char*>(&r));
+           vxi11::xdr_proc(vxi11::xdr_docmd_into), &r, kSlice + kRpcMargin);
   if (!s.is_ok()) return s;
-  return error == vxi11::kErrNone ? Status::ok() : device_error("interface clear", error);
+  return r.error == vxi11::kErrNone ? Status::ok() : device_error("interface clear", r.error);
 }
 
 Status Vxi11Bus::device_clear(int pad, Timeout timeout) {
@@ -418,13 +465,15 @@ Status Vxi11Bus::device_clear(int pad, Timeout timeout) {
   if (!s.is_ok()) return s;
   const auto deadline = deadline_after(timeout);
   for (;;) {
-    Device_GenericParms p{link->lid, 0, 0, static_cast<u_long>(slice(deadline).count())};
+    const milliseconds io = slice(deadline);
+    Device_GenericParms p{link->lid, 0, 0, static_cast<u_long>(io.count())};
     Device_Error r{};
     s = call(what, vxi11::kDeviceClear, vxi11::xdr_proc(xdr_Device_GenericParms), &p,
-             vxi11::xdr_proc(xdr_Device_Error), &r, slice(deadline) + kRpcMargin);
+             vxi11::xdr_proc(xdr_Device_Error), &r, io + kRpcMargin);
     if (!s.is_ok()) return s;
-    if (r.error == vxi11::kErrIoTimeout && Clock::now() < deadline && !stop_requested()) continue;
-    return r.error == vxi11::kErrNone ? Status::ok() : device_error(what, r.error);
+    if (r.error != vxi11::kErrIoTimeout || Clock::now() >= deadline)
+      return r.error == vxi11::kErrNone ? Status::ok() : device_error(what, r.error);
+    pause_before_retry(deadline);
   }
 }
 
@@ -436,7 +485,6 @@ Status Vxi11Bus::write(int pad, std::span<const std::uint8_t> data, Timeout time
   const auto deadline = deadline_after(timeout);
   std::size_t sent = 0;
   do {
-    if (stop_requested()) return stop_status(what);
     const std::size_t piece = std::min(data.size() - sent, link->max_recv);
     const bool last = sent + piece == data.size();
     const milliseconds io = slice(deadline);
@@ -450,9 +498,15 @@ Status Vxi11Bus::write(int pad, std::span<const std::uint8_t> data, Timeout time
     s = call(what, vxi11::kDeviceWrite, vxi11::xdr_proc(xdr_Device_WriteParms), &p,
              vxi11::xdr_proc(xdr_Device_WriteResp), &r, io + kRpcMargin);
     if (!s.is_ok()) return s;
-    sent += std::min<std::size_t>(r.size, piece);
-    if (r.error == vxi11::kErrIoTimeout && Clock::now() < deadline) continue;
-    if (r.error != vxi11::kErrNone) return device_error(what, r.error);
+    const std::size_t taken = std::min<std::size_t>(r.size, piece);
+    sent += taken;
+    if (r.error != vxi11::kErrNone && r.error != vxi11::kErrIoTimeout)
+      return device_error(what, r.error);
+    if (sent < data.size()) {
+      // The device time-out bounds the whole message, however the gateway takes it.
+      if (Clock::now() >= deadline) return device_error(what, vxi11::kErrIoTimeout);
+      if (taken == 0) pause_before_retry(deadline);
+    }
   } while (sent < data.size());
   return Status::ok();
 }
@@ -467,16 +521,15 @@ Status Vxi11Bus::read(int pad, std::span<std::uint8_t> buffer, Timeout timeout, 
   if (!s.is_ok()) return s;
   const auto deadline = deadline_after(timeout);
   while (*count < buffer.size()) {
-    if (stop_requested()) return stop_status(what);
     const milliseconds io = slice(deadline);
     const auto room = static_cast<u_int>(std::min<std::size_t>(buffer.size() - *count, 1u << 30));
     Device_ReadParms p{};
     p.lid = link->lid;
     p.requestSize = room;
     p.io_timeout = static_cast<u_long>(io.count());
-    ReadInto r{buffer.data() + *count, room};
+    vxi11::ReadInto r{buffer.data() + *count, room};
     s = call(what, vxi11::kDeviceRead, vxi11::xdr_proc(xdr_Device_ReadParms), &p,
-             vxi11::xdr_proc(xdr_read_into), &r, io + kRpcMargin);
+             vxi11::xdr_proc(vxi11::xdr_read_into), &r, io + kRpcMargin);
     if (!s.is_ok()) return s;
     *count += r.count;
     if (r.error == vxi11::kErrNone) {
@@ -485,11 +538,15 @@ Status Vxi11Bus::read(int pad, std::span<std::uint8_t> buffer, Timeout timeout, 
         return Status::ok();
       }
       if (r.count > 0) return Status::ok();  // the rest follows in the next read
-      continue;                              // reason 0: read again
+    } else {
+      if (r.error != vxi11::kErrIoTimeout) return device_error(what, r.error);
+      if (Clock::now() >= deadline) return device_error(what, r.error);
+      if (r.count > 0) return Status::ok();
     }
-    if (r.error != vxi11::kErrIoTimeout) return device_error(what, r.error);
-    if (Clock::now() >= deadline) return device_error(what, r.error);
-    if (r.count > 0) return Status::ok();
+    // Nothing came (reason 0, "read again", or an io_timeout): it counts against the device
+    // time-out like any wait, whether the gateway took its time or answered at once.
+    if (Clock::now() >= deadline) return device_error(what, vxi11::kErrIoTimeout);
+    pause_before_retry(deadline);
   }
   return Status::ok();
 }

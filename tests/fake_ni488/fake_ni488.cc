@@ -60,9 +60,13 @@ constexpr int kFirstDeviceUd = 16;
 constexpr int kDevicePad = 1;
 constexpr int kOk = gpib::CMPL | gpib::CIC;
 
-thread_local int t_ibsta = 0;
-thread_local int t_iberr = 0;
-thread_local long t_ibcnt = 0;
+// In static TLS (the room glibc keeps for libraries loaded later): the sanitizer runtime of
+// GCC 12 takes a dynamic TLS block that malloc placed 16 bytes past a page boundary for one
+// with a glibc header in front, and LeakSanitizer then crashes at exit scanning a range it
+// made up from the bytes before it.
+[[gnu::tls_model("initial-exec")]] thread_local int t_ibsta = 0;
+[[gnu::tls_model("initial-exec")]] thread_local int t_iberr = 0;
+[[gnu::tls_model("initial-exec")]] thread_local long t_ibcnt = 0;
 
 struct Descriptor {
   bool board = false;

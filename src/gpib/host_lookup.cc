@@ -1,0 +1,97 @@
+#include "gpib/host_lookup.h"
+
+#include <netdb.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "base/ascii_case.h"
+#include "base/stop_request.h"
+
+namespace harkopix::gpib {
+namespace {
+
+// How often the wait looks for a stop request.
+constexpr std::chrono::milliseconds kLook{50};
+
+// What the lookup thread and the waiting one share; the last of them to let go frees it.
+struct Lookup {
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  int code = 0;
+  std::vector<HostAddress> found;
+};
+
+}  // namespace
+
+int resolve_with_getaddrinfo(const std::string& host, std::vector<HostAddress>* found) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  const int code = getaddrinfo(host.c_str(), nullptr, &hints, &list);
+  if (code != 0) return code;
+  for (const addrinfo* a = list; a; a = a->ai_next) {
+    if (a->ai_addrlen > sizeof(sockaddr_storage)) continue;
+    HostAddress h;
+    std::memcpy(&h.address, a->ai_addr, a->ai_addrlen);
+    h.length = a->ai_addrlen;
+    found->push_back(h);
+  }
+  freeaddrinfo(list);
+  return 0;
+}
+
+Status look_up_host(const std::string& context, const std::string& host,
+                    std::chrono::milliseconds budget, std::vector<HostAddress>* found,
+                    const Resolver& resolve) {
+  auto lookup = std::make_shared<Lookup>();
+  {
+    // Created with every signal blocked, the thread never takes one meant for another.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    std::thread([lookup, host, resolve] {
+      std::vector<HostAddress> addresses;
+      const int code = resolve(host, &addresses);
+      std::lock_guard lock(lookup->mutex);
+      lookup->code = code;
+      lookup->found = std::move(addresses);
+      lookup->done = true;
+      lookup->finished.notify_one();
+    }).detach();
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + budget;
+  std::unique_lock lock(lookup->mutex);
+  while (!lookup->done) {
+    if (stop_requested()) return stop_status(context);
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      char seconds[32];
+      std::snprintf(seconds, sizeof seconds, "%g s", static_cast<double>(budget.count()) / 1000);
+      return Status::unavailable(context, "the host " + host +
+                                              " is not known (no answer from the name service "
+                                              "within " +
+                                              seconds + ")");
+    }
+    lookup->finished.wait_until(
+        lock, std::min<std::chrono::steady_clock::time_point>(deadline, now + kLook));
+  }
+  if (lookup->code != 0)
+    return Status::unavailable(context, "the host " + host + " is not known (" +
+                                            ascii_lower(gai_strerror(lookup->code)) + ")");
+  if (lookup->found.empty())
+    return Status::unavailable(context, "the host " + host + " is not known (no address)");
+  *found = std::move(lookup->found);
+  return Status::ok();
+}
+
+}  // namespace harkopix::gpib

@@ -1,0 +1,79 @@
+#include "gpib/socket_watchdog.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+
+namespace harkopix::gpib {
+namespace {
+
+// How often a watched call looks for a stop request: well inside the second it must take.
+constexpr std::chrono::milliseconds kLook{40};
+
+}  // namespace
+
+SocketWatchdog::~SocketWatchdog() {
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard lock(mutex_);
+    quit_ = true;
+  }
+  wake_.notify_one();
+  thread_.join();
+}
+
+void SocketWatchdog::watch(int fd, Clock::time_point deadline, bool stoppable) {
+  {
+    std::lock_guard lock(mutex_);
+    fd_ = fd;
+    deadline_ = deadline;
+    stop_.reset();
+    if (stoppable) stop_.emplace();
+    cut_ = Cut::kNone;
+  }
+  if (!thread_.joinable()) {
+    // Created with every signal blocked, the thread keeps that mask from its first instant.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    thread_ = std::thread([this] { run(); });
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  } else {
+    wake_.notify_one();
+  }
+}
+
+SocketWatchdog::Cut SocketWatchdog::end() {
+  std::lock_guard lock(mutex_);
+  fd_ = -1;
+  stop_.reset();
+  const Cut cut = cut_;
+  cut_ = Cut::kNone;
+  return cut;
+}
+
+void SocketWatchdog::run() {
+  std::unique_lock lock(mutex_);
+  while (!quit_) {
+    if (fd_ < 0 || cut_ != Cut::kNone) {
+      wake_.wait(lock);
+      continue;
+    }
+    const auto now = Clock::now();
+    if (stop_ && stop_->stop_requested()) {
+      cut_ = Cut::kStop;
+    } else if (now >= deadline_) {
+      cut_ = Cut::kDeadline;
+    } else {
+      wake_.wait_until(lock, std::min(deadline_, now + kLook));
+      continue;
+    }
+    // Under the lock: end() cannot return, and the descriptor cannot be closed and reused,
+    // before the shutdown is done.
+    ::shutdown(fd_, SHUT_RDWR);
+  }
+}
+
+}  // namespace harkopix::gpib

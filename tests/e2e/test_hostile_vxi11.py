@@ -1,0 +1,202 @@
+"""The program in plain mode capturing from a VXI-11 gateway that misbehaves on purpose
+(tests/peers/hostile_vxi11.py), into a directory that already holds an earlier SCOPE1.TIF. Only a
+whole hardcopy replaces that file; every other capture fails, says so and leaves it byte for
+byte; no temporary file is left; a capture that stalls ends within 2 s of SIGTERM.
+"""
+
+import os
+import shutil
+import signal
+import struct
+import subprocess
+import tempfile
+import time
+import unittest
+
+import hostile
+import tiffcheck
+from harness import HARKOPIX
+
+PEER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "peers",
+                    "hostile_vxi11.py")
+
+class Gateway:
+    """The hostile gateway as a process of its own; learns its port from what it prints."""
+
+    def __init__(self, *args):
+        self.proc = subprocess.Popen(["/usr/bin/python3", PEER] + list(args),
+                                     stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        self.endpoint = None
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            line = self.proc.stdout.readline().decode().strip()
+            if line.startswith("vxi11 "):
+                self.endpoint = line.split(" ", 1)[1]
+            elif line == "ready" and self.endpoint:
+                return
+            elif not line and self.proc.poll() is not None:
+                break
+        self.close()
+        raise AssertionError("the hostile gateway did not get ready")
+
+    def uri(self):
+        return "vxi11://%s/gpib0" % self.endpoint
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait()
+        self.proc.stdout.close()
+
+
+def bigtiff(width=16, height=8):
+    """A small uncompressed 8-bit grey BigTIFF, little-endian: header, one IFD, one strip."""
+    pixels = bytes((x * 16 + y * 2) & 0xFF for y in range(height) for x in range(width))
+    entries = [(256, 3, width), (257, 3, height), (258, 3, 8), (259, 3, 1), (262, 3, 1),
+               (273, 16, None), (277, 3, 1), (278, 3, height), (279, 16, len(pixels))]
+    strip = 16 + 8 + 20 * len(entries) + 8
+    ifd = struct.pack("<Q", len(entries))
+    for tag, kind, value in entries:
+        ifd += struct.pack("<HHQQ", tag, kind, 1, strip if value is None else value)
+    ifd += struct.pack("<Q", 0)
+    return b"II" + struct.pack("<HHHQ", 43, 8, 0, 16) + ifd + pixels
+
+
+def cpu_seconds(pid):
+    """Processor time the process has used so far (user and system)."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def end_by_signal(proc, sig=signal.SIGTERM, limit=30):
+    """As hostile.seconds_to_end, keeping what the program wrote: (seconds, exit code, output)."""
+    started = time.monotonic()
+    proc.send_signal(sig)
+    try:
+        out, _ = proc.communicate(timeout=limit)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        out, _ = proc.communicate()
+    return time.monotonic() - started, proc.returncode, out.decode("utf-8", "replace")
+
+
+class HostileVxi11Test(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="harkopix-hostile-vxi11-")
+        # The reference hardcopy: the program's own capture from the built-in simulated scope.
+        reference = os.path.join(cls.dir, "reference")
+        os.makedirs(reference)
+        rc, out, err = hostile.run("sim", reference)
+        if rc != 0 or "Image saved." not in out:
+            raise AssertionError("no reference hardcopy: %s %s" % (out, err))
+        cls.files = {}
+        for name, data in (("tiff", hostile.file_bytes(os.path.join(reference, hostile.TARGET))),
+                           ("bigtiff", bigtiff()),
+                           ("text", b"this hardcopy is not a TIFF file\r\n" * 200)):
+            path = os.path.join(cls.dir, name)
+            with open(path, "wb") as f:
+                f.write(data)
+            cls.files[name] = path
+        tiffcheck.info(cls.files["bigtiff"])  # the test's own file must be one libtiff takes
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+    def capture(self, name, mode, hardcopy, *options):
+        """Starts one capture against a new gateway; (gateway, program, directory)."""
+        work = os.path.join(self.dir, name)
+        earlier = hostile.prepare(work)
+        self.assertEqual(hostile.file_bytes(earlier), hostile.EARLIER)
+        gateway = Gateway("--mode", mode, "--hardcopy", self.files[hardcopy], *options)
+        self.addCleanup(gateway.close)
+        return gateway, hostile.start(gateway.uri(), work), work
+
+    def check_kept(self, work, out):
+        self.assertIn("Capture failed: ", out)
+        self.assertIn("Nothing was saved; an earlier SCOPE1.TIF is unchanged.", out)
+        self.assertNotIn("Image saved.", out)
+        self.assertEqual(hostile.file_bytes(os.path.join(work, hostile.TARGET)), hostile.EARLIER)
+        self.assertEqual(hostile.leftovers(work), [])
+
+    def finishes(self, name, mode, hardcopy, *options, limit=20):
+        """A capture that ends by itself within `limit` seconds: (exit code, output, directory,
+        seconds the run took)."""
+        _, proc, work = self.capture(name, mode, hardcopy, *options)
+        started = time.monotonic()
+        try:
+            rc, out, _ = hostile.finish(proc, timeout=limit)
+        except subprocess.TimeoutExpired:
+            seconds, _, out = end_by_signal(proc)
+            self.fail("%s: still running after %d s (ended %.1f s after SIGTERM)\n%s"
+                      % (name, limit, seconds, out[-2000:]))
+        return rc, out, work, time.monotonic() - started
+
+    def stalls(self, name, mode):
+        """A capture that stalls, without keeping the processor busy: SIGTERM must end it
+        within 2 s, exit code 0."""
+        _, proc, work = self.capture(name, mode, "tiff")
+        self.assertTrue(hostile.wait_for_transfer(work), name)
+        started, cpu = time.monotonic(), cpu_seconds(proc.pid)
+        time.sleep(1.5)  # well into the stall
+        busy = cpu_seconds(proc.pid) - cpu
+        self.assertLess(busy, 0.1 * (time.monotonic() - started), name + ": busy while it waits")
+        seconds, rc, out = end_by_signal(proc)
+        self.assertLess(seconds, 2.0, name)
+        self.assertEqual(rc, 0, name)
+        self.check_kept(work, out)
+        self.assertIn("the program was told to end", out)
+
+    # name, --mode, hardcopy file, gateway options, expected: "saved", "kept" or "stalls"
+    CASES = [
+        ("empty", "empty", "tiff", (), "kept"),
+        ("cut_in_header", "cut=6", "tiff", (), "kept"),
+        ("cut_half", "cut=HALF", "tiff", (), "kept"),
+        ("not_tiff", "whole", "text", (), "kept"),
+        ("endless", "endless", "tiff", (), "kept"),
+        ("whole", "whole", "tiff", (), "saved"),
+        ("whole_bigtiff", "whole", "bigtiff", (), "saved"),
+        # The gateway never lets a link go: the end after EXIT still comes within its 2 s.
+        ("destroy_link_unanswered", "whole", "tiff", ("--silent-destroy",), "saved"),
+        ("trickle", "trickle", "tiff", (), "stalls"),
+        ("zero", "zero", "tiff", (), "stalls"),
+        ("silent", "silent", "tiff", (), "stalls"),
+    ]
+
+    def run_case(self, name, mode, hardcopy, options, expected):
+        if mode == "cut=HALF":
+            mode = "cut=%d" % (os.path.getsize(self.files[hardcopy]) // 2)
+        if expected == "stalls":
+            self.stalls(name, mode)
+            return
+        rc, out, work, seconds = self.finishes(name, mode, hardcopy, *options)
+        self.assertEqual(rc, 0, out)
+        if expected == "kept":
+            self.check_kept(work, out)
+            return
+        self.assertIn("Image saved.", out)
+        self.assertLess(seconds, 8.0)
+        stored = os.path.join(work, hostile.TARGET)
+        self.assertEqual(hostile.file_bytes(stored), hostile.file_bytes(self.files[hardcopy]))
+        self.assertEqual(hostile.leftovers(work), [])
+        if hardcopy == "tiff":
+            tiffcheck.check(self, stored, "HOR", False)
+        else:
+            i = tiffcheck.info(stored)
+            self.assertEqual((i["width"], i["height"], i["bits"]), (16, 8, 8))
+
+
+def add_case(name, mode, hardcopy, options, expected):
+    def test(self):
+        self.run_case(name, mode, hardcopy, options, expected)
+    setattr(HostileVxi11Test, "test_" + name, test)
+
+
+for case in HostileVxi11Test.CASES:
+    add_case(*case)
+
+
+if __name__ == "__main__":
+    unittest.main()
