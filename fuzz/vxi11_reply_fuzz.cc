@@ -18,7 +18,7 @@
 #include <cstring>
 
 #include "gpib/vxi11_reply.h"
-#include "gpib/vxi11_rpc.h"
+#include "protocol/vxi11_rpc.h"
 
 namespace {
 

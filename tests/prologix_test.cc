@@ -19,7 +19,7 @@
 #include "base/stop_request.h"
 #include "gpib/gpib.h"
 #include "gpib/ni488_codes.h"
-#include "gpib/prologix_protocol.h"
+#include "protocol/prologix_protocol.h"
 #include "scope_process.h"
 #include "test_support.h"
 

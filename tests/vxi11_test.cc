@@ -21,7 +21,7 @@
 #include "base/stop_request.h"
 #include "gpib/gpib.h"
 #include "gpib/ni488_codes.h"
-#include "gpib/vxi11_rpc.h"
+#include "protocol/vxi11_rpc.h"
 #include "scope_process.h"
 #include "test_support.h"
 

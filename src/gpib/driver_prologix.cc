@@ -33,7 +33,7 @@
 #include "base/whole_number.h"
 #include "gpib/bus_driver.h"
 #include "gpib/driver_factory.h"
-#include "gpib/prologix_protocol.h"
+#include "protocol/prologix_protocol.h"
 #include "gpib/prologix_reply.h"
 #include "gpib/stream_channel.h"
 

@@ -43,7 +43,7 @@
 #include "gpib/host_lookup.h"
 #include "gpib/socket_watchdog.h"
 #include "gpib/vxi11_reply.h"
-#include "gpib/vxi11_rpc.h"
+#include "protocol/vxi11_rpc.h"
 
 namespace harkopix::gpib {
 namespace {

@@ -13,11 +13,12 @@
 
 #include "base/write_signals.h"
 #include "gpib/interface_uri.h"
-#include "sim/scope_server.h"
+#include "scope_servers/scope_server.h"
 
 namespace {
 
 using harkopix::Status;
+namespace servers = harkopix::servers;
 namespace sim = harkopix::sim;
 
 constexpr const char* kUsage = R"(usage: harkopix-scope [options] [name=value ...]
@@ -74,7 +75,7 @@ int fail(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  sim::ServerConfig config;
+  servers::ServerConfig config;
   bool vxi11 = false, portmap = false, pty = false, tcp = false;
   int vxi11_port = 0, portmap_port = 111, tcp_port = 1234;
   std::vector<std::pair<std::string, std::string>> scope_options;
@@ -127,8 +128,8 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   harkopix::ignore_write_signals();
 
-  std::vector<std::unique_ptr<sim::ScopeServer>> servers;
-  std::unique_ptr<sim::ScopeServer> server;
+  std::vector<std::unique_ptr<servers::ScopeServer>> servers;
+  std::unique_ptr<servers::ScopeServer> server;
   // Keeps the server just started and prints its line; the status is checked first.
   auto started = [&](const Status& st) {
     if (!st.is_ok()) return false;
@@ -136,10 +137,11 @@ int main(int argc, char** argv) {
     servers.push_back(std::move(server));
     return true;
   };
-  if (vxi11 && !started(s = sim::start_vxi11(config, vxi11_port, portmap, portmap_port, &server)))
+  if (vxi11 &&
+      !started(s = servers::start_vxi11(config, vxi11_port, portmap, portmap_port, &server)))
     return fail(s.message());
-  if (pty && !started(s = sim::start_prologix_pty(config, &server))) return fail(s.message());
-  if (tcp && !started(s = sim::start_prologix_tcp(config, tcp_port, &server)))
+  if (pty && !started(s = servers::start_prologix_pty(config, &server))) return fail(s.message());
+  if (tcp && !started(s = servers::start_prologix_tcp(config, tcp_port, &server)))
     return fail(s.message());
   std::printf("ready\n");
   std::fflush(stdout);

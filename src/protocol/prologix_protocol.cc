@@ -1,6 +1,6 @@
-#include "gpib/prologix_protocol.h"
+#include "protocol/prologix_protocol.h"
 
-namespace harkopix::gpib::prologix {
+namespace harkopix::prologix {
 
 std::string escape_data(std::span<const std::uint8_t> data) {
   std::string out;
@@ -44,4 +44,4 @@ bool LineSplitter::add(std::uint8_t byte, Line* line) {
   return false;
 }
 
-}  // namespace harkopix::gpib::prologix
+}  // namespace harkopix::prologix

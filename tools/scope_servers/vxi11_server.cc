@@ -34,11 +34,14 @@
 #include <vector>
 
 #include "base/posix_error.h"
-#include "gpib/vxi11_rpc.h"
-#include "sim/scope_server.h"
+#include "protocol/vxi11_rpc.h"
+#include "scope_servers/scope_server.h"
 #include "sim/sim_scope.h"
 
-namespace harkopix::sim {
+namespace harkopix::servers {
+
+using sim::Fault;
+using sim::SimScope;
 namespace {
 
 using namespace vxi11;  // the protocol constants (kErr..., kReason..., kFlag...)
@@ -490,12 +493,12 @@ Status start_vxi11(const ServerConfig& config, int port, bool own_portmapper, in
   return Status::ok();
 }
 
-}  // namespace harkopix::sim
+}  // namespace harkopix::servers
 
 // The server procedures that rpcgen's dispatchers call, on the server thread. Results point
 // into storage the server keeps, so nothing is freed after a reply.
-using harkopix::sim::g_server;
-using harkopix::sim::Link;
+using harkopix::servers::g_server;
+using harkopix::servers::Link;
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include "base/status.h"
 #include "sim/sim_options.h"
 
-namespace harkopix::sim {
+namespace harkopix::servers {
 
 struct ServerConfig {
   std::string bind_address = "127.0.0.1";  // loopback unless told otherwise
-  SimOptions scope;
+  sim::SimOptions scope;
   // The VXI-11 server's maxRecvSize: the longest device_write it takes (at least 1024).
   std::size_t vxi11_max_recv = 1u << 20;
 };
@@ -39,4 +39,4 @@ Status start_prologix_pty(const ServerConfig& config, std::unique_ptr<ScopeServe
 Status start_vxi11(const ServerConfig& config, int port, bool own_portmapper, int portmapper_port,
                    std::unique_ptr<ScopeServer>* server);
 
-}  // namespace harkopix::sim
+}  // namespace harkopix::servers

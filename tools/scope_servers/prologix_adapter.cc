@@ -1,4 +1,4 @@
-#include "sim/prologix_adapter.h"
+#include "scope_servers/prologix_adapter.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -12,7 +12,10 @@
 #include "base/ascii_case.h"
 #include "base/whole_number.h"
 
-namespace harkopix::sim {
+namespace harkopix::servers {
+
+using sim::SimOptions;
+using sim::SimScope;
 namespace {
 
 using Clock = SimScope::Clock;
@@ -45,7 +48,7 @@ PrologixAdapter::End PrologixAdapter::serve(int fd, int stop_fd) {
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (got <= 0) return End::kPeerGone;
     for (ssize_t i = 0; i < got; ++i) {
-      gpib::prologix::LineSplitter::Line l;
+      prologix::LineSplitter::Line l;
       if (!splitter_.add(buf[i], &l)) continue;
       switch (line(l)) {
         case Flow::kGoOn:
@@ -61,7 +64,7 @@ PrologixAdapter::End PrologixAdapter::serve(int fd, int stop_fd) {
   }
 }
 
-PrologixAdapter::Flow PrologixAdapter::line(const gpib::prologix::LineSplitter::Line& l) {
+PrologixAdapter::Flow PrologixAdapter::line(const prologix::LineSplitter::Line& l) {
   if (l.command) return command(l.text);
   // A data line: one message to the device at the address; lost when nobody listens.
   if (mode_ != 1 || !scope_.listens_at(addr_)) return Flow::kGoOn;
@@ -217,4 +220,4 @@ PrologixAdapter::Flow PrologixAdapter::pause_until(Clock::time_point until) {
   }
 }
 
-}  // namespace harkopix::sim
+}  // namespace harkopix::servers

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "gpib/prologix_protocol.h"
+#include "protocol/prologix_protocol.h"
 #include "sim/sim_scope.h"
 
-namespace harkopix::sim {
+namespace harkopix::servers {
 
 inline constexpr const char* kPrologixUsbVersion = "Prologix GPIB-USB Controller version 6.101";
 inline constexpr const char* kPrologixEthernetVersion =
@@ -23,7 +23,7 @@ inline constexpr const char* kPrologixEthernetVersion =
 
 class PrologixAdapter {
  public:
-  PrologixAdapter(const SimOptions& scope, std::string version);
+  PrologixAdapter(const sim::SimOptions& scope, std::string version);
 
   enum class End {
     kPeerGone,  // the host closed the connection (or the pseudo-terminal)
@@ -37,19 +37,19 @@ class PrologixAdapter {
   enum class Flow { kGoOn, kPeerGone, kDropped, kStopped };
   enum class ReadMode { kEoi, kUntilChar, kUntilTimeout };
 
-  Flow line(const gpib::prologix::LineSplitter::Line& line);
+  Flow line(const prologix::LineSplitter::Line& line);
   Flow command(const std::string& text);
   Flow read(ReadMode mode, std::uint8_t until);
   Flow reply(const std::string& text);
   Flow send_all(const std::uint8_t* data, std::size_t size);
   // Waits until `until` unless told to stop.
-  Flow pause_until(SimScope::Clock::time_point until);
+  Flow pause_until(sim::SimScope::Clock::time_point until);
 
-  SimScope scope_;
+  sim::SimScope scope_;
   std::string version_;
   int fd_ = -1;
   int stop_fd_ = -1;
-  gpib::prologix::LineSplitter splitter_;
+  prologix::LineSplitter splitter_;
   std::vector<std::uint8_t> chunk_;
   // The adapter's settings, as after power-on.
   int mode_ = 1;
@@ -62,4 +62,4 @@ class PrologixAdapter {
   int read_tmo_ms_ = 500;
 };
 
-}  // namespace harkopix::sim
+}  // namespace harkopix::servers

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace harkopix::gpib::prologix {
+namespace harkopix::prologix {
 
 inline constexpr int kTcpPort = 1234;  // GPIB-ETHERNET
 inline constexpr int kDefaultBaud = 115200;
@@ -67,4 +67,4 @@ class LineSplitter {
   bool only_plus_ = true;
 };
 
-}  // namespace harkopix::gpib::prologix
+}  // namespace harkopix::prologix

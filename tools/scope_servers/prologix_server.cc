@@ -21,10 +21,12 @@
 #include <vector>
 
 #include "base/posix_error.h"
-#include "sim/prologix_adapter.h"
-#include "sim/scope_server.h"
+#include "scope_servers/prologix_adapter.h"
+#include "scope_servers/scope_server.h"
 
-namespace harkopix::sim {
+namespace harkopix::servers {
+
+using sim::SimOptions;
 namespace {
 
 // A pipe whose read end becomes readable, for good, when stop() is called.
@@ -243,4 +245,4 @@ Status start_prologix_pty(const ServerConfig& config, std::unique_ptr<ScopeServe
   return Status::ok();
 }
 
-}  // namespace harkopix::sim
+}  // namespace harkopix::servers
