@@ -4,17 +4,17 @@
 // standard output, a file over the size limit) is a failed write, never the end of the program.
 #include <memory>
 
+#include "base/environment.h"
 #include "base/write_signals.h"
 #include "console/console.h"
 #include "console/console_device.h"
 #include "gpib/gpib.h"
-#include "gpib/gpib_config.h"
 #include "workflow/run.h"
 
 int main() {
   harkopix::ignore_write_signals();
   harkopix::Console console(harkopix::make_console_device());
-  harkopix::gpib::Gpib gpib(harkopix::gpib::process_env);
-  harkopix::workflow::run(console, gpib, harkopix::gpib::process_env);
+  harkopix::gpib::Gpib gpib(harkopix::process_env);
+  harkopix::workflow::run(console, gpib, harkopix::process_env);
   return 0;
 }

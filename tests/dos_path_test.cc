@@ -33,7 +33,7 @@ class DosPathTest : public ::testing::Test {
     env_["HARKOPIX_DRIVE_D"] = (root_ / "d").string();
     env_["HARKOPIX_DRIVE_P"] = (root_ / "c" / "Pr\u00fcfung").string();
   }
-  gpib::EnvLookup env() const { return ::harkopix::testing::env_from(env_); }
+  EnvLookup env() const { return ::harkopix::testing::env_from(env_); }
   std::string c() const { return (root_ / "c").string(); }
 
   ::harkopix::testing::TempDir dir_{"dospath"};

@@ -69,7 +69,7 @@ class WorkflowRunTest : public ::testing::Test {
   // Runs the program over `uri` with the scripted lines; returns the final screen.
   std::string run_with(const std::string& uri, std::deque<std::string> lines) {
     env_["HARKOPIX_GPIB"] = uri;
-    const gpib::EnvLookup env = ::harkopix::testing::env_from(env_);
+    const EnvLookup env = ::harkopix::testing::env_from(env_);
     Console console(std::make_unique<ScriptedDevice>(std::move(lines), &screens_, &transcript_));
     gpib::Gpib gpib(env);
     run(console, gpib, env);
@@ -220,7 +220,7 @@ TEST_F(WorkflowRunTest, RefusedHardcopiesAndTheClearThatFollows) {
     SCOPED_TRACE(c.uri);
     std::ofstream(dir_ / "A.TIF") << "earlier";
     env_["HARKOPIX_GPIB"] = c.uri;
-    const gpib::EnvLookup env = ::harkopix::testing::env_from(env_);
+    const EnvLookup env = ::harkopix::testing::env_from(env_);
     Console console(
         std::make_unique<ScriptedDevice>(std::deque<std::string>{"", ""}, &screens_, &transcript_));
     auto counter = std::make_unique<ClearCounter>(c.uri);

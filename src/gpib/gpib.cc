@@ -6,6 +6,7 @@
 #include "base/stop_request.h"
 #include "gpib/bus_driver.h"
 #include "gpib/driver_factory.h"
+#include "gpib/gpib_config.h"
 #include "gpib/ni488_codes.h"
 
 namespace harkopix::gpib {

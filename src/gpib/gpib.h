@@ -13,8 +13,8 @@
 #include <string_view>
 
 #include "base/byte_source.h"
+#include "base/environment.h"
 #include "gpib/driver.h"
-#include "gpib/gpib_config.h"
 
 namespace harkopix::gpib {
 

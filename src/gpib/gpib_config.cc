@@ -1,17 +1,10 @@
 #include "gpib/gpib_config.h"
 
-#include <cstdlib>
 #include <vector>
 
 #include "base/regular_file.h"
 
 namespace harkopix::gpib {
-
-std::optional<std::string> process_env(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v) return std::nullopt;
-  return std::string(v);
-}
 
 Status read_config_file(const std::string& path, bool* found, InterfaceChoice* choice) {
   *found = false;

@@ -7,20 +7,14 @@
 // where there is one, and says what to do.
 #pragma once
 
-#include <functional>
-#include <optional>
 #include <string>
 
+#include "base/environment.h"
 #include "base/status.h"
 #include "gpib/config_text.h"
 #include "gpib/interface_uri.h"
 
 namespace harkopix::gpib {
-
-using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
-
-// The process environment.
-std::optional<std::string> process_env(const char* name);
 
 Status resolve_interface(const EnvLookup& env, InterfaceChoice* choice);
 

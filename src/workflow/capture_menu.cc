@@ -98,7 +98,7 @@ std::string full_path(std::string_view storage_path, std::string_view file_name)
   return path + std::string(file_name);
 }
 
-Next capture(Console& console, gpib::Gpib& gpib, const gpib::EnvLookup& env, WorkflowState& state,
+Next capture(Console& console, gpib::Gpib& gpib, const EnvLookup& env, WorkflowState& state,
              const std::string& file_name, const std::string& typed_file_name) {
   console.write("Press Enter when ready to save image");
   if (!console.input_text("", false)) return Next::kQuit;
@@ -184,7 +184,7 @@ Next capture(Console& console, gpib::Gpib& gpib, const gpib::EnvLookup& env, Wor
   return Next::kContinue;
 }
 
-Next run_menu(Console& console, gpib::Gpib& gpib, const gpib::EnvLookup& env,
+Next run_menu(Console& console, gpib::Gpib& gpib, const EnvLookup& env,
               WorkflowState& state) {
   for (;;) {
     show_menu(console, state);

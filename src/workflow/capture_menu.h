@@ -7,7 +7,7 @@
 
 #include "console/console.h"
 #include "gpib/gpib.h"
-#include "gpib/gpib_config.h"
+#include "base/environment.h"
 #include "workflow/start_up.h"
 #include "workflow/workflow_state.h"
 
@@ -32,10 +32,10 @@ std::string full_path(std::string_view storage_path, std::string_view file_name)
 // a new last file stored only when the whole hardcopy is in the file; otherwise what failed,
 // and an earlier file of that name stays as it was. Either way state.last_outcome says it.
 // The file system is matched against the typed forms of the storage path and file name.
-Next capture(Console& console, gpib::Gpib& gpib, const gpib::EnvLookup& env, WorkflowState& state,
+Next capture(Console& console, gpib::Gpib& gpib, const EnvLookup& env, WorkflowState& state,
              const std::string& file_name, const std::string& typed_file_name);
 
 // The menu loop until RESTART, EXIT or the end of the run.
-Next run_menu(Console& console, gpib::Gpib& gpib, const gpib::EnvLookup& env, WorkflowState& state);
+Next run_menu(Console& console, gpib::Gpib& gpib, const EnvLookup& env, WorkflowState& state);
 
 }  // namespace harkopix::workflow

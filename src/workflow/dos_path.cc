@@ -62,7 +62,7 @@ class Resolver {
   Resolver(std::string_view typed, NameEncoding encoding)
       : typed_(typed), shown_(ascii_upper(std::string(typed))), encoding_(encoding) {}
 
-  Status resolve(const gpib::EnvLookup& env, fs::path* out);
+  Status resolve(const EnvLookup& env, fs::path* out);
 
  private:
   bool has_drive() const {
@@ -70,7 +70,7 @@ class Resolver {
            ascii_upper(typed_[0]) <= 'Z';
   }
   Status check_names(std::vector<PathName>& names) const;
-  Status drive_base(const gpib::EnvLookup& env, fs::path* base) const;
+  Status drive_base(const EnvLookup& env, fs::path* base) const;
   Status match(const fs::path& dir, const PathName& name, std::string* actual) const;
   std::string on_screen(const fs::path& path) const {
     return name_to_screen(path.string(), encoding_);
@@ -110,7 +110,7 @@ Status Resolver::check_names(std::vector<PathName>& names) const {
 }
 
 // The directory that the path starts from.
-Status Resolver::drive_base(const gpib::EnvLookup& env, fs::path* base) const {
+Status Resolver::drive_base(const EnvLookup& env, fs::path* base) const {
   if (has_drive()) {
     const char letter = ascii_upper(typed_[0]);
     const std::string variable = std::string("HARKOPIX_DRIVE_") + letter;
@@ -158,7 +158,7 @@ Status Resolver::match(const fs::path& dir, const PathName& name, std::string* a
   return Status::ok();
 }
 
-Status Resolver::resolve(const gpib::EnvLookup& env, fs::path* out) {
+Status Resolver::resolve(const EnvLookup& env, fs::path* out) {
   std::vector<PathName> names = split_names(typed_, has_drive() ? 2 : 0);
   if (names.empty()) return Status::invalid(shown_, "the path names no file");
   Status s = check_names(names);
@@ -207,7 +207,7 @@ Status Resolver::resolve(const gpib::EnvLookup& env, fs::path* out) {
 }  // namespace
 
 Status resolve_dos_path(std::string_view typed_path, NameEncoding encoding,
-                        const gpib::EnvLookup& env, fs::path* out) {
+                        const EnvLookup& env, fs::path* out) {
   return Resolver(typed_path, encoding).resolve(env, out);
 }
 

@@ -18,7 +18,7 @@
 #include <string_view>
 
 #include "base/status.h"
-#include "gpib/gpib_config.h"
+#include "base/environment.h"
 #include "workflow/disk_name.h"
 
 namespace harkopix::workflow {
@@ -28,6 +28,6 @@ namespace harkopix::workflow {
 // directory that does not exist, an ambiguous name, a target that is a directory, or a path
 // longer than the system accepts; `*out` is then untouched.
 Status resolve_dos_path(std::string_view typed_path, NameEncoding encoding,
-                        const gpib::EnvLookup& env, std::filesystem::path* out);
+                        const EnvLookup& env, std::filesystem::path* out);
 
 }  // namespace harkopix::workflow

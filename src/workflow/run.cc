@@ -9,7 +9,7 @@ namespace harkopix::workflow {
 namespace {
 
 // From the start to the menu loop's end; says where the run goes next.
-Next one_pass(Console& console, gpib::Gpib& gpib, const gpib::EnvLookup& env,
+Next one_pass(Console& console, gpib::Gpib& gpib, const EnvLookup& env,
               WorkflowState& state) {
   state = WorkflowState{};
   open_link(console, gpib, state);
@@ -29,7 +29,7 @@ Next one_pass(Console& console, gpib::Gpib& gpib, const gpib::EnvLookup& env,
 
 }  // namespace
 
-void run(Console& console, gpib::Gpib& gpib, const gpib::EnvLookup& env) {
+void run(Console& console, gpib::Gpib& gpib, const EnvLookup& env) {
   WorkflowState state;
   for (;;) {
     switch (one_pass(console, gpib, env, state)) {

@@ -6,11 +6,11 @@
 
 #include "console/console.h"
 #include "gpib/gpib.h"
-#include "gpib/gpib_config.h"
+#include "base/environment.h"
 
 namespace harkopix::workflow {
 
 // Returns when the run is over; the program then ends with exit code 0.
-void run(Console& console, gpib::Gpib& gpib, const gpib::EnvLookup& env);
+void run(Console& console, gpib::Gpib& gpib, const EnvLookup& env);
 
 }  // namespace harkopix::workflow

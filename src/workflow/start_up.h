@@ -19,14 +19,6 @@ void open_link(Console& console, gpib::Gpib& gpib, WorkflowState& state);
 
 void show_introduction(Console& console);
 
-// Where a stage leads.
-enum class Next {
-  kContinue,  // on to the next stage
-  kStart,     // back to the start: reset, link opening, introduction
-  kFinish,    // the finish screen, then the end
-  kQuit,      // the end at once: Ctrl-C was handled or the input ended
-};
-
 // Asks for the address (row 18); an address outside 1 to 30 leads back to the start.
 Next ask_address(Console& console, WorkflowState& state);
 

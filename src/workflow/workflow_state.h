@@ -1,11 +1,20 @@
 // The state that the stages of one run share: set at each start and by the settings, read by
-// the menu and the capture. Owned by the run (run.h) and passed to each stage.
+// the menu and the capture. Owned by the run (run.h) and passed to each stage; with it, where
+// each stage leads next.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 namespace harkopix::workflow {
+
+// Where a stage leads.
+enum class Next {
+  kContinue,  // on to the next stage
+  kStart,     // back to the start: reset, link opening, introduction
+  kFinish,    // the finish screen, then the end
+  kQuit,      // the end at once: Ctrl-C was handled or the input ended
+};
 
 inline constexpr std::int16_t kLinkFailed = -99;  // the device descriptor after a failed opening
 

@@ -15,7 +15,7 @@ gpib::Gpib gpib_for(const std::string& uri) {
   });
 }
 
-gpib::EnvLookup env_from(const std::map<std::string, std::string>& vars) {
+EnvLookup env_from(const std::map<std::string, std::string>& vars) {
   return [&vars](const char* name) -> std::optional<std::string> {
     auto it = vars.find(name);
     if (it == vars.end()) return std::nullopt;

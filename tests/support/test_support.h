@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "gpib/gpib.h"
-#include "gpib/gpib_config.h"
+#include "base/environment.h"
 
 namespace harkopix::testing {
 
@@ -17,7 +17,7 @@ namespace harkopix::testing {
 gpib::Gpib gpib_for(const std::string& uri);
 
 // Looks names up in `vars`, which must outlive the lookup; later changes to it are seen.
-gpib::EnvLookup env_from(const std::map<std::string, std::string>& vars);
+EnvLookup env_from(const std::map<std::string, std::string>& vars);
 
 // The whole file, empty when it cannot be read.
 std::string file_bytes(const std::filesystem::path& path);
