@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "console/line_conversion.h"
-#include "console/number_reader.h"
+#include "console/line_input/line_conversion.h"
+#include "console/line_input/number_reader.h"
 #include "fuzz_check.h"
 
 namespace harkopix {

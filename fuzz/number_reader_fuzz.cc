@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/number_reader.h"
+#include "console/line_input/number_reader.h"
 #include "fuzz_check.h"
 
 namespace harkopix {

@@ -8,8 +8,8 @@
 
 #include "base/byte_source.h"
 #include "fuzz_check.h"
-#include "workflow/hardcopy_check.h"
-#include "workflow/tiff_extent.h"
+#include "workflow/image/hardcopy_check.h"
+#include "workflow/image/tiff_extent.h"
 
 using harkopix::MemorySource;
 using harkopix::workflow::HardcopyCheck;

@@ -2,7 +2,7 @@
 // the size it describes; an empty message, one cut inside its header or strips, data that is
 // not TIFF and a message that never ends all fail before the file takes its name, and the
 // earlier file of that name stays byte for byte.
-#include "workflow/hardcopy_check.h"
+#include "workflow/image/hardcopy_check.h"
 
 #include <gtest/gtest.h>
 

@@ -18,7 +18,7 @@
 #include "base/byte_source.h"
 #include "sim/scope_display.h"
 #include "test_support.h"
-#include "workflow/hardcopy_check.h"
+#include "workflow/image/hardcopy_check.h"
 
 namespace harkopix::sim {
 namespace {

@@ -1,4 +1,4 @@
-#include "console/line_conversion.h"
+#include "console/line_input/line_conversion.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "console/number_reader.h"
+#include "console/line_input/number_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "console/line_conversion.h"
+#include "console/line_input/line_conversion.h"
 
 namespace harkopix {
 namespace {

@@ -1,7 +1,7 @@
 // How far a TIFF reaches, from hand-made files in every layout a header allows: classic and
 // BigTIFF, both byte orders, strips and tiles in and out of their entries, directories after
 // the image and far into the file.
-#include "workflow/tiff_extent.h"
+#include "workflow/image/tiff_extent.h"
 
 #include <gtest/gtest.h>
 

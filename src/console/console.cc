@@ -4,7 +4,7 @@
 #include <thread>
 #include <utility>
 
-#include "console/line_conversion.h"
+#include "console/line_input/line_conversion.h"
 
 namespace harkopix {
 namespace {

@@ -9,7 +9,8 @@
 #include "gpib/ni488_codes.h"
 #include "workflow/disk_name.h"
 #include "workflow/dos_path.h"
-#include "workflow/hardcopy_check.h"
+#include "workflow/image/hardcopy_check.h"
+#include "workflow/image/image_format.h"
 #include "workflow/transfer_status.h"
 
 namespace harkopix::workflow {
@@ -86,8 +87,8 @@ MenuChoice parse_entry(std::string_view typed) {
       entry.resize(dot);
       typed_entry.resize(dot);
     }
-    choice.file_name = entry + ".TIF";
-    choice.typed_file_name = typed_entry + ".TIF";
+    choice.file_name = entry + std::string(kTiffExtension);
+    choice.typed_file_name = typed_entry + std::string(kTiffExtension);
   }
   return choice;
 }

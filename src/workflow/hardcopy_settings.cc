@@ -3,8 +3,8 @@
 #include <string>
 
 #include "base/ascii_case.h"
-#include "console/line_conversion.h"
-#include "console/number_reader.h"
+#include "console/line_input/line_conversion.h"
+#include "console/line_input/number_reader.h"
 
 namespace harkopix::workflow {
 

@@ -1,8 +1,8 @@
-#include "console/line_conversion.h"
+#include "console/line_input/line_conversion.h"
 
 #include <cmath>
 
-#include "console/number_reader.h"
+#include "console/line_input/number_reader.h"
 
 namespace harkopix {
 namespace {

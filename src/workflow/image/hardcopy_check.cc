@@ -1,4 +1,4 @@
-#include "workflow/hardcopy_check.h"
+#include "workflow/image/hardcopy_check.h"
 
 #include <string>
 

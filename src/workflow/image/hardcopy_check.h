@@ -12,7 +12,7 @@
 #include <optional>
 
 #include "gpib/gpib.h"
-#include "workflow/tiff_extent.h"
+#include "workflow/image/tiff_extent.h"
 
 namespace harkopix::workflow {
 

@@ -1,4 +1,4 @@
-#include "workflow/tiff_extent.h"
+#include "workflow/image/tiff_extent.h"
 
 #include <algorithm>
 #include <vector>
