@@ -19,12 +19,15 @@
 #include "base/write_all.h"
 #include "gpib/gpib.h"
 #include "gpib/ni488_codes.h"
+#include "link_up.h"
 #include "scope_process.h"
+#include "test_support.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 namespace gpib = harkopix::gpib;
+namespace testing = harkopix::testing;
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -37,15 +40,13 @@ double mib_per_s(std::uint64_t bytes, double seconds) {
 // Sends `bytes` from one thread to another over a loopback TCP connection, the receiver
 // writing each block to `file`. Returns the seconds it took, or a negative value on failure.
 double socket_copy(std::uint64_t bytes, const std::filesystem::path& file) {
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  int port = 0;
+  const int listener = testing::loopback_listener(1, &port);
+  if (listener < 0) return -1;
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::listen(listener, 1) != 0)
-    return -1;
-  socklen_t len = sizeof a;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
   const auto start = Clock::now();
   std::thread sender([a, bytes] {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -95,19 +96,13 @@ int main(int argc, char** argv) {
     if (std::string(name) == "HARKOPIX_GPIB") return uri;
     return std::nullopt;
   });
-  const int board = g.ibfind("GPIB0").ud;
-  if (board < 0) {
-    std::fprintf(stderr, "%s: %s\n", uri.c_str(), g.ibfind("GPIB0").result.cause.message().c_str());
+  const testing::LinkUp up = testing::link_up(g, 1);
+  if (up.board.ud < 0) {
+    std::fprintf(stderr, "%s: %s\n", uri.c_str(), up.board.result.cause.message().c_str());
     return 1;
   }
-  g.ibsic(board);
-  const int ud = g.ibfind("DEV1").ud;
-  g.ibtmo(ud, gpib::T100s);
-  g.ibclr(ud);
-  g.ibpad(ud, 1);
-  g.ibwrt(ud,
-          "LONGFORM ON;COPY PRINTER:BITMAP;BITMAP PORT:GPIB;BITMAP DATAFORMAT:TIFF;RQS ON;"
-          "SRQMASK USER:OFF;BITM DIR:HOR;BITM FORM:HIRES");
+  const int ud = up.ud;
+  g.ibwrt(ud, testing::set_up_command());
   const auto start = Clock::now();
   g.ibwrt(ud, "COPY START");
   double first_to_last = 0;

@@ -19,6 +19,7 @@
 #include "gpib/driver_factory.h"
 #include "gpib/gpib.h"
 #include "gpib/ni488_codes.h"
+#include "link_up.h"
 #include "test_support.h"
 
 namespace harkopix::gpib {
@@ -26,31 +27,28 @@ namespace {
 
 using ::harkopix::testing::file_bytes;
 using ::harkopix::testing::gpib_for;
+using ::harkopix::testing::link_up;
+using ::harkopix::testing::LinkUp;
 using ::harkopix::testing::TempDir;
 
-const std::string kSetup =
-    "LONGFORM ON;COPY PRINTER:BITMAP;BITMAP PORT:GPIB;BITMAP DATAFORMAT:TIFF;RQS ON;"
-    "SRQMASK USER:OFF";
-
-// The link opening as the program makes it, with the device time-out `timeout_code`; returns
-// the device descriptor.
-int open_link(Gpib& g, int timeout_code = T100s) {
-  FindResult board = g.ibfind("GPIB0");
-  EXPECT_GE(board.ud, 0) << board.result.cause.message();
-  EXPECT_FALSE(g.ibsic(board.ud).failed());
-  FindResult dev = g.ibfind("DEV1");
-  EXPECT_GT(dev.ud, 0) << dev.result.cause.message();
-  EXPECT_FALSE(g.ibtmo(dev.ud, timeout_code).failed());
-  EXPECT_FALSE(g.ibclr(dev.ud).failed());
-  return dev.ud;
+// The link-up as the program makes it, with the device time-out `timeout_code`, to address
+// `address`; returns the device descriptor.
+int open_link(Gpib& g, int timeout_code = T100s, int address = 1) {
+  const LinkUp up = link_up(g, address, timeout_code);
+  EXPECT_GE(up.board.ud, 0) << up.board.result.cause.message();
+  EXPECT_FALSE(up.sic.failed());
+  EXPECT_GT(up.ud, 0);
+  EXPECT_FALSE(up.tmo.failed());
+  EXPECT_FALSE(up.clr.failed());
+  EXPECT_FALSE(up.pad.failed());
+  return up.ud;
 }
 
 // Sets up a hardcopy and receives it into `file`, as a capture from the menu does.
 IbResult capture(Gpib& g, const std::string& suffixes, const std::filesystem::path& file,
                  int timeout_code = T100s) {
-  const int ud = open_link(g, timeout_code);
-  EXPECT_FALSE(g.ibpad(ud, 3).failed());
-  EXPECT_FALSE(g.ibwrt(ud, kSetup + suffixes).failed());
+  const int ud = open_link(g, timeout_code, 3);
+  EXPECT_FALSE(g.ibwrt(ud, std::string(workflow::kSetUpCommand) + suffixes).failed());
   EXPECT_FALSE(g.ibwrt(ud, "COPY START").failed());
   return g.ibrdf(ud, file);
 }

@@ -19,6 +19,7 @@
 #include "base/stop_request.h"
 #include "gpib/gpib.h"
 #include "gpib/ni488_codes.h"
+#include "link_up.h"
 #include "protocol/prologix_protocol.h"
 #include "scope_process.h"
 #include "test_support.h"
@@ -28,30 +29,26 @@ namespace {
 
 using ::harkopix::testing::file_bytes;
 using ::harkopix::testing::gpib_for;
+using ::harkopix::testing::link_up;
+using ::harkopix::testing::LinkUp;
+using ::harkopix::testing::loopback_listener;
+using ::harkopix::testing::set_up_command;
 using ::harkopix::testing::TempDir;
+using ::harkopix::testing::unused_port;
 
 namespace pl = prologix;
 using harkopix::testing::ScopeProcess;
 
-constexpr const char* kSetUp =
-    "LONGFORM ON;COPY PRINTER:BITMAP;BITMAP PORT:GPIB;BITMAP DATAFORMAT:TIFF;RQS ON;SRQMASK "
-    "USER:OFF";
-
-// The link-up the program makes: board, interface clear, device, time-out, clear, address.
+// The link-up the program makes over `uri`, to address 1.
 struct Link {
-  explicit Link(const std::string& uri, int timeout_code = T100s) : gpib(gpib_for(uri)) {
-    board = gpib.ibfind("GPIB0");
-    if (board.ud < 0) return;
-    sic = gpib.ibsic(board.ud);
-    ud = gpib.ibfind("DEV1").ud;
-    gpib.ibtmo(ud, timeout_code);
-    clr = gpib.ibclr(ud);
-    gpib.ibpad(ud, 1);
-  }
+  explicit Link(const std::string& uri, int timeout_code = T100s)
+      : gpib(gpib_for(uri)), up(link_up(gpib, 1, timeout_code)) {}
   Gpib gpib;
-  FindResult board;
-  IbResult sic, clr;
-  int ud = -1;
+  LinkUp up;
+  const FindResult& board = up.board;
+  const IbResult& sic = up.sic;
+  const IbResult& clr = up.clr;
+  const int& ud = up.ud;
 };
 
 // The URIs of both emulations of one server; a short adapter read time-out keeps the end of
@@ -70,7 +67,7 @@ ScopeProcess start_scope(std::vector<std::string> scope_options) {
 
 // Identification, set-up and one hardcopy into dir/name; returns the ibrdf result.
 IbResult capture(Link& link, const std::string& suffixes, const std::filesystem::path& file) {
-  link.gpib.ibwrt(link.ud, std::string(kSetUp) + suffixes);
+  link.gpib.ibwrt(link.ud, std::string(workflow::kSetUpCommand) + suffixes);
   link.gpib.ibwrt(link.ud, "COPY START");
   return link.gpib.ibrdf(link.ud, file);
 }
@@ -171,7 +168,7 @@ TEST(PrologixLinkTest, PacedHardcopyArrivesInPieces) {
   ASSERT_FALSE(capture(sim, ";BITM DIR:HOR;BITM FORM:HIRES", dir.path() / "SIM.TIF").failed());
   Link link(uris_of(scope)[1]);
   ASSERT_GE(link.board.ud, 0) << link.board.result.cause.message();
-  link.gpib.ibwrt(link.ud, std::string(kSetUp) + ";BITM DIR:HOR;BITM FORM:HIRES");
+  link.gpib.ibwrt(link.ud, set_up_command());
   link.gpib.ibwrt(link.ud, "COPY START");
   int blocks = 0;
   IbResult r = link.gpib.ibrdf(link.ud, dir.path() / "GOT.TIF",
@@ -223,7 +220,7 @@ TEST(PrologixLinkTest, ServerKilledMidTransferLeavesNoFile) {
     Link link(uri);
     ASSERT_GE(link.board.ud, 0) << link.board.result.cause.message();
     TempDir dir;
-    link.gpib.ibwrt(link.ud, std::string(kSetUp) + ";BITM DIR:HOR;BITM FORM:HIRES");
+    link.gpib.ibwrt(link.ud, set_up_command());
     link.gpib.ibwrt(link.ud, "COPY START");
     IbResult r =
         link.gpib.ibrdf(link.ud, dir.path() / "CUT.TIF",
@@ -287,22 +284,10 @@ TEST(PrologixLinkTest, ServerStopsWithTransfersUnderWay) {
   EXPECT_TRUE(scope.stop()) << "harkopix-scope did not end cleanly on SIGTERM";
 }
 
-int unused_tcp_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 TEST(PrologixLinkTest, UnreachableAdaptersAreToldInWords) {
-  const std::string refused = "prologix://127.0.0.1:" + std::to_string(unused_tcp_port());
+  const std::string refused = "prologix://127.0.0.1:" + std::to_string(unused_port());
   // A name goes through the resolver that does not block (getaddrinfo_a).
-  const std::string named = "prologix://localhost:" + std::to_string(unused_tcp_port());
+  const std::string named = "prologix://localhost:" + std::to_string(unused_port());
   const struct {
     std::string uri;
     std::string cause;
@@ -321,15 +306,10 @@ TEST(PrologixLinkTest, UnreachableAdaptersAreToldInWords) {
 
 // A peer that takes the connection and never answers: an adapter that is not one.
 TEST(PrologixLinkTest, SilentPeerIsNoAdapter) {
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(listener, 1), 0);
-  socklen_t len = sizeof a;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-  const std::string uri = "prologix://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  int port = 0;
+  const int listener = loopback_listener(1, &port);
+  ASSERT_GE(listener, 0);
+  const std::string uri = "prologix://127.0.0.1:" + std::to_string(port);
   Gpib g = gpib_for(uri + "?reset_delay=0.5");
   FindResult f = g.ibfind("GPIB0");
   EXPECT_LT(f.ud, 0);
@@ -503,7 +483,7 @@ class PrologixHostileTest : public ::testing::TestWithParam<HostileCase> {
     std::string bytes;
   };
   Outcome stall(Link& link, bool whole_file) {
-    link.gpib.ibwrt(link.ud, std::string(kSetUp) + ";BITM DIR:HOR;BITM FORM:HIRES");
+    link.gpib.ibwrt(link.ud, set_up_command());
     link.gpib.ibwrt(link.ud, "COPY START");
     Outcome o;
     if (std::string(GetParam().mode) == "deaf") {

@@ -4,14 +4,14 @@
 
 #include <vector>
 
+#include "link_up.h"
+
 namespace harkopix::sim {
 namespace {
 
 TEST(SimScopeTest, SetUpCommandIsTakenHeaderByHeader) {
   SimScope scope{SimOptions{}};
-  scope.receive(
-      "LONGFORM ON;COPY PRINTER:BITMAP;BITMAP PORT:GPIB;BITMAP DATAFORMAT:TIFF;RQS ON;SRQMASK "
-      "USER:OFF;BITM DIR:VERT;BITM FORM:SCREEN");
+  scope.receive(testing::set_up_command(workflow::kVerticalSuffix, workflow::kScreenSuffix));
   EXPECT_EQ(scope.hardcopy_settings().orientation, Orientation::kVertical);
   EXPECT_EQ(scope.hardcopy_settings().form, BitmapForm::kScreen);
   scope.receive("bitm dir:hor");
@@ -57,9 +57,7 @@ Drained drain(SimScope* scope, SimScope::Clock::time_point now, std::size_t bloc
 
 TEST(SimScopeTest, CopyStartSendsTheHardcopyTheSetUpChose) {
   SimScope scope{SimOptions{}};
-  scope.receive(
-      "LONGFORM ON;COPY PRINTER:BITMAP;BITMAP PORT:GPIB;BITMAP DATAFORMAT:TIFF;RQS ON;SRQMASK "
-      "USER:OFF;BITM DIR:VERT;BITM FORM:SCREEN");
+  scope.receive(testing::set_up_command(workflow::kVerticalSuffix, workflow::kScreenSuffix));
   scope.receive("COPY START");
   Drained d = drain(&scope, SimScope::Clock::now());
   EXPECT_TRUE(d.ended);

@@ -25,6 +25,7 @@
 #include "base/stop_request.h"
 #include "gpib/gpib.h"
 #include "gpib/ni488_codes.h"
+#include "link_up.h"
 #include "scope_process.h"
 #include "test_support.h"
 
@@ -33,7 +34,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using harkopix::testing::gpib_for;
+using harkopix::testing::link_up;
+using harkopix::testing::LinkUp;
 using harkopix::testing::ScopeProcess;
+using harkopix::testing::set_up_command;
 using harkopix::testing::TempDir;
 
 double seconds_since(Clock::time_point t) {
@@ -113,16 +117,12 @@ class HostileGateway {
 // a device clear, address 5, "ID?" and its reply, the set-up command and "COPY START". Returns
 // the device, or -1 (with the reason in *why) when a step failed.
 int up_to_the_hardcopy(Gpib& g, int tmo, std::string* why) {
-  const FindResult board = g.ibfind("GPIB0");
-  if (board.ud < 0) {
-    *why = board.result.cause.message();
+  const LinkUp up = link_up(g, 5, tmo);
+  if (up.board.ud < 0) {
+    *why = up.board.result.cause.message();
     return -1;
   }
-  g.ibsic(board.ud);
-  const int ud = g.ibfind("DEV1").ud;
-  g.ibtmo(ud, tmo);
-  g.ibclr(ud);
-  g.ibpad(ud, 5);
+  const int ud = up.ud;
   g.ibwrt(ud, "id?");
   std::array<std::uint8_t, 40> id{};
   const IbResult r = g.ibrd(ud, id);
@@ -131,7 +131,7 @@ int up_to_the_hardcopy(Gpib& g, int tmo, std::string* why) {
     *why = "the reply to id? was \"" + reply + "\": " + r.cause.message();
     return -1;
   }
-  g.ibwrt(ud, "LONGFORM ON;COPY PRINTER:BITMAP;BITMAP PORT:GPIB;BITMAP DATAFORMAT:TIFF");
+  g.ibwrt(ud, set_up_command());
   const IbResult started = g.ibwrt(ud, "COPY START");
   if (started.failed()) {
     *why = started.cause.message();

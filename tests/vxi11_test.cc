@@ -21,6 +21,7 @@
 #include "base/stop_request.h"
 #include "gpib/gpib.h"
 #include "gpib/ni488_codes.h"
+#include "link_up.h"
 #include "protocol/vxi11_rpc.h"
 #include "scope_process.h"
 #include "test_support.h"
@@ -30,13 +31,14 @@ namespace {
 
 using harkopix::testing::file_bytes;
 using harkopix::testing::gpib_for;
+using harkopix::testing::link_up;
+using harkopix::testing::LinkUp;
 using harkopix::testing::ScopeProcess;
+using harkopix::testing::set_up_command;
 using harkopix::testing::TempDir;
 using harkopix::testing::unused_port;
 
-constexpr const char* kSetup =
-    "LONGFORM ON;COPY PRINTER:BITMAP;BITMAP PORT:GPIB;BITMAP DATAFORMAT:TIFF;RQS ON;SRQMASK "
-    "USER:OFF";
+const std::string kSetup(workflow::kSetUpCommand);
 
 struct Capture {
   std::string id;        // the 40-byte identification buffer
@@ -54,16 +56,13 @@ Capture capture(const std::string& uri, int address, const std::string& setup,
                 const BlockObserver& observer = {}) {
   Capture c;
   Gpib g = gpib_for(uri);
-  FindResult board = g.ibfind("GPIB0");
-  if (board.ud < 0) {
-    c.result = board.result;
+  const LinkUp up = link_up(g, address, tmo);
+  if (up.board.ud < 0) {
+    c.result = up.board.result;
     return c;
   }
-  c.cleared = g.ibsic(board.ud);
-  const int ud = g.ibfind("DEV1").ud;
-  g.ibtmo(ud, tmo);
-  g.ibclr(ud);
-  g.ibpad(ud, address);
+  c.cleared = up.sic;
+  const int ud = up.ud;
   c.written = g.ibwrt(ud, "id?");
   std::array<std::uint8_t, 40> buf;
   buf.fill(' ');
@@ -137,19 +136,20 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CaptureCase{"GatewayHorizontalBlackAndWhite",
                                   {},
                                   "gpib0",
-                                  std::string(kSetup) + ";BITM DIR:HOR;BITM FORM:HIRES",
+                                  set_up_command(),
                                   "",
                                   "BITMAP DATAFORMAT:TIFF,DIR:HOR,FORM:HIRES,PORT:GPIB"},
-                      CaptureCase{"GatewayVerticalColour",
-                                  {"pad=7"},
-                                  "gpib0",
-                                  std::string(kSetup) + ";BITM DIR:VERT;BITM FORM:SCREEN",
-                                  "?pad=7",
-                                  "BITMAP DATAFORMAT:TIFF,DIR:VERT,FORM:SCREEN,PORT:GPIB"},
+                      CaptureCase{
+                          "GatewayVerticalColour",
+                          {"pad=7"},
+                          "gpib0",
+                          set_up_command(workflow::kVerticalSuffix, workflow::kScreenSuffix),
+                          "?pad=7",
+                          "BITMAP DATAFORMAT:TIFF,DIR:VERT,FORM:SCREEN,PORT:GPIB"},
                       CaptureCase{"InstrumentManyBlocks",
                                   {"size=9000001"},
                                   "inst0",
-                                  std::string(kSetup) + ";BITM DIR:VERT;BITM FORM:HIRES",
+                                  set_up_command(workflow::kVerticalSuffix),
                                   "?size=9000001",
                                   "BITMAP DATAFORMAT:TIFF,DIR:VERT,FORM:HIRES,PORT:GPIB"},
                       CaptureCase{"WriteSplitAtMaxRecvSize",

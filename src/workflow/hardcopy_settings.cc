@@ -37,10 +37,10 @@ Next ask_settings(Console& console, gpib::Gpib& gpib, WorkflowState& state) {
   auto orientation = bounded_choice(console, "Enter selection", 2);
   if (!orientation) return Next::kQuit;
   if (*orientation == 1) {
-    state.orientation_suffix = ";BITM DIR:HOR";
+    state.orientation_suffix = kHorizontalSuffix;
     state.orientation_label = "Horizontal";
   } else {
-    state.orientation_suffix = ";BITM DIR:VERT";
+    state.orientation_suffix = kVerticalSuffix;
     state.orientation_label = "Vertical";
   }
 
@@ -51,10 +51,10 @@ Next ask_settings(Console& console, gpib::Gpib& gpib, WorkflowState& state) {
   auto form = bounded_choice(console, "Enter selection", 2);
   if (!form) return Next::kQuit;
   if (*form == 1) {
-    state.format_suffix = ";BITM FORM:HIRES";
+    state.format_suffix = kHiresSuffix;
     state.colour_label = "Black & White";
   } else {
-    state.format_suffix = ";BITM FORM:SCREEN";
+    state.format_suffix = kScreenSuffix;
     state.colour_label = "Color";
   }
 

@@ -16,6 +16,11 @@ namespace harkopix::workflow {
 inline constexpr std::string_view kSetUpCommand =
     "LONGFORM ON;COPY PRINTER:BITMAP;BITMAP PORT:GPIB;BITMAP DATAFORMAT:TIFF;RQS ON;SRQMASK "
     "USER:OFF";
+// What follows the set-up command for each choice: orientation 1 or 2, then form 1 or 2.
+inline constexpr std::string_view kHorizontalSuffix = ";BITM DIR:HOR";
+inline constexpr std::string_view kVerticalSuffix = ";BITM DIR:VERT";
+inline constexpr std::string_view kHiresSuffix = ";BITM FORM:HIRES";
+inline constexpr std::string_view kScreenSuffix = ";BITM FORM:SCREEN";
 
 // The number from 1 to `maximum` that the user typed at "<text> (1 to <maximum>): ? ". A reply
 // that gives no such number is asked for again without a message; empty when the run is over.

@@ -47,7 +47,4 @@ class ScopeProcess {
   std::string error_;
 };
 
-// A TCP port on 127.0.0.1 where nothing listens (bound once, then released).
-int unused_port();
-
 }  // namespace harkopix::testing

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "gpib/gpib.h"
 #include "base/environment.h"
+#include "gpib/gpib.h"
 
 namespace harkopix::testing {
 
@@ -21,6 +21,13 @@ EnvLookup env_from(const std::map<std::string, std::string>& vars);
 
 // The whole file, empty when it cannot be read.
 std::string file_bytes(const std::filesystem::path& path);
+
+// A TCP port on 127.0.0.1 where nothing listens (bound once, then released).
+int unused_port();
+
+// A socket listening on 127.0.0.1 at a port of its own choosing (the backlog given), or -1;
+// *port tells which. The caller closes it.
+int loopback_listener(int backlog, int* port);
 
 // A new directory under /tmp, removed with everything in it by the destructor.
 class TempDir {

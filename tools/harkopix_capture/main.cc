@@ -15,6 +15,7 @@
 
 #include "gpib/gpib.h"
 #include "gpib/ni488_codes.h"
+#include "link_up.h"
 
 namespace {
 
@@ -43,24 +44,23 @@ int main(int argc, char** argv) {
   const std::string setup = argc - arg == 3 ? argv[arg + 2] : "";
 
   harkopix::gpib::Gpib gpib;
-  auto board = gpib.ibfind("GPIB0");
-  if (board.ud < 0) return fail("GPIB0", board.result);
-  IbResult r = gpib.ibsic(board.ud);
-  if (r.failed()) return fail("interface clear", r);
-  auto dev = gpib.ibfind("DEV1");
-  if (dev.ud < 0) return fail("DEV1", dev.result);
-  gpib.ibtmo(dev.ud, tmo);
-  gpib.ibclr(dev.ud);  // at DEV1's own address, as the program does; it may not answer there
-  if ((r = gpib.ibpad(dev.ud, address)).failed()) return fail("address", r);
-  if ((r = gpib.ibwrt(dev.ud, "ID?")).failed()) return fail("ID?", r);
+  // The clear goes to DEV1's own address, as the program's does; it may not answer there.
+  const harkopix::testing::LinkUp up = harkopix::testing::link_up(gpib, address, tmo);
+  if (up.board.ud < 0) return fail("GPIB0", up.board.result);
+  if (up.sic.failed()) return fail("interface clear", up.sic);
+  if (up.ud < 0) return fail("DEV1", up.device.result);
+  if (up.pad.failed()) return fail("address", up.pad);
+  const int ud = up.ud;
+  IbResult r;
+  if ((r = gpib.ibwrt(ud, "ID?")).failed()) return fail("ID?", r);
   std::array<std::uint8_t, 40> reply;
   reply.fill(' ');
-  if ((r = gpib.ibrd(dev.ud, reply)).failed()) return fail("reading the ID? reply", r);
+  if ((r = gpib.ibrd(ud, reply)).failed()) return fail("reading the ID? reply", r);
   std::printf("%.*s\n", static_cast<int>(r.ibcnt), reinterpret_cast<const char*>(reply.data()));
-  if (!setup.empty() && (r = gpib.ibwrt(dev.ud, setup)).failed()) return fail("set-up", r);
+  if (!setup.empty() && (r = gpib.ibwrt(ud, setup)).failed()) return fail("set-up", r);
   const auto start = std::chrono::steady_clock::now();
-  if ((r = gpib.ibwrt(dev.ud, "COPY START")).failed()) return fail("COPY START", r);
-  r = gpib.ibrdf(dev.ud, file);
+  if ((r = gpib.ibwrt(ud, "COPY START")).failed()) return fail("COPY START", r);
+  r = gpib.ibrdf(ud, file);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (r.failed()) return fail("receiving the hardcopy", r);
