@@ -10,7 +10,7 @@ FUZZ_CXX ?= clang++-14
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all build run test test-deps asan fuzz-build fuzz bench format clean install
+.PHONY: all build run test test-deps asan fuzz-build fuzz lint bench format clean install
 
 all: build
 
@@ -48,6 +48,15 @@ fuzz: fuzz-build
 	fuzz/run-fuzz --seconds $(FUZZ_SECONDS) --jobs $(JOBS) --work $(FUZZ_BUILD)/corpus \
 	  --artifacts $(FUZZ_BUILD)/artifacts $(FUZZ_BUILD)/fuzz/*_fuzz
 
+# The layers' include rule, the format, and clang-tidy's checks (.clang-tidy) over src/ and
+# tools/, from the compile commands of $(BUILD).
+CLANG_FORMAT ?= clang-format-14
+RUN_CLANG_TIDY ?= run-clang-tidy-14
+lint: build
+	tools/check-layers
+	$(CLANG_FORMAT) --dry-run -Werror $$(git ls-files '*.cc' '*.h')
+	$(RUN_CLANG_TIDY) -p $(BUILD) -quiet -j $(JOBS) '^$(CURDIR)/(src|tools)/.*\.cc$$'
+
 test: test-deps build asan
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
@@ -59,7 +68,7 @@ bench: build
 	bench/run-all
 
 format:
-	clang-format -i $$(git ls-files '*.cc' '*.h')
+	$(CLANG_FORMAT) -i $$(git ls-files '*.cc' '*.h')
 
 install: build
 	cmake --install $(BUILD)
