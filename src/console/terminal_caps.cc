@@ -11,6 +11,7 @@ namespace {
 std::string get_string(const char* name) {
   // tigetstr wants a char*; it gives (char*)-1 for a name that is not a string capability.
   char* s = tigetstr(const_cast<char*>(name));
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): terminfo's own mark, not a pointer we make
   if (s == nullptr || s == reinterpret_cast<char*>(-1)) return {};
   return s;
 }

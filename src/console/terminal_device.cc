@@ -64,13 +64,13 @@ Status TerminalDevice::open(std::unique_ptr<TerminalDevice>* device) {
   int rows = 0;
   int columns = 0;
   terminal_size(&rows, &columns);
-  std::unique_ptr<TerminalDevice> d(new TerminalDevice(std::move(caps), rows, columns));
+  std::unique_ptr<TerminalDevice> d(new TerminalDevice(caps, rows, columns));
   if (Status s = d->start(); !s) return s;
   *device = std::move(d);
   return Status::ok();
 }
 
-TerminalDevice::TerminalDevice(TerminalCaps caps, int rows, int columns)
+TerminalDevice::TerminalDevice(const TerminalCaps& caps, int rows, int columns)
     : decoder_(caps.keys), renderer_(caps, GlyphSet::from_locale(), rows, columns) {}
 
 Status TerminalDevice::start() {

@@ -52,7 +52,7 @@ class TerminalDevice : public ConsoleDevice {
   void finish();
 
  private:
-  TerminalDevice(TerminalCaps caps, int rows, int columns);
+  TerminalDevice(const TerminalCaps& caps, int rows, int columns);
   Status start();
   void locate_start();
   void follow_size();

@@ -73,7 +73,7 @@ Status TerminalModeGuard::enter(int fd, const std::string& reset_bytes,
   g_active = 1;
   arm_terminal_restore(restore_at_fatal_signal);
   if (tcsetattr(fd, TCSADRAIN, &raw) != 0) {
-    const Status s = posix_error("setting the terminal to raw mode");
+    Status s = posix_error("setting the terminal to raw mode");
     disarm_terminal_restore();
     g_active = 0;
     return s;

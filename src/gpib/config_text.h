@@ -15,7 +15,7 @@ namespace harkopix::gpib {
 
 // The most a configuration file may hold, and the most one of its lines may hold (the line
 // end not counted). Longer is an error: such a file is not a configuration file.
-inline constexpr std::size_t kConfigMaxBytes = 64 * 1024;
+inline constexpr std::size_t kConfigMaxBytes = std::size_t{64} * 1024;
 inline constexpr std::size_t kConfigMaxLineBytes = 4096;
 
 // Where the URI was found, for messages: "HARKOPIX_GPIB", "/etc/harkopix/gpib.conf:3" or

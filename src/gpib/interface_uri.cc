@@ -61,9 +61,9 @@ Status parse_interface_uri(std::string_view text_view, InterfaceUri* uri) {
     if (b < 0x20 || b == 0x7F) {
       static constexpr char kHex[] = "0123456789ABCDEF";
       const std::string code = {kHex[b >> 4], kHex[b & 15]};
-      const std::string what = "the control character 0x" + code;
-      return bad(text, at,
-                 what + " cannot stand in a URI (in an option value, write it as %" + code + ")");
+      std::string what = "the control character 0x" + code;
+      what += " cannot stand in a URI (in an option value, write it as %" + code + ")";
+      return bad(text, at, what);
     }
   }
 

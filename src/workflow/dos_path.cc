@@ -93,9 +93,10 @@ Status Resolver::check_names(std::vector<PathName>& names) const {
     const std::size_t position = in_file_name ? at + 1 : name.offset + at + 1;
     const std::string what_to_do =
         in_file_name ? "type the name without it" : "RESTART and type the storage path without it";
-    return Status::invalid(shown_, where + " holds a control character (" + code +
-                                       ") at position " + std::to_string(position) + "; " +
-                                       what_to_do);
+    std::string detail = where;
+    detail += " holds a control character (" + std::string(code) + ") at position ";
+    detail += std::to_string(position) + "; " + what_to_do;
+    return Status::invalid(shown_, detail);
   }
   for (PathName& name : names) {
     if (!name_to_disk(name.typed, encoding_, &name.typed_on_disk) ||
@@ -206,8 +207,8 @@ Status Resolver::resolve(const EnvLookup& env, fs::path* out) {
 
 }  // namespace
 
-Status resolve_dos_path(std::string_view typed_path, NameEncoding encoding,
-                        const EnvLookup& env, fs::path* out) {
+Status resolve_dos_path(std::string_view typed_path, NameEncoding encoding, const EnvLookup& env,
+                        fs::path* out) {
   return Resolver(typed_path, encoding).resolve(env, out);
 }
 

@@ -19,7 +19,7 @@ using sim::SimScope;
 namespace {
 
 using Clock = SimScope::Clock;
-constexpr std::size_t kChunk = 64 * 1024;
+constexpr std::size_t kChunk = std::size_t{64} * 1024;
 
 int poll_ms_until(Clock::time_point until) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();

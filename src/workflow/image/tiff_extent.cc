@@ -9,7 +9,7 @@ namespace harkopix::workflow {
 namespace {
 
 constexpr int kMaxIfds = 64;  // more is taken for a loop
-constexpr std::size_t kCacheBytes = 64 * 1024;
+constexpr std::size_t kCacheBytes = std::size_t{64} * 1024;
 
 // Reads through the source with one cached window: a header and its arrays usually sit in a
 // few kilobytes, wherever the file puts them.
