@@ -177,10 +177,11 @@ TEST_F(WorkflowRunTest, LinkFailureWaitsThenFinishes) {
   EXPECT_EQ(last.substr(0, 43), "\nProgram ended.  Type: HARKOPIX to restart\n");
 }
 
-// The simulated scope's driver, counting the device clears it is asked for.
-class ClearCounter : public gpib::Driver {
+// The simulated scope's driver, recording the calls that reach the instrument: "pad 5",
+// "clr", "wrt id?" (messages up to their first 20 bytes).
+class Recorder : public gpib::Driver {
  public:
-  explicit ClearCounter(const std::string& uri) {
+  explicit Recorder(const std::string& uri) {
     gpib::InterfaceUri parsed;
     EXPECT_TRUE(gpib::parse_interface_uri(uri, &parsed).is_ok());
     EXPECT_TRUE(gpib::make_driver(parsed, &inner_).is_ok());
@@ -190,23 +191,45 @@ class ClearCounter : public gpib::Driver {
   gpib::IbResult tmo(int ud, int code) override { return inner_->tmo(ud, code); }
   gpib::IbResult clr(int ud) override {
     ++clears;
+    calls.push_back("clr");
     return inner_->clr(ud);
   }
-  gpib::IbResult pad(int ud, int address) override { return inner_->pad(ud, address); }
+  gpib::IbResult pad(int ud, int address) override {
+    calls.push_back("pad " + std::to_string(address));
+    return inner_->pad(ud, address);
+  }
   gpib::IbResult wrt(int ud, std::span<const std::uint8_t> data) override {
+    calls.push_back(
+        "wrt " + std::string(data.begin(), data.begin() + std::min<std::size_t>(data.size(), 20)));
     return inner_->wrt(ud, data);
   }
   gpib::IbResult rd(int ud, std::span<std::uint8_t> buffer) override {
     return inner_->rd(ud, buffer);
   }
   int clears = 0;
+  std::vector<std::string> calls;
 
  private:
   std::unique_ptr<gpib::Driver> inner_;
 };
 
-// A hardcopy that goes on past its size is stopped 1 MiB later, not stored, and the scope,
-// still talking, is cleared; a hardcopy that was refused after its end needs no clear.
+// A scope left talking by an interrupted run must hear a clear at its own address before id?.
+TEST_F(WorkflowRunTest, IdentificationClearsTheScopeAtItsAddressFirst) {
+  env_["HARKOPIX_GPIB"] = "sim";
+  const EnvLookup env = ::harkopix::testing::env_from(env_);
+  Console console(
+      std::make_unique<ScriptedDevice>(std::deque<std::string>{"7"}, &screens_, &transcript_));
+  auto recorder = std::make_unique<Recorder>("sim");
+  Recorder* driver = recorder.get();
+  gpib::Gpib gpib(std::move(recorder));
+  run(console, gpib, env);
+  const std::vector<std::string> expected = {"clr", "pad 7", "clr", "wrt id?"};
+  ASSERT_GE(driver->calls.size(), expected.size());
+  EXPECT_EQ(std::vector<std::string>(driver->calls.begin(), driver->calls.begin() + 4), expected);
+}
+
+// A hardcopy that goes on past its size is stopped 1 MiB later and not stored; a hardcopy cut
+// short is not stored either; after either the scope is cleared before the next command.
 TEST_F(WorkflowRunTest, RefusedHardcopiesAndTheClearThatFollows) {
   const struct {
     const char* uri;
@@ -214,7 +237,7 @@ TEST_F(WorkflowRunTest, RefusedHardcopiesAndTheClearThatFollows) {
     int clears;
   } cases[] = {
       {"sim?fault=endless", "its header gives; reading stopped after ", 1},
-      {"sim?fault=short", "cut short at ", 0},
+      {"sim?fault=short", "cut short at ", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.uri);
@@ -223,8 +246,8 @@ TEST_F(WorkflowRunTest, RefusedHardcopiesAndTheClearThatFollows) {
     const EnvLookup env = ::harkopix::testing::env_from(env_);
     Console console(
         std::make_unique<ScriptedDevice>(std::deque<std::string>{"", ""}, &screens_, &transcript_));
-    auto counter = std::make_unique<ClearCounter>(c.uri);
-    ClearCounter* driver = counter.get();
+    auto counter = std::make_unique<Recorder>(c.uri);
+    Recorder* driver = counter.get();
     gpib::Gpib gpib(std::move(counter));
     WorkflowState state;
     state.device = static_cast<std::int16_t>(gpib.ibfind("DEV1").ud);

@@ -161,10 +161,11 @@ Next capture(Console& console, gpib::Gpib& gpib, const EnvLookup& env, WorkflowS
     // The check's own words give the count; a failed transfer gets it added.
     if (bytes > 0 && !check.rejected()) what += " (" + std::to_string(bytes) + " bytes had come)";
     const bool broke = !termination_requested() && take_break();
-    // A scope stopped in the middle of its message is still talking: clear it, so that it
-    // takes the next command. The clear is worth a few seconds, not the device's 100, when the
-    // scope does not take it; a second Ctrl-C cuts it short; the end needs no clear.
-    if (!(received.ibsta & gpib::END) && !termination_requested()) {
+    // A scope stopped in the middle of its message is still talking, and one whose hardcopy
+    // failed may be in any state: it is cleared, so that it takes the next command. The clear
+    // is worth a few seconds, not the device's 100, when the scope does not take it; a second
+    // Ctrl-C cuts it short; the end needs no clear.
+    if (!termination_requested()) {
       BreakableTransfer breakable(console);
       gpib.ibtmo(state.device, gpib::T3s);
       gpib.ibclr(state.device);

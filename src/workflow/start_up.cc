@@ -103,7 +103,11 @@ std::optional<std::string> cut_model(std::string_view reply) {
 Next identify(Console& console, gpib::Gpib& gpib, WorkflowState& state) {
   state.reply.assign(40, ' ');
   gpib.ibpad(state.device, state.address);
-  gpib::IbResult written = gpib.ibwrt(state.device, "id?");
+  // A scope left talking by an interrupted run would answer id? with the rest of its last
+  // hardcopy: it is cleared at its own address first (the link opening cleared DEV1's). When
+  // nothing listens there, that is the answer.
+  gpib::IbResult written = gpib.ibclr(state.device);
+  if (!written.failed() || written.iberr != gpib::ENOL) written = gpib.ibwrt(state.device, "id?");
   const std::string where = "at address " + std::to_string(state.address);
 
   std::optional<std::string> model;
