@@ -11,59 +11,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
-#include "base/ascii_case.h"
+#include "base/posix_error.h"
 #include "base/stop_request.h"
 #include "base/write_all.h"
 
 namespace harkopix::gpib {
 namespace {
-
-// errno as the few words a user reads after the interface name.
-std::string plain_words(int err) {
-  switch (err) {
-    case ENOENT:
-    case ENODEV:
-    case ENXIO:
-      return "no such device";
-    case ECONNREFUSED:
-      return "connection refused";
-    case ETIMEDOUT:
-      return "no answer (connection timed out)";
-    case EHOSTUNREACH:
-    case ENETUNREACH:
-      return "host unreachable";
-    case EACCES:
-    case EPERM:
-      return "permission denied";
-    case EBUSY:
-      return "device busy";
-    default: {
-      std::string text = std::strerror(err);
-      if (!text.empty()) text[0] = ascii_lower(text[0]);
-      return text;
-    }
-  }
-}
-
-Status::Code code_for(int err) {
-  switch (err) {
-    case ENOENT:
-      return Status::Code::kNotFound;
-    case EACCES:
-    case EPERM:
-      return Status::Code::kPermission;
-    case ETIMEDOUT:
-      return Status::Code::kTimeout;
-    default:
-      return Status::Code::kUnavailable;
-  }
-}
-
-Status open_error(const std::string& label, int err) {
-  return Status::with_code(code_for(err), label, plain_words(err));
-}
 
 bool baud_constant(int baud, speed_t* out) {
   static constexpr struct {
@@ -164,12 +118,12 @@ Status StreamChannel::open_serial(const std::string& path, int baud, std::string
   if (!baud_constant(baud, &speed))
     return Status::invalid(label_, "baud rate " + std::to_string(baud) + " is not supported");
   int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return open_error(label_, errno);
+  if (fd < 0) return posix_peer_error(label_, errno);
   termios tio{};
   if (::tcgetattr(fd, &tio) != 0) {
     const int err = errno;
     ::close(fd);
-    return Status::unavailable(label_, err == ENOTTY ? "not a serial device" : plain_words(err));
+    return Status::unavailable(label_, err == ENOTTY ? "not a serial device" : posix_words(err));
   }
   ::cfmakeraw(&tio);
   tio.c_cflag |= CLOCAL | CREAD;
@@ -184,7 +138,7 @@ Status StreamChannel::open_serial(const std::string& path, int baud, std::string
   if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
     const int err = errno;
     ::close(fd);
-    return open_error(label_, err);
+    return posix_peer_error(label_, err);
   }
   ::tcflush(fd, TCIOFLUSH);
   fd_ = fd;
@@ -241,7 +195,7 @@ Status StreamChannel::open_tcp(const std::string& host, int port, Clock::duratio
     ::close(fd);
   }
   ::freeaddrinfo(found);
-  return open_error(label_, last_error);
+  return posix_peer_error(label_, last_error);
 }
 
 Status StreamChannel::closed_by_peer() const {
@@ -286,7 +240,7 @@ Status StreamChannel::send_socket(std::string_view bytes, Clock::time_point dead
         continue;
       }
       if (errno == EPIPE || errno == ECONNRESET) return closed_by_peer();
-      return Status::io_error(label_, plain_words(errno));
+      return Status::io_error(label_, posix_words(errno));
     }
     p += n;
     left -= static_cast<std::size_t>(n);
@@ -303,7 +257,7 @@ Status StreamChannel::wait_readable(Clock::time_point deadline, bool* ready) {
     const int n = ::poll(&pfd, 1, poll_ms(deadline));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Status::io_error(label_, plain_words(errno));
+      return Status::io_error(label_, posix_words(errno));
     }
     if (n > 0) {
       // A hang-up with data still there is read first; receive() reports the end.
@@ -332,7 +286,7 @@ Status StreamChannel::receive(std::span<std::uint8_t> buffer, std::size_t* count
     if (errno == EAGAIN || errno == EWOULDBLOCK) return Status::ok();
     if (errno == EIO || errno == ECONNRESET || errno == ENODEV || errno == ENXIO || errno == EPIPE)
       return closed_by_peer();
-    return Status::io_error(label_, plain_words(errno));
+    return Status::io_error(label_, posix_words(errno));
   }
 }
 
