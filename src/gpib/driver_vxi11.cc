@@ -40,7 +40,7 @@
 #include "base/stop_request.h"
 #include "gpib/bus_driver.h"
 #include "gpib/driver_factory.h"
-#include "gpib/host_lookup.h"
+#include "base/host_lookup.h"
 #include "gpib/socket_watchdog.h"
 #include "gpib/vxi11_reply.h"
 #include "protocol/vxi11_rpc.h"
