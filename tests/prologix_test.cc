@@ -301,7 +301,7 @@ int unused_tcp_port() {
 
 TEST(PrologixLinkTest, UnreachableAdaptersAreToldInWords) {
   const std::string refused = "prologix://127.0.0.1:" + std::to_string(unused_tcp_port());
-  // A name goes through the resolver that does not block (getaddrinfo_a).
+  // A name goes through the host lookup (base/host_lookup.h).
   const std::string named = "prologix://localhost:" + std::to_string(unused_tcp_port());
   const struct {
     std::string uri;

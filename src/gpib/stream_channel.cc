@@ -1,9 +1,6 @@
 #include "gpib/stream_channel.h"
 
 #include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -14,6 +11,7 @@
 
 #include "base/posix_error.h"
 #include "base/stop_request.h"
+#include "base/tcp_connect.h"
 #include "base/write_all.h"
 
 namespace harkopix::gpib {
@@ -40,65 +38,6 @@ int poll_ms(StreamChannel::Clock::time_point deadline) {
       std::chrono::ceil<std::chrono::milliseconds>(deadline - StreamChannel::Clock::now());
   // Short slices, so that a request to end the program is seen soon.
   return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 100));
-}
-
-Status unknown_host(const std::string& label, int gai) {
-  return Status::unavailable(label, "unknown host (" + std::string(gai_strerror(gai)) + ")");
-}
-
-// The addresses of host:service. A numeric address is taken at once; a name goes to the
-// resolver without blocking, so that a slow or absent name server gives way to the deadline
-// and to a request to stop.
-Status look_up(const std::string& label, const std::string& host, const std::string& service,
-               StreamChannel::Clock::time_point deadline, addrinfo** found) {
-  *found = nullptr;
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICHOST;
-  const int numeric = ::getaddrinfo(host.c_str(), service.c_str(), &hints, found);
-  if (numeric == 0) return Status::ok();
-  if (numeric != EAI_NONAME) return unknown_host(label, numeric);
-
-  // The request lives on the heap: one that cannot be cancelled any more is finished by the
-  // resolver's thread after we have gone, and is left to it.
-  struct Request {
-    std::string host, service;
-    addrinfo hints{};
-    gaicb cb{};
-  };
-  auto* r = new Request{host, service};
-  r->hints.ai_family = AF_UNSPEC;
-  r->hints.ai_socktype = SOCK_STREAM;
-  r->cb.ar_name = r->host.c_str();
-  r->cb.ar_service = r->service.c_str();
-  r->cb.ar_request = &r->hints;
-  gaicb* list[] = {&r->cb};
-  const int started = ::getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr);
-  if (started != 0) {
-    delete r;
-    return unknown_host(label, started);
-  }
-  for (;;) {
-    const int state = ::gai_error(&r->cb);
-    if (state != EAI_INPROGRESS) {
-      *found = r->cb.ar_result;
-      delete r;
-      return state == 0 ? Status::ok() : unknown_host(label, state);
-    }
-    const bool stop = stop_requested();
-    if (stop || StreamChannel::Clock::now() >= deadline) {
-      const int cancel = ::gai_cancel(&r->cb);
-      if (cancel == EAI_ALLDONE && r->cb.ar_result) ::freeaddrinfo(r->cb.ar_result);
-      if (cancel != EAI_NOTCANCELED) delete r;
-      if (stop) return stop_status(label);
-      return Status::timeout(label,
-                             "the host name could not be looked up in time; check the name "
-                             "and the name server, or give the adapter's IP address");
-    }
-    const timespec slice{0, 100 * 1000 * 1000};
-    ::gai_suspend(list, 1, &slice);
-  }
 }
 
 }  // namespace
@@ -150,52 +89,8 @@ Status StreamChannel::open_tcp(const std::string& host, int port, Clock::duratio
   close();
   label_ = std::move(label);
   serial_ = false;
-  addrinfo* found = nullptr;
-  Status s = look_up(label_, host, std::to_string(port), Clock::now() + connect_timeout, &found);
-  if (!s.is_ok()) return s;
-  int last_error = ECONNREFUSED;
-  for (addrinfo* ai = found; ai; ai = ai->ai_next) {
-    int fd =
-        ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
-    if (fd < 0) {
-      last_error = errno;
-      continue;
-    }
-    int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
-    if (rc != 0 && errno == EINPROGRESS) {
-      const auto deadline = Clock::now() + connect_timeout;
-      pollfd pfd{fd, POLLOUT, 0};
-      int n = 0;
-      do {
-        if (stop_requested()) {
-          ::close(fd);
-          ::freeaddrinfo(found);
-          return stop_status(label_);
-        }
-        n = ::poll(&pfd, 1, poll_ms(deadline));
-      } while ((n == 0 && Clock::now() < deadline) || (n < 0 && errno == EINTR));
-      if (n <= 0) {
-        errno = ETIMEDOUT;
-      } else {
-        int err = 0;
-        socklen_t len = sizeof err;
-        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
-        errno = err;
-        rc = err == 0 ? 0 : -1;
-      }
-    }
-    if (rc == 0) {
-      int one = 1;
-      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      fd_ = fd;
-      ::freeaddrinfo(found);
-      return Status::ok();
-    }
-    last_error = errno;
-    ::close(fd);
-  }
-  ::freeaddrinfo(found);
-  return posix_peer_error(label_, last_error);
+  const auto budget = std::chrono::ceil<std::chrono::milliseconds>(connect_timeout);
+  return tcp_connect(label_, host, port, {budget, budget}, TcpMode::kNonBlocking, &fd_);
 }
 
 Status StreamChannel::closed_by_peer() const {
