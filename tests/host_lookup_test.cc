@@ -1,6 +1,6 @@
 // Host lookups on their own thread: the real resolver for names that need no name server, and
 // a resolver that never answers for the deadline and the stop request.
-#include "gpib/host_lookup.h"
+#include "base/host_lookup.h"
 
 #include <gtest/gtest.h>
 #include <netdb.h>
@@ -13,7 +13,7 @@
 
 #include "base/stop_request.h"
 
-namespace harkopix::gpib {
+namespace harkopix {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -93,4 +93,4 @@ TEST(HostLookupTest, StopRequestEndsTheWait) {
 }
 
 }  // namespace
-}  // namespace harkopix::gpib
+}  // namespace harkopix

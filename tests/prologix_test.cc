@@ -286,7 +286,7 @@ TEST(PrologixLinkTest, ServerStopsWithTransfersUnderWay) {
 
 TEST(PrologixLinkTest, UnreachableAdaptersAreToldInWords) {
   const std::string refused = "prologix://127.0.0.1:" + std::to_string(unused_port());
-  // A name goes through the resolver that does not block (getaddrinfo_a).
+  // A name goes through the host lookup (base/host_lookup.h).
   const std::string named = "prologix://localhost:" + std::to_string(unused_port());
   const struct {
     std::string uri;

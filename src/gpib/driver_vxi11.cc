@@ -12,10 +12,7 @@
 // its answer or never gives one is cut off there, and a request to stop (base/stop_request.h)
 // cuts the call within a fraction of a second, although libtirpc blocks every signal while
 // it waits. A cut connection counts as lost, like a broken one.
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
 #include <pthread.h>
 #include <rpc/rpc.h>  // before the other rpc headers, which need its types
 //
@@ -26,21 +23,19 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/ascii_case.h"
-#include "base/posix_error.h"
+#include "base/host_lookup.h"
 #include "base/stop_request.h"
+#include "base/tcp_connect.h"
 #include "gpib/bus_driver.h"
 #include "gpib/driver_factory.h"
-#include "gpib/host_lookup.h"
 #include "gpib/socket_watchdog.h"
 #include "gpib/vxi11_reply.h"
 #include "protocol/vxi11_rpc.h"
@@ -66,8 +61,6 @@ constexpr milliseconds kTeardownAfterStop{500};
 // Between a reply that brought nothing (no data, no end) and the next call, so that a gateway
 // that answers at once keeps neither side busy.
 constexpr milliseconds kRetryPause{10};
-// The steps in which a connection is awaited, each followed by a look at the stop requests.
-constexpr milliseconds kConnectStep{100};
 // Record buffers of the RPC client (libtirpc caps them at 256 KiB).
 constexpr u_int kRecordBuffer = 256u << 10;
 // Block size of the read-to-file operation: each device_read asks for this much.
@@ -170,7 +163,10 @@ class Vxi11Bus : public Bus {
 
   // The portmapper (unless the URI gave the port) and the core channel at address_.
   Status connect_core();
-  Status connect_to(int port, int* fd);
+  // A blocking TCP connection to address_ at `port`, within kSetupTimeout.
+  Status connect_to(int port, int* fd) {
+    return tcp_connect_to(uri_, address_, port, kSetupTimeout, TcpMode::kBlocking, fd);
+  }
   Status ask_portmapper(int* port);
   CLIENT* client_on(int fd, rpcprog_t program, rpcvers_t version);
   // clnt_call on `client` under the watchdog: it ends within `budget`, and within a fraction
@@ -191,8 +187,7 @@ class Vxi11Bus : public Bus {
   const std::optional<int> port_;
   const std::string interface_;  // "gpib0", or "inst0" for an instrument
   const bool instrument_;
-  sockaddr_storage address_{};  // the host, port not set
-  socklen_t address_len_ = 0;
+  HostAddress address_;  // the host, port not set
   CLIENT* core_ = nullptr;
   Status lost_;  // set when the connection broke; the next link_for() connects anew
   std::map<std::string, Link> links_;
@@ -214,51 +209,6 @@ Vxi11Bus::~Vxi11Bus() {
          &link.lid, vxi11::xdr_proc(xdr_Device_Error), &result, left, !stopping);
   }
   clnt_destroy(core_);
-}
-
-// A TCP connection to the host at `port`, within kSetupTimeout.
-Status Vxi11Bus::connect_to(int port, int* out) {
-  sockaddr_storage addr = address_;
-  if (addr.ss_family == AF_INET)
-    reinterpret_cast<sockaddr_in*>(&addr)->sin_port = htons(static_cast<std::uint16_t>(port));
-  else
-    reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port = htons(static_cast<std::uint16_t>(port));
-  const int fd = socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return posix_error(uri_);
-  int err = 0;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), address_len_) != 0) {
-    err = errno;
-    if (err == EINPROGRESS) {
-      // In short steps: a stop request is seen even when its signal went to another thread.
-      const auto deadline = Clock::now() + kSetupTimeout;
-      pollfd p{fd, POLLOUT, 0};
-      int n = 0;
-      do {
-        if (stop_requested()) {
-          close(fd);
-          return stop_status(uri_);
-        }
-        const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now());
-        if (left <= milliseconds(0)) break;
-        n = poll(&p, 1, static_cast<int>(std::min(left, kConnectStep).count()));
-      } while (n == 0 || (n < 0 && errno == EINTR));
-      socklen_t len = sizeof err;
-      if (n == 0)
-        err = ETIMEDOUT;
-      else if (n < 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
-        err = errno;
-    }
-  }
-  if (err != 0) {
-    close(fd);
-    return Status::with_code(posix_error("", err).code(), uri_, ascii_lower(std::strerror(err)));
-  }
-  const int flags = fcntl(fd, F_GETFL);
-  fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  *out = fd;
-  return Status::ok();
 }
 
 CLIENT* Vxi11Bus::client_on(int fd, rpcprog_t program, rpcvers_t version) {
@@ -312,8 +262,7 @@ Status Vxi11Bus::open() {
   // one's failure is the one reported.
   Status first;
   for (const HostAddress& a : addresses) {
-    address_ = a.address;
-    address_len_ = a.length;
+    address_ = a;
     s = connect_core();
     if (s.is_ok()) return s;
     if (&a == &addresses.front()) first = s;

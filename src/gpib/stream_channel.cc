@@ -1,9 +1,6 @@
 #include "gpib/stream_channel.h"
 
 #include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -11,59 +8,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
-#include "base/ascii_case.h"
+#include "base/posix_error.h"
 #include "base/stop_request.h"
+#include "base/tcp_connect.h"
 #include "base/write_all.h"
 
 namespace harkopix::gpib {
 namespace {
-
-// errno as the few words a user reads after the interface name.
-std::string plain_words(int err) {
-  switch (err) {
-    case ENOENT:
-    case ENODEV:
-    case ENXIO:
-      return "no such device";
-    case ECONNREFUSED:
-      return "connection refused";
-    case ETIMEDOUT:
-      return "no answer (connection timed out)";
-    case EHOSTUNREACH:
-    case ENETUNREACH:
-      return "host unreachable";
-    case EACCES:
-    case EPERM:
-      return "permission denied";
-    case EBUSY:
-      return "device busy";
-    default: {
-      std::string text = std::strerror(err);
-      if (!text.empty()) text[0] = ascii_lower(text[0]);
-      return text;
-    }
-  }
-}
-
-Status::Code code_for(int err) {
-  switch (err) {
-    case ENOENT:
-      return Status::Code::kNotFound;
-    case EACCES:
-    case EPERM:
-      return Status::Code::kPermission;
-    case ETIMEDOUT:
-      return Status::Code::kTimeout;
-    default:
-      return Status::Code::kUnavailable;
-  }
-}
-
-Status open_error(const std::string& label, int err) {
-  return Status::with_code(code_for(err), label, plain_words(err));
-}
 
 bool baud_constant(int baud, speed_t* out) {
   static constexpr struct {
@@ -88,65 +40,6 @@ int poll_ms(StreamChannel::Clock::time_point deadline) {
   return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 100));
 }
 
-Status unknown_host(const std::string& label, int gai) {
-  return Status::unavailable(label, "unknown host (" + std::string(gai_strerror(gai)) + ")");
-}
-
-// The addresses of host:service. A numeric address is taken at once; a name goes to the
-// resolver without blocking, so that a slow or absent name server gives way to the deadline
-// and to a request to stop.
-Status look_up(const std::string& label, const std::string& host, const std::string& service,
-               StreamChannel::Clock::time_point deadline, addrinfo** found) {
-  *found = nullptr;
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICHOST;
-  const int numeric = ::getaddrinfo(host.c_str(), service.c_str(), &hints, found);
-  if (numeric == 0) return Status::ok();
-  if (numeric != EAI_NONAME) return unknown_host(label, numeric);
-
-  // The request lives on the heap: one that cannot be cancelled any more is finished by the
-  // resolver's thread after we have gone, and is left to it.
-  struct Request {
-    std::string host, service;
-    addrinfo hints{};
-    gaicb cb{};
-  };
-  auto* r = new Request{host, service};
-  r->hints.ai_family = AF_UNSPEC;
-  r->hints.ai_socktype = SOCK_STREAM;
-  r->cb.ar_name = r->host.c_str();
-  r->cb.ar_service = r->service.c_str();
-  r->cb.ar_request = &r->hints;
-  gaicb* list[] = {&r->cb};
-  const int started = ::getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr);
-  if (started != 0) {
-    delete r;
-    return unknown_host(label, started);
-  }
-  for (;;) {
-    const int state = ::gai_error(&r->cb);
-    if (state != EAI_INPROGRESS) {
-      *found = r->cb.ar_result;
-      delete r;
-      return state == 0 ? Status::ok() : unknown_host(label, state);
-    }
-    const bool stop = stop_requested();
-    if (stop || StreamChannel::Clock::now() >= deadline) {
-      const int cancel = ::gai_cancel(&r->cb);
-      if (cancel == EAI_ALLDONE && r->cb.ar_result) ::freeaddrinfo(r->cb.ar_result);
-      if (cancel != EAI_NOTCANCELED) delete r;
-      if (stop) return stop_status(label);
-      return Status::timeout(label,
-                             "the host name could not be looked up in time; check the name "
-                             "and the name server, or give the adapter's IP address");
-    }
-    const timespec slice{0, 100 * 1000 * 1000};
-    ::gai_suspend(list, 1, &slice);
-  }
-}
-
 }  // namespace
 
 StreamChannel::~StreamChannel() { close(); }
@@ -164,12 +57,12 @@ Status StreamChannel::open_serial(const std::string& path, int baud, std::string
   if (!baud_constant(baud, &speed))
     return Status::invalid(label_, "baud rate " + std::to_string(baud) + " is not supported");
   int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return open_error(label_, errno);
+  if (fd < 0) return posix_peer_error(label_, errno);
   termios tio{};
   if (::tcgetattr(fd, &tio) != 0) {
     const int err = errno;
     ::close(fd);
-    return Status::unavailable(label_, err == ENOTTY ? "not a serial device" : plain_words(err));
+    return Status::unavailable(label_, err == ENOTTY ? "not a serial device" : posix_words(err));
   }
   ::cfmakeraw(&tio);
   tio.c_cflag |= CLOCAL | CREAD;
@@ -184,7 +77,7 @@ Status StreamChannel::open_serial(const std::string& path, int baud, std::string
   if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
     const int err = errno;
     ::close(fd);
-    return open_error(label_, err);
+    return posix_peer_error(label_, err);
   }
   ::tcflush(fd, TCIOFLUSH);
   fd_ = fd;
@@ -196,52 +89,8 @@ Status StreamChannel::open_tcp(const std::string& host, int port, Clock::duratio
   close();
   label_ = std::move(label);
   serial_ = false;
-  addrinfo* found = nullptr;
-  Status s = look_up(label_, host, std::to_string(port), Clock::now() + connect_timeout, &found);
-  if (!s.is_ok()) return s;
-  int last_error = ECONNREFUSED;
-  for (addrinfo* ai = found; ai; ai = ai->ai_next) {
-    int fd =
-        ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
-    if (fd < 0) {
-      last_error = errno;
-      continue;
-    }
-    int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
-    if (rc != 0 && errno == EINPROGRESS) {
-      const auto deadline = Clock::now() + connect_timeout;
-      pollfd pfd{fd, POLLOUT, 0};
-      int n = 0;
-      do {
-        if (stop_requested()) {
-          ::close(fd);
-          ::freeaddrinfo(found);
-          return stop_status(label_);
-        }
-        n = ::poll(&pfd, 1, poll_ms(deadline));
-      } while ((n == 0 && Clock::now() < deadline) || (n < 0 && errno == EINTR));
-      if (n <= 0) {
-        errno = ETIMEDOUT;
-      } else {
-        int err = 0;
-        socklen_t len = sizeof err;
-        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
-        errno = err;
-        rc = err == 0 ? 0 : -1;
-      }
-    }
-    if (rc == 0) {
-      int one = 1;
-      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      fd_ = fd;
-      ::freeaddrinfo(found);
-      return Status::ok();
-    }
-    last_error = errno;
-    ::close(fd);
-  }
-  ::freeaddrinfo(found);
-  return open_error(label_, last_error);
+  const auto budget = std::chrono::ceil<std::chrono::milliseconds>(connect_timeout);
+  return tcp_connect(label_, host, port, {budget, budget}, TcpMode::kNonBlocking, &fd_);
 }
 
 Status StreamChannel::closed_by_peer() const {
@@ -286,7 +135,7 @@ Status StreamChannel::send_socket(std::string_view bytes, Clock::time_point dead
         continue;
       }
       if (errno == EPIPE || errno == ECONNRESET) return closed_by_peer();
-      return Status::io_error(label_, plain_words(errno));
+      return Status::io_error(label_, posix_words(errno));
     }
     p += n;
     left -= static_cast<std::size_t>(n);
@@ -303,7 +152,7 @@ Status StreamChannel::wait_readable(Clock::time_point deadline, bool* ready) {
     const int n = ::poll(&pfd, 1, poll_ms(deadline));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Status::io_error(label_, plain_words(errno));
+      return Status::io_error(label_, posix_words(errno));
     }
     if (n > 0) {
       // A hang-up with data still there is read first; receive() reports the end.
@@ -332,7 +181,7 @@ Status StreamChannel::receive(std::span<std::uint8_t> buffer, std::size_t* count
     if (errno == EAGAIN || errno == EWOULDBLOCK) return Status::ok();
     if (errno == EIO || errno == ECONNRESET || errno == ENODEV || errno == ENXIO || errno == EPIPE)
       return closed_by_peer();
-    return Status::io_error(label_, plain_words(errno));
+    return Status::io_error(label_, posix_words(errno));
   }
 }
 

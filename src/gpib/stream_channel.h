@@ -28,6 +28,7 @@ class StreamChannel {
 
   // `label` names the channel in every message (the interface URI).
   Status open_serial(const std::string& path, int baud, std::string label);
+  // Through base/tcp_connect.h: `connect_timeout` for the host lookup and for each address.
   Status open_tcp(const std::string& host, int port, Clock::duration connect_timeout,
                   std::string label);
   void close();

@@ -14,7 +14,7 @@
 
 #include "base/status.h"
 
-namespace harkopix::gpib {
+namespace harkopix {
 
 struct HostAddress {
   sockaddr_storage address{};
@@ -33,4 +33,4 @@ Status look_up_host(const std::string& context, const std::string& host,
                     std::chrono::milliseconds budget, std::vector<HostAddress>* found,
                     const Resolver& resolve = resolve_with_getaddrinfo);
 
-}  // namespace harkopix::gpib
+}  // namespace harkopix

@@ -1,4 +1,4 @@
-#include "gpib/host_lookup.h"
+#include "base/host_lookup.h"
 
 #include <netdb.h>
 #include <pthread.h>
@@ -14,7 +14,7 @@
 #include "base/ascii_case.h"
 #include "base/stop_request.h"
 
-namespace harkopix::gpib {
+namespace harkopix {
 namespace {
 
 // How often the wait looks for a stop request.
@@ -94,4 +94,4 @@ Status look_up_host(const std::string& context, const std::string& host,
   return Status::ok();
 }
 
-}  // namespace harkopix::gpib
+}  // namespace harkopix
