@@ -62,7 +62,7 @@ TEST(HostLookupTest, NameServerThatDoesNotAnswerEndsAtTheBudget) {
   g_answer = true;
   EXPECT_EQ(s.message(),
             "vxi11://gw/gpib0: the host gw is not known (no answer from the name service within "
-            "0.3 s)");
+            "0.3 s); check the name and the name service, or give the IP address");
   EXPECT_GE(took, milliseconds(290));
   EXPECT_LT(took, milliseconds(2000));
 }

@@ -182,9 +182,11 @@ TEST(TcpConnectTest, FailuresAreToldInWordsAndLeaveNothingOpen) {
       {answering({ipv4("127.0.0.1")}), Status::Code::kUnavailable,
        "prologix://adapter:1234: connection refused"},
       {unknown, Status::Code::kUnavailable,
-       "prologix://adapter:1234: the host adapter is not known (name or service not known)"},
+       "prologix://adapter:1234: the host adapter is not known (name or service not known); "
+       "check the name and the name service, or give the IP address"},
       {answering({}), Status::Code::kUnavailable,
-       "prologix://adapter:1234: the host adapter is not known (no address)"},
+       "prologix://adapter:1234: the host adapter is not known (no address); check the name "
+       "and the name service, or give the IP address"},
   };
   for (const auto& c : cases) {
     int fd = -7;

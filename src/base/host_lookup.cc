@@ -17,6 +17,9 @@
 namespace harkopix {
 namespace {
 
+// Every failure of a lookup says what to do about it.
+constexpr const char* kWhatToDo = "; check the name and the name service, or give the IP address";
+
 // How often the wait looks for a stop request.
 constexpr std::chrono::milliseconds kLook{50};
 
@@ -80,16 +83,18 @@ Status look_up_host(const std::string& context, const std::string& host,
       return Status::unavailable(context, "the host " + host +
                                               " is not known (no answer from the name service "
                                               "within " +
-                                              seconds + ")");
+                                              seconds + ")" + kWhatToDo);
     }
     lookup->finished.wait_until(
         lock, std::min<std::chrono::steady_clock::time_point>(deadline, now + kLook));
   }
   if (lookup->code != 0)
     return Status::unavailable(context, "the host " + host + " is not known (" +
-                                            ascii_lower(gai_strerror(lookup->code)) + ")");
+                                            ascii_lower(gai_strerror(lookup->code)) + ")" +
+                                            kWhatToDo);
   if (lookup->found.empty())
-    return Status::unavailable(context, "the host " + host + " is not known (no address)");
+    return Status::unavailable(context,
+                               "the host " + host + " is not known (no address)" + kWhatToDo);
   *found = std::move(lookup->found);
   return Status::ok();
 }
