@@ -1,9 +1,10 @@
 // The back ends, one row each in a table: the scheme of the interface URI that picks it, its
 // maker, and one short line saying what it drives. make_driver() dispatches by the table and
 // its unknown-scheme message names the schemes from it, so a back end is added in one place.
-// Each maker checks the URI's path and options and fails with kInvalid saying what is wrong;
-// it does not yet reach the controller (that happens at the first find of "GPIB0"). The table
-// is constant; all of this is thread-safe.
+// Each maker parses the URI into its back end's settings (backend_settings.h), failing with
+// kInvalid saying what is wrong, then constructs the driver; it does not yet reach the
+// controller (that happens at the first find of "GPIB0"). The table is constant; all of this
+// is thread-safe.
 #pragma once
 
 #include <memory>

@@ -45,6 +45,7 @@
 #include <thread>
 
 #include "base/stop_request.h"
+#include "gpib/backend_settings.h"
 #include "gpib/bus.h"
 #include "gpib/bus_driver.h"
 #include "gpib/driver_factory.h"
@@ -448,18 +449,10 @@ class Ni488Driver : public Driver {
 }  // namespace
 
 Status make_ni488_driver(const InterfaceUri& uri, std::unique_ptr<Driver>* driver) {
-  const std::string context = uri.context();
-  if (uri.has_authority)
-    return Status::invalid(context,
-                           "ni488 takes no host, only the path of a library: "
-                           "ni488:/usr/local/lib/libgpib.so.0");
-  if (!uri.path.empty() && uri.path.find('/') == std::string::npos)
-    return Status::invalid(context,
-                           "the library must be given by its path, with a '/': "
-                           "ni488:/usr/local/lib/libgpib.so.0 (plain \"ni488\" searches)");
-  Status s = check_option_names(uri, {});
+  Ni488Settings settings;
+  Status s = parse_ni488_settings(uri, &settings);
   if (!s.is_ok()) return s;
-  *driver = std::make_unique<Ni488Driver>(uri.text, uri.path);
+  *driver = std::make_unique<Ni488Driver>(std::move(settings.uri), std::move(settings.library));
   return Status::ok();
 }
 
