@@ -1,8 +1,9 @@
 // What each back end takes from its interface URI, parsed into a settings struct by a pure
 // function: nothing is opened, loaded, looked up or connected to. Each parser checks the
 // URI's host, path and options and fails with kInvalid saying what is wrong, with the
-// interface named; a failed parse leaves *out untouched. The makers in driver_factory.h parse,
-// then construct the driver from the settings. Plain values and functions; thread-safe.
+// interface named; a failed parse leaves *out untouched, a good one sets all of it (what the
+// URI does not give takes the defaults below, whatever *out held). The makers in driver_factory.h
+// parse, then construct the driver from the settings. Plain values and functions; thread-safe.
 #pragma once
 
 #include <chrono>
