@@ -1,6 +1,8 @@
 // The NI-488 operations over the in-process simulated scope: descriptors, status words and the
 // read-to-file operation's promise that a file appears whole or not at all; and the settings
 // a sim URI gives.
+#include "gpib/bus_driver.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -68,6 +70,37 @@ TEST(GpibSimTest, MalformedUriIsReportedAtFind) {
     EXPECT_LT(f.ud, 0) << uri;
     EXPECT_NE(f.result.cause.message().find(words), std::string::npos)
         << uri << ": " << f.result.cause.message();
+  }
+}
+
+// A bus operation's Status as NI-488 status words: what the workflow tells time-outs and a
+// missing listener by.
+TEST(ResultFromTest, StatusCodeGivesTheIberr) {
+  using Code = Status::Code;
+  const struct {
+    Code code;
+    int ibsta;  // besides CMPL and END
+    int iberr;
+  } cases[] = {
+      {Code::kOk, 0, 0},
+      {Code::kTimeout, ERR | TIMO, EABO},
+      {Code::kNoListener, ERR, ENOL},
+      {Code::kInvalid, ERR, EARG},
+      {Code::kAborted, ERR, EDVR},
+      {Code::kIoError, ERR, EDVR},
+      {Code::kUnavailable, ERR, EDVR},
+      {Code::kNotFound, ERR, EDVR},
+  };
+  for (const auto& c : cases) {
+    const Status s =
+        c.code == Code::kOk ? Status::ok() : Status::with_code(c.code, "reading", "why");
+    SCOPED_TRACE(s.message());
+    const IbResult r = result_from(s, 7, true);
+    EXPECT_EQ(r.ibsta, CMPL | END | c.ibsta);
+    EXPECT_EQ(r.iberr, c.iberr);
+    EXPECT_EQ(r.ibcnt, 7);
+    EXPECT_EQ(r.failed(), c.code != Code::kOk);
+    EXPECT_EQ(r.cause.message(), s.message());
   }
 }
 
