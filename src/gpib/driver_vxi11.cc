@@ -122,25 +122,18 @@ std::string error_words(long code) {
   return "error " + std::to_string(code) + (*text ? std::string(": ") + text : std::string());
 }
 
-// A VXI-11 error code as a Status.
+// A VXI-11 error code other than kErrNone as a Status, of the code its row gives (a code
+// without a row is an I/O error).
 Status device_error(const std::string& what, long code) {
-  const std::string detail = "the gateway answered " + error_words(code);
-  switch (code) {
-    case vxi11::kErrIoTimeout:
+  const vxi11::ErrorRow* row = vxi11::error_row(code);
+  const Status::Code kind = row ? row->code : Status::Code::kIoError;
+  switch (kind) {
+    case Status::Code::kTimeout:
       return Status::timeout(what, "no end of message within the time-out");
-    case vxi11::kErrNotAccessible:
-    case vxi11::kErrInvalidAddress:
+    case Status::Code::kNoListener:
       return Status::no_listener(what, "no device at that address (" + error_words(code) + ")");
-    case vxi11::kErrSyntax:
-    case vxi11::kErrParameter:
-      return Status::invalid(what, detail);
-    case vxi11::kErrLocked:
-    case vxi11::kErrNoResources:
-      return Status::unavailable(what, detail);
-    case vxi11::kErrAbort:
-      return Status::aborted(what, detail);
     default:
-      return Status::io_error(what, detail);
+      return Status::with_code(kind, what, "the gateway answered " + error_words(code));
   }
 }
 
