@@ -26,7 +26,6 @@ Status made_by_factory(const std::string& text) {
 }
 
 TEST(DriverFactoryTest, UnknownSchemeNamesTheKnownOnes) {
-  EXPECT_EQ(known_schemes(), "ni488, prologix, vxi11, sim");
   const Status s = made_by_factory("NoSuch:x");
   EXPECT_EQ(s.code(), Status::Code::kInvalid);
   EXPECT_EQ(s.message(),

@@ -29,7 +29,7 @@ struct Backend {
 // Every back end, in the order messages and help texts list them.
 std::span<const Backend> backends();
 
-// The schemes of backends() for messages: "ni488, prologix, vxi11, sim".
+// The schemes of backends(), in its order and separated by ", ", for messages.
 std::string known_schemes();
 
 // The driver of the back end that uri.scheme names. An unknown scheme fails with kInvalid
