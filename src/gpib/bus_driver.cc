@@ -40,6 +40,7 @@ IbResult result_from(const Status& status, long count, bool end) {
     if (e.code != status.code()) continue;
     r.iberr = e.iberr;
     r.ibsta |= e.ibsta;
+    break;
   }
   return r;
 }
