@@ -1,11 +1,16 @@
 // The NI-488 operations over the in-process simulated scope: descriptors, status words and the
-// read-to-file operation's promise that a file appears whole or not at all.
+// read-to-file operation's promise that a file appears whole or not at all; and the settings
+// a sim URI gives.
+#include "gpib/bus_driver.h"
+
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 
+#include "gpib/backend_settings.h"
 #include "gpib/gpib.h"
 #include "gpib/ni488_codes.h"
 #include "test_support.h"
@@ -65,6 +70,101 @@ TEST(GpibSimTest, MalformedUriIsReportedAtFind) {
     EXPECT_LT(f.ud, 0) << uri;
     EXPECT_NE(f.result.cause.message().find(words), std::string::npos)
         << uri << ": " << f.result.cause.message();
+  }
+}
+
+// A bus operation's Status as NI-488 status words: what the workflow tells time-outs and a
+// missing listener by.
+TEST(ResultFromTest, StatusCodeGivesTheIberr) {
+  using Code = Status::Code;
+  const struct {
+    Code code;
+    int ibsta;  // besides CMPL and END
+    int iberr;
+  } cases[] = {
+      {Code::kOk, 0, 0},
+      {Code::kTimeout, ERR | TIMO, EABO},
+      {Code::kNoListener, ERR, ENOL},
+      {Code::kInvalid, ERR, EARG},
+      {Code::kAborted, ERR, EDVR},
+      {Code::kIoError, ERR, EDVR},
+      {Code::kUnavailable, ERR, EDVR},
+      {Code::kNotFound, ERR, EDVR},
+  };
+  for (const auto& c : cases) {
+    const Status s =
+        c.code == Code::kOk ? Status::ok() : Status::with_code(c.code, "reading", "why");
+    SCOPED_TRACE(s.message());
+    const IbResult r = result_from(s, 7, true);
+    EXPECT_EQ(r.ibsta, CMPL | END | c.ibsta);
+    EXPECT_EQ(r.iberr, c.iberr);
+    EXPECT_EQ(r.ibcnt, 7);
+    EXPECT_EQ(r.failed(), c.code != Code::kOk);
+    EXPECT_EQ(r.cause.message(), s.message());
+  }
+}
+
+// The settings a URI gives, in one line, for comparing word for word.
+std::string described(const SimSettings& s) {
+  char numbers[96];
+  std::snprintf(numbers, sizeof numbers, " delay %g rate %g size %llu fault %d", s.delay.count(),
+                s.rate, static_cast<unsigned long long>(s.size), static_cast<int>(s.fault));
+  return "pad " + (s.pad ? std::to_string(*s.pad) : std::string("any")) + " id " + s.id_reply +
+         numbers;
+}
+
+TEST(SimSettingsTest, UriTable) {
+  const struct {
+    const char* uri;
+    std::string result;  // described(settings), or the message of the failure
+  } cases[] = {
+      {"sim", "pad any id ID TEK/11801B,V2.3,FV:1.0 delay 0 rate 0 size 0 fault 0"},
+      {"sim?pad=30&id=ID%20TEK/X,V1&delay=0.25&rate=1000&size=5000000&fault=endless",
+       "pad 30 id ID TEK/X,V1 delay 0.25 rate 1000 size 5000000 fault 7"},
+      {"sim?pad=1&fault=timeout&fault=none&pad=2",
+       "pad 2 id ID TEK/11801B,V2.3,FV:1.0 delay 0 rate 0 size 0 fault 0"},
+      {"sim:x",
+       "interface \"sim:x\": sim takes no path or host, only options: sim?pad=5&fault=timeout"},
+      {"sim://h",
+       "interface \"sim://h\": sim takes no path or host, only options: sim?pad=5&fault=timeout"},
+      {"sim?fault=bogus",
+       "interface \"sim?fault=bogus\": simulated scope option fault=bogus: known faults: noreply, "
+       "timeout, short, silent, notek, drop, endless, or none"},
+      {"sim?pad=31",
+       "interface \"sim?pad=31\": simulated scope option pad=31: the address must be a whole "
+       "number from 1 to 30"},
+      {"sim?pad=0",
+       "interface \"sim?pad=0\": simulated scope option pad=0: the address must be a whole "
+       "number from 1 to 30"},
+      {"sim?delay=3601",
+       "interface \"sim?delay=3601\": simulated scope option delay=3601: the delay must be a "
+       "number of seconds from 0 to 3600"},
+      {"sim?rate=0.5",
+       "interface \"sim?rate=0.5\": simulated scope option rate=0.5: the rate must be a number "
+       "of bytes per second, at least 1"},
+      {"sim?size=-1",
+       "interface \"sim?size=-1\": simulated scope option size=-1: the size must be a number of "
+       "bytes"},
+      {"sim?colour=red",
+       "interface \"sim?colour=red\": simulated scope option \"colour\": unknown (known: pad, "
+       "id, delay, rate, size, fault)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uri);
+    InterfaceUri u;
+    ASSERT_TRUE(parse_interface_uri(c.uri, &u).is_ok());
+    SimSettings settings;
+    settings.id_reply = "untouched";
+    settings.pad = 9;
+    const std::string before = described(settings);
+    const Status s = parse_sim_settings(u, &settings);
+    if (s.is_ok()) {
+      EXPECT_EQ(described(settings), c.result);
+    } else {
+      EXPECT_EQ(s.code(), Status::Code::kInvalid);
+      EXPECT_EQ(s.message(), c.result);
+      EXPECT_EQ(described(settings), before);
+    }
   }
 }
 

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "base/stop_request.h"
+#include "gpib/backend_settings.h"
 #include "gpib/driver_factory.h"
 #include "gpib/gpib.h"
 #include "gpib/ni488_codes.h"
@@ -453,14 +454,15 @@ TEST(Ni488LoadTest, SearchListIsNamedWhenNoLibraryIsInstalled) {
             "libgpibapi.so.2, libgpibapi.so)");
 }
 
-TEST(Ni488LoadTest, UriFormsAreCheckedByTheFactory) {
+TEST(Ni488SettingsTest, UriTable) {
   struct Case {
     const char* uri;
-    const char* message;  // "" when accepted
+    const char* result;  // the library's path, "" to search; or the message of the failure
   };
   const Case cases[] = {
       {"ni488", ""},
-      {"ni488:/usr/local/lib/libgpib.so.0", ""},
+      {"ni488:/usr/local/lib/libgpib.so.0", "/usr/local/lib/libgpib.so.0"},
+      {"NI488:./libgpib.so.0", "./libgpib.so.0"},
       {"ni488://host/lib.so",
        "interface \"ni488://host/lib.so\": ni488 takes no host, only the path of a library: "
        "ni488:/usr/local/lib/libgpib.so.0"},
@@ -474,9 +476,20 @@ TEST(Ni488LoadTest, UriFormsAreCheckedByTheFactory) {
     SCOPED_TRACE(c.uri);
     InterfaceUri u;
     ASSERT_TRUE(parse_interface_uri(c.uri, &u).is_ok());
+    Ni488Settings settings{"untouched", "untouched"};
+    const Status s = parse_ni488_settings(u, &settings);
+    if (s.is_ok()) {
+      EXPECT_EQ(settings.uri, c.uri);
+      EXPECT_EQ(settings.library, c.result);
+    } else {
+      EXPECT_EQ(s.code(), Status::Code::kInvalid);
+      EXPECT_EQ(s.message(), c.result);
+      EXPECT_EQ(settings.uri + " " + settings.library, "untouched untouched");
+    }
+    // The maker gives a driver exactly for what parses, and the parser's word otherwise.
     std::unique_ptr<Driver> driver;
-    Status s = make_ni488_driver(u, &driver);
-    EXPECT_EQ(s.is_ok() ? "" : s.message(), c.message);
+    const Status made = make_ni488_driver(u, &driver);
+    EXPECT_EQ(made.message(), s.message());
     EXPECT_EQ(driver != nullptr, s.is_ok());
   }
 }

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "base/stop_request.h"
+#include "gpib/backend_settings.h"
 #include "gpib/gpib.h"
 #include "gpib/ni488_codes.h"
 #include "link_up.h"
@@ -576,19 +577,76 @@ TEST_P(PrologixHostileTest, TerminationEndsTheWaitWithinASecond) {
       ::testing::ExitedWithCode(0), "");
 }
 
-TEST(PrologixLinkTest, MalformedUrisAreRejected) {
-  const char* cases[] = {"prologix:",
-                         "prologix:dev/ttyUSB0",
-                         "prologix:/dev/x?baud=12x",
-                         "prologix://h?baud=9600",
-                         "prologix://h?read_tmo_ms=5000",
-                         "prologix:/dev/x?colour=red"};
-  for (const char* uri : cases) {
-    Gpib g = gpib_for(uri);
-    FindResult f = g.ibfind("GPIB0");
-    EXPECT_LT(f.ud, 0) << uri;
-    EXPECT_EQ(f.result.cause.code(), Status::Code::kInvalid)
-        << uri << ": " << f.result.cause.message();
+// The settings a URI gives, in one line, for comparing word for word.
+std::string described(const PrologixSettings& s) {
+  char delay[32];
+  std::snprintf(delay, sizeof delay, "%g", s.reset_delay.count());
+  return (s.serial ? "serial " + s.path + " baud " + std::to_string(s.baud)
+                   : "tcp " + s.host + " port " + std::to_string(s.port)) +
+         " reset_delay " + delay + " read_tmo_ms " + std::to_string(s.read_tmo_ms) + " label " +
+         s.label;
+}
+
+TEST(PrologixSettingsTest, UriTable) {
+  const struct {
+    const char* uri;
+    std::string result;  // described(settings), or the message of the failure
+  } cases[] = {
+      {"prologix:/dev/ttyUSB0",
+       "serial /dev/ttyUSB0 baud 115200 reset_delay 4 read_tmo_ms 500 label prologix:/dev/ttyUSB0"},
+      {"prologix:/dev/x?baud=9600&read_tmo_ms=1&reset_delay=0.5&baud=19200",
+       "serial /dev/x baud 19200 reset_delay 0.5 read_tmo_ms 1 label prologix:/dev/x"},
+      {"prologix://10.0.0.5",
+       "tcp 10.0.0.5 port 1234 reset_delay 3 read_tmo_ms 500 label prologix://10.0.0.5:1234"},
+      {"prologix://gw:99/?read_tmo_ms=3000&reset_delay=60",
+       "tcp gw port 99 reset_delay 60 read_tmo_ms 3000 label prologix://gw:99"},
+      {"prologix://[::1]",
+       "tcp ::1 port 1234 reset_delay 3 read_tmo_ms 500 label prologix://[::1]:1234"},
+      {"prologix://h?reset_delay=0",
+       "tcp h port 1234 reset_delay 0 read_tmo_ms 500 label prologix://h:1234"},
+      {"prologix:",
+       "interface \"prologix:\": give a serial device or a host: prologix:/dev/ttyUSB0 or "
+       "prologix://host:1234"},
+      {"prologix:dev/ttyUSB0",
+       "interface \"prologix:dev/ttyUSB0\": give a serial device or a host: prologix:/dev/ttyUSB0 "
+       "or prologix://host:1234"},
+      {"prologix:/dev/x?baud=12x",
+       "interface \"prologix:/dev/x?baud=12x\": baud=12x is not a baud rate"},
+      {"prologix:/dev/x?baud=0", "interface \"prologix:/dev/x?baud=0\": baud=0 is not a baud rate"},
+      {"prologix://h?baud=9600",
+       "interface \"prologix://h?baud=9600\": baud is for serial adapters only"},
+      {"prologix://h/gpib0",
+       "interface \"prologix://h/gpib0\": a GPIB-ETHERNET address takes no path: "
+       "prologix://host:1234"},
+      {"prologix://h?read_tmo_ms=5000",
+       "interface \"prologix://h?read_tmo_ms=5000\": read_tmo_ms=5000 is not 1 to 3000"},
+      {"prologix://h?read_tmo_ms=0",
+       "interface \"prologix://h?read_tmo_ms=0\": read_tmo_ms=0 is not 1 to 3000"},
+      {"prologix:/dev/x?reset_delay=60.5",
+       "interface \"prologix:/dev/x?reset_delay=60.5\": reset_delay=60.5 is not 0 to 60 seconds"},
+      {"prologix:/dev/x?reset_delay=",
+       "interface \"prologix:/dev/x?reset_delay=\": reset_delay= is not 0 to 60 seconds"},
+      {"prologix:/dev/x?reset_delay=1s",
+       "interface \"prologix:/dev/x?reset_delay=1s\": reset_delay=1s is not 0 to 60 seconds"},
+      {"prologix:/dev/x?colour=red",
+       "interface \"prologix:/dev/x?colour=red\": unknown option \"colour\" (known: baud, "
+       "reset_delay, read_tmo_ms)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uri);
+    InterfaceUri u;
+    ASSERT_TRUE(parse_interface_uri(c.uri, &u).is_ok());
+    PrologixSettings settings;
+    settings.label = "untouched";
+    const std::string before = described(settings);
+    const Status s = parse_prologix_settings(u, &settings);
+    if (s.is_ok()) {
+      EXPECT_EQ(described(settings), c.result);
+    } else {
+      EXPECT_EQ(s.code(), Status::Code::kInvalid);
+      EXPECT_EQ(s.message(), c.result);
+      EXPECT_EQ(described(settings), before);
+    }
   }
 }
 

@@ -3,7 +3,7 @@
 // in them count against the device time-out without keeping the processor busy, a trickled
 // answer is cut at its call's deadline, and a request to stop ends a stalled call and the
 // bus's end (destroy_link included) within a second, also while the call runs inside libtirpc
-// with every signal blocked.
+// with every signal blocked; and the gateway's error codes are told in words.
 //
 // A termination request cannot be taken back, so the tests that make one run in a death
 // test's child process.
@@ -209,6 +209,49 @@ TEST(Vxi11HostileTest, TrickledAnswerIsCutAtTheCallDeadlineAndTheNextCallConnect
   const IbResult answered = g.ibrd(ud, id);
   EXPECT_FALSE(answered.failed()) << answered.cause.message();
   EXPECT_EQ(std::string(id.begin(), id.begin() + 6), "ID TEK");
+}
+
+// An error code in the device_read reply, as the read reports it: the document's words with
+// the number, and the Status code (with the iberr that follows) of what went wrong.
+TEST(Vxi11HostileTest, ErrorCodesOfTheGatewayAreToldInWords) {
+  using Code = Status::Code;
+  const struct {
+    int error;
+    Code code;
+    int iberr;
+    const char* detail;
+  } cases[] = {
+      {1, Code::kInvalid, EARG, "the gateway answered error 1: syntax error"},
+      {3, Code::kNoListener, ENOL, "no device at that address (error 3: device not accessible)"},
+      {4, Code::kIoError, EDVR, "the gateway answered error 4: invalid link identifier"},
+      {5, Code::kInvalid, EARG, "the gateway answered error 5: parameter error"},
+      {9, Code::kUnavailable, EDVR, "the gateway answered error 9: out of resources"},
+      {11, Code::kUnavailable, EDVR,
+       "the gateway answered error 11: device locked by another link"},
+      {15, Code::kTimeout, EABO, "no end of message within the time-out"},
+      {17, Code::kIoError, EDVR, "the gateway answered error 17: I/O error"},
+      {21, Code::kNoListener, ENOL, "no device at that address (error 21: invalid address)"},
+      {23, Code::kAborted, EDVR, "the gateway answered error 23: abort"},
+      {42, Code::kIoError, EDVR, "the gateway answered error 42"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    HostileGateway gateway("error=" + std::to_string(c.error));
+    ASSERT_TRUE(gateway.ok()) << gateway.error();
+    Gpib g = gpib_for(gateway.uri());
+    std::string why;
+    const int ud = up_to_the_hardcopy(g, T1s, &why);
+    ASSERT_GT(ud, 0) << why;
+    std::array<std::uint8_t, 4096> buffer{};
+    const IbResult r = g.ibrd(ud, buffer);
+    EXPECT_TRUE(r.failed());
+    EXPECT_EQ(r.cause.code(), c.code);
+    EXPECT_EQ(r.iberr, c.iberr);
+    EXPECT_EQ((r.ibsta & TIMO) != 0, c.code == Code::kTimeout);
+    EXPECT_EQ(r.ibcnt, 0);
+    EXPECT_EQ(r.cause.message(),
+              std::string("reading from the instrument at address 5: ") + c.detail);
+  }
 }
 
 // How a stop is asked for, from a thread of the test's own while the bus waits.

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "base/stop_request.h"
+#include "gpib/backend_settings.h"
 #include "gpib/gpib.h"
 #include "gpib/ni488_codes.h"
 #include "link_up.h"
@@ -287,17 +288,35 @@ TEST(Vxi11FaultTest, TerminationRequestEndsAStalledTransferWithinASecond) {
       ::testing::ExitedWithCode(0), "");
 }
 
-struct UriCase {
-  const char* uri;
-  const char* message;
-};
+// The settings a URI gives, in one line, for comparing word for word.
+std::string described(const Vxi11Settings& s) {
+  return s.uri + " host " + s.host + " port " + (s.port ? std::to_string(*s.port) : "-") +
+         " device " + s.device + (s.instrument ? " instrument" : " gateway");
+}
 
-TEST(Vxi11UriTest, MalformedUrisAreReportedAtFind) {
-  const UriCase cases[] = {
+TEST(Vxi11SettingsTest, UriTable) {
+  const struct {
+    const char* uri;
+    std::string result;  // described(settings), or the message of the failure
+  } cases[] = {
+      {"vxi11://gw/gpib0", "vxi11://gw/gpib0 host gw port - device gpib0 gateway"},
+      {"vxi11://10.0.0.7:1024/GPIB12",
+       "vxi11://10.0.0.7:1024/GPIB12 host 10.0.0.7 port 1024 device gpib12 gateway"},
+      {"vxi11://[fe80::1]/inst0",
+       "vxi11://[fe80::1]/inst0 host fe80::1 port - device inst0 "
+       "instrument"},
+      {"vxi11://gw//inst3", "vxi11://gw//inst3 host gw port - device inst3 instrument"},
       {"vxi11:/gpib0", "interface \"vxi11:/gpib0\": vxi11 needs a host: vxi11://host/gpib0"},
+      {"vxi11", "interface \"vxi11\": vxi11 needs a host: vxi11://host/gpib0"},
       {"vxi11://gw/dev5",
        "interface \"vxi11://gw/dev5\": \"dev5\" is neither a gateway's interface (gpib0) nor "
        "an instrument (inst0)"},
+      {"vxi11://gw/gpib",
+       "interface \"vxi11://gw/gpib\": \"gpib\" is neither a gateway's interface (gpib0) nor "
+       "an instrument (inst0)"},
+      {"vxi11://gw/gpib0,5",
+       "interface \"vxi11://gw/gpib0,5\": \"gpib0,5\" is neither a gateway's interface (gpib0) "
+       "nor an instrument (inst0)"},
       {"vxi11://gw",
        "interface \"vxi11://gw\": no device after the host: vxi11://host/gpib0 "
        "for a gateway, vxi11://host/inst0 for an instrument"},
@@ -306,10 +325,20 @@ TEST(Vxi11UriTest, MalformedUrisAreReportedAtFind) {
        "none)"},
   };
   for (const auto& c : cases) {
-    Gpib g = gpib_for(c.uri);
-    FindResult board = g.ibfind("GPIB0");
-    EXPECT_LT(board.ud, 0) << c.uri;
-    EXPECT_EQ(board.result.cause.message(), c.message) << c.uri;
+    SCOPED_TRACE(c.uri);
+    InterfaceUri u;
+    ASSERT_TRUE(parse_interface_uri(c.uri, &u).is_ok());
+    Vxi11Settings settings;
+    settings.uri = "untouched";
+    const std::string before = described(settings);
+    const Status s = parse_vxi11_settings(u, &settings);
+    if (s.is_ok()) {
+      EXPECT_EQ(described(settings), c.result);
+    } else {
+      EXPECT_EQ(s.code(), Status::Code::kInvalid);
+      EXPECT_EQ(s.message(), c.result);
+      EXPECT_EQ(described(settings), before);
+    }
   }
 }
 

@@ -17,26 +17,30 @@ IbResult bad_descriptor(int ud) {
 }  // namespace
 
 IbResult result_from(const Status& status, long count, bool end) {
+  // The iberr of a failure by its Status code, with any status bit it adds beside ERR; every
+  // other code gives EDVR.
+  struct IberrOf {
+    Status::Code code;
+    int iberr;
+    int ibsta;
+  };
+  static constexpr IberrOf kIberrOf[] = {
+      {Status::Code::kTimeout, EABO, TIMO},
+      {Status::Code::kNoListener, ENOL, 0},
+      {Status::Code::kInvalid, EARG, 0},
+  };
   IbResult r;
   r.ibcnt = count;
   r.ibsta = CMPL | (end ? END : 0);
   if (status.is_ok()) return r;
   r.cause = status;
   r.ibsta |= ERR;
-  switch (status.code()) {
-    case Status::Code::kTimeout:
-      r.ibsta |= TIMO;
-      r.iberr = EABO;
-      break;
-    case Status::Code::kNoListener:
-      r.iberr = ENOL;
-      break;
-    case Status::Code::kInvalid:
-      r.iberr = EARG;
-      break;
-    default:
-      r.iberr = EDVR;
-      break;
+  r.iberr = EDVR;
+  for (const IberrOf& e : kIberrOf) {
+    if (e.code != status.code()) continue;
+    r.iberr = e.iberr;
+    r.ibsta |= e.ibsta;
+    break;
   }
   return r;
 }

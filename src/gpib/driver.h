@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/status.h"
+#include "gpib/ni488_codes.h"
 
 namespace harkopix::gpib {
 
@@ -21,7 +22,7 @@ struct IbResult {
   long ibcnt = 0;
   Status cause;
 
-  bool failed() const { return (ibsta & 0x8000) != 0; }
+  bool failed() const { return (ibsta & ERR) != 0; }
 };
 
 class Driver {

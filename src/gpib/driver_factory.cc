@@ -1,14 +1,33 @@
 #include "gpib/driver_factory.h"
 
 namespace harkopix::gpib {
+namespace {
+
+constexpr Backend kBackends[] = {
+    {"ni488", make_ni488_driver, "an NI-488 library (linux-gpib, NI-488.2)"},
+    {"prologix", make_prologix_driver, "a Prologix or AR488 adapter on a serial device or TCP"},
+    {"vxi11", make_vxi11_driver, "a VXI-11 LAN/GPIB gateway, or an instrument that speaks it"},
+    {"sim", make_sim_driver, "the built-in simulated scope"},
+};
+
+}  // namespace
+
+std::span<const Backend> backends() { return kBackends; }
+
+std::string known_schemes() {
+  std::string text;
+  for (const Backend& b : kBackends) {
+    if (!text.empty()) text += ", ";
+    text += b.scheme;
+  }
+  return text;
+}
 
 Status make_driver(const InterfaceUri& uri, std::unique_ptr<Driver>* driver) {
-  if (uri.scheme == "sim") return make_sim_driver(uri, driver);
-  if (uri.scheme == "ni488") return make_ni488_driver(uri, driver);
-  if (uri.scheme == "prologix") return make_prologix_driver(uri, driver);
-  if (uri.scheme == "vxi11") return make_vxi11_driver(uri, driver);
-  return Status::invalid(
-      uri.context(), "unknown scheme \"" + uri.scheme + "\" (known: ni488, prologix, vxi11, sim)");
+  for (const Backend& b : kBackends)
+    if (uri.scheme == b.scheme) return b.make(uri, driver);
+  return Status::invalid(uri.context(),
+                         "unknown scheme \"" + uri.scheme + "\" (known: " + known_schemes() + ")");
 }
 
 }  // namespace harkopix::gpib

@@ -45,6 +45,7 @@
 #include <thread>
 
 #include "base/stop_request.h"
+#include "gpib/backend_settings.h"
 #include "gpib/bus.h"
 #include "gpib/bus_driver.h"
 #include "gpib/driver_factory.h"
@@ -92,9 +93,7 @@ struct StatusWords {
 };
 
 std::string iberr_text(const StatusWords& w) {
-  std::string name = iberr_name(w.iberr);
-  if (name == "E?") name = std::to_string(w.iberr);
-  std::string text = "iberr " + name;
+  std::string text = "iberr " + iberr_name(w.iberr);
   // With EDVR both libraries leave a system error code in ibcnt instead of a count.
   if (w.iberr == EDVR && w.ibcnt > 0)
     text += ", system error " + std::to_string(w.ibcnt) + ": " +
@@ -102,9 +101,10 @@ std::string iberr_text(const StatusWords& w) {
   return text;
 }
 
-// The one place where the library's status words become an IbResult. `doing` says what the
-// call was for ("writing to the device"); `failed_find` is set when ibfind gave -1, which
-// also counts as a failure when the library forgot to set ERR.
+// The one place where the library's status words become an IbResult, with the Status code and
+// words of iberr_table() (ni488_codes.h). `doing` says what the call was for ("writing to the
+// device"); `failed_find` is set when ibfind gave -1, which also counts as a failure when the
+// library forgot to set ERR.
 IbResult translate(const std::string& doing, StatusWords w, bool failed_find = false) {
   IbResult r;
   r.ibsta = w.ibsta;
@@ -118,79 +118,20 @@ IbResult translate(const std::string& doing, StatusWords w, bool failed_find = f
 
   using Code = Status::Code;
   Code code = Code::kIoError;
-  std::string what;
+  std::string what = "the driver reported an error";  // a code without a row
   if (r.ibsta & TIMO) {
     code = Code::kTimeout;
     what = "no answer within the device time-out";
   } else {
-    switch (w.iberr) {
-      case EDVR:
-        r.ibcnt = 0;  // a system error code, not a count of bytes
-        if (failed_find) {
-          code = Code::kNotFound;
-          what =
-              "the name is not configured in the driver's configuration (linux-gpib: "
-              "/etc/gpib.conf or the file named by IB_CONFIG), or its board cannot be opened";
-        } else {
-          code = Code::kUnavailable;
-          what = "the driver failed or the descriptor is not open";
-        }
-        break;
-      case ECIC:
-        code = Code::kUnavailable;
-        what = "the board is not controller-in-charge";
-        break;
-      case ENOL:
-        code = Code::kNoListener;
-        what = "no listener on the bus";
-        break;
-      case EADR:
-        what = "the board is not addressed correctly";
-        break;
-      case EARG:
-        code = Code::kInvalid;
-        what = "the value is not accepted";
-        break;
-      case ESAC:
-        code = Code::kUnavailable;
-        what = "the board is not system controller";
-        break;
-      case EABO:
-        code = Code::kAborted;
-        what = "the operation was aborted";
-        break;
-      case ENEB:
-        code = Code::kUnavailable;
-        what = "the board is not installed or cannot be reached";
-        break;
-      case EDMA:
-        what = "a DMA transfer failed";
-        break;
-      case EOIP:
-        what = "an asynchronous operation is still in progress";
-        break;
-      case ECAP:
-        code = Code::kInvalid;
-        what = "the board or driver cannot do that";
-        break;
-      case EFSO:
-        what = "a file system operation failed";
-        break;
-      case EBUS:
-        what = "a command byte could not be sent on the bus";
-        break;
-      case ESTB:
-        what = "serial poll status bytes were lost";
-        break;
-      case ESRQ:
-        what = "the service request line is stuck on";
-        break;
-      case ETAB:
-        what = "a table of the driver overflowed";
-        break;
-      default:
-        what = "the driver reported an error";
-        break;
+    if (w.iberr == EDVR) r.ibcnt = 0;  // a system error code, not a count of bytes
+    if (w.iberr == EDVR && failed_find) {
+      code = Code::kNotFound;
+      what =
+          "the name is not configured in the driver's configuration (linux-gpib: "
+          "/etc/gpib.conf or the file named by IB_CONFIG), or its board cannot be opened";
+    } else if (const IberrRow* row = iberr_row(w.iberr)) {
+      code = row->code;
+      what = row->words;
     }
   }
   r.cause = Status::with_code(code, doing, what + " (" + iberr_text(w) + ")");
@@ -448,18 +389,10 @@ class Ni488Driver : public Driver {
 }  // namespace
 
 Status make_ni488_driver(const InterfaceUri& uri, std::unique_ptr<Driver>* driver) {
-  const std::string context = uri.context();
-  if (uri.has_authority)
-    return Status::invalid(context,
-                           "ni488 takes no host, only the path of a library: "
-                           "ni488:/usr/local/lib/libgpib.so.0");
-  if (!uri.path.empty() && uri.path.find('/') == std::string::npos)
-    return Status::invalid(context,
-                           "the library must be given by its path, with a '/': "
-                           "ni488:/usr/local/lib/libgpib.so.0 (plain \"ni488\" searches)");
-  Status s = check_option_names(uri, {});
+  Ni488Settings settings;
+  Status s = parse_ni488_settings(uri, &settings);
   if (!s.is_ok()) return s;
-  *driver = std::make_unique<Ni488Driver>(uri.text, uri.path);
+  *driver = std::make_unique<Ni488Driver>(std::move(settings.uri), std::move(settings.library));
   return Status::ok();
 }
 

@@ -30,12 +30,12 @@
 #include <string>
 
 #include "base/stop_request.h"
-#include "base/whole_number.h"
+#include "gpib/backend_settings.h"
 #include "gpib/bus_driver.h"
 #include "gpib/driver_factory.h"
-#include "protocol/prologix_protocol.h"
 #include "gpib/prologix_reply.h"
 #include "gpib/stream_channel.h"
+#include "protocol/prologix_protocol.h"
 
 namespace harkopix::gpib {
 namespace {
@@ -45,7 +45,6 @@ using Clock = StreamChannel::Clock;
 using std::chrono::milliseconds;
 
 constexpr std::uint8_t kEotByte = pl::kLf;
-constexpr int kDefaultReadTmoMs = 500;
 // Added to the adapter's read time-out before a quiet line counts: covers the USB latency
 // timer and TCP delays between the adapter's last byte and ours.
 constexpr milliseconds kLatencyMargin{250};
@@ -53,27 +52,14 @@ constexpr milliseconds kVerAttempt{300};
 constexpr milliseconds kSyncWait{2000};
 constexpr std::chrono::seconds kInterfaceClearWait{10};
 constexpr auto kConnectTimeout = std::chrono::seconds(5);
-constexpr std::chrono::duration<double> kSerialResetDelay{4.0};
-constexpr std::chrono::duration<double> kTcpResetDelay{3.0};
 constexpr std::size_t kRxSize = 256 * 1024;
 constexpr std::size_t kMaxLine = 1024;
 constexpr std::size_t kHandOverBytes = 64 * 1024;
 constexpr milliseconds kHandOverWait{200};
 
-struct Settings {
-  bool serial = true;
-  std::string path;  // serial device
-  std::string host;
-  int port = pl::kTcpPort;
-  int baud = pl::kDefaultBaud;
-  std::chrono::duration<double> reset_delay{0};
-  int read_tmo_ms = kDefaultReadTmoMs;
-  std::string label;  // "prologix:/dev/ttyUSB0", "prologix://host:1234"
-};
-
 class PrologixBus : public Bus {
  public:
-  explicit PrologixBus(Settings settings)
+  explicit PrologixBus(PrologixSettings settings)
       : settings_(std::move(settings)),
         quiet_(milliseconds(settings_.read_tmo_ms) + kLatencyMargin),
         reply_(kEotByte, kRxSize, kMaxLine) {}
@@ -315,7 +301,7 @@ class PrologixBus : public Bus {
                                "the adapter did not answer ++ver after its set-up commands");
   }
 
-  Settings settings_;
+  PrologixSettings settings_;
   const Clock::duration quiet_;
   StreamChannel channel_;
   std::string version_;
@@ -328,49 +314,9 @@ class PrologixBus : public Bus {
 }  // namespace
 
 Status make_prologix_driver(const InterfaceUri& uri, std::unique_ptr<Driver>* driver) {
-  const std::string where = uri.context();
-  Status s = check_option_names(uri, {"baud", "reset_delay", "read_tmo_ms"});
+  PrologixSettings settings;
+  Status s = parse_prologix_settings(uri, &settings);
   if (!s.is_ok()) return s;
-  Settings settings;
-  if (uri.has_authority) {
-    if (uri.host.empty()) return Status::invalid(where, "no host after \"prologix://\"");
-    if (!uri.path.empty() && uri.path != "/")
-      return Status::invalid(where, "a GPIB-ETHERNET address takes no path: prologix://host:1234");
-    if (uri.option("baud")) return Status::invalid(where, "baud is for serial adapters only");
-    settings.serial = false;
-    settings.host = uri.host;
-    settings.port = uri.port.value_or(pl::kTcpPort);
-    if (settings.port < 1 || settings.port > 65535)
-      return Status::invalid(where, "port " + std::to_string(settings.port) + " is not 1 to 65535");
-    settings.reset_delay = kTcpResetDelay;
-    const bool v6 = settings.host.find(':') != std::string::npos;
-    settings.label = "prologix://" + (v6 ? "[" + settings.host + "]" : settings.host) + ":" +
-                     std::to_string(settings.port);
-  } else {
-    if (uri.path.empty() || uri.path[0] != '/')
-      return Status::invalid(where,
-                             "give a serial device or a host: prologix:/dev/ttyUSB0 or "
-                             "prologix://host:1234");
-    settings.path = uri.path;
-    settings.reset_delay = kSerialResetDelay;
-    settings.label = "prologix:" + settings.path;
-    if (auto baud = uri.option("baud")) {
-      if (!parse_whole_number(*baud, &settings.baud) || settings.baud <= 0)
-        return Status::invalid(where, "baud=" + *baud + " is not a baud rate");
-    }
-  }
-  if (auto delay = uri.option("reset_delay")) {
-    char* end = nullptr;
-    const double v = std::strtod(delay->c_str(), &end);
-    if (delay->empty() || *end != '\0' || !(v >= 0 && v <= 60))
-      return Status::invalid(where, "reset_delay=" + *delay + " is not 0 to 60 seconds");
-    settings.reset_delay = std::chrono::duration<double>(v);
-  }
-  if (auto tmo = uri.option("read_tmo_ms")) {
-    if (!parse_whole_number(*tmo, &settings.read_tmo_ms) ||
-        settings.read_tmo_ms < pl::kMinReadTmoMs || settings.read_tmo_ms > pl::kMaxReadTmoMs)
-      return Status::invalid(where, "read_tmo_ms=" + *tmo + " is not 1 to 3000");
-  }
   *driver = std::make_unique<BusDriver>(std::make_unique<PrologixBus>(std::move(settings)));
   return Status::ok();
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/stop_request.h"
+#include "gpib/backend_settings.h"
 #include "gpib/bus_driver.h"
 #include "gpib/driver_factory.h"
 #include "sim/in_process_read.h"
@@ -82,13 +83,10 @@ class SimBus : public Bus {
 }  // namespace
 
 Status make_sim_driver(const InterfaceUri& uri, std::unique_ptr<Driver>* driver) {
-  if (!uri.path.empty() || uri.has_authority)
-    return Status::invalid(uri.context(),
-                           "sim takes no path or host, only options: sim?pad=5&fault=timeout");
-  sim::SimOptions options;
-  Status s = sim::parse_sim_options(uri.options, &options);
-  if (!s.is_ok()) return s.within(uri.context());
-  *driver = std::make_unique<BusDriver>(std::make_unique<SimBus>(std::move(options)));
+  SimSettings settings;
+  Status s = parse_sim_settings(uri, &settings);
+  if (!s.is_ok()) return s;
+  *driver = std::make_unique<BusDriver>(std::make_unique<SimBus>(std::move(settings)));
   return Status::ok();
 }
 

@@ -34,6 +34,7 @@
 #include "base/host_lookup.h"
 #include "base/stop_request.h"
 #include "base/tcp_connect.h"
+#include "gpib/backend_settings.h"
 #include "gpib/bus_driver.h"
 #include "gpib/driver_factory.h"
 #include "gpib/socket_watchdog.h"
@@ -114,25 +115,18 @@ std::string error_words(long code) {
   return "error " + std::to_string(code) + (*text ? std::string(": ") + text : std::string());
 }
 
-// A VXI-11 error code as a Status.
+// A VXI-11 error code other than kErrNone as a Status, of the code its row gives (a code
+// without a row is an I/O error).
 Status device_error(const std::string& what, long code) {
-  const std::string detail = "the gateway answered " + error_words(code);
-  switch (code) {
-    case vxi11::kErrIoTimeout:
+  const vxi11::ErrorRow* row = vxi11::error_row(code);
+  const Status::Code kind = row ? row->code : Status::Code::kIoError;
+  switch (kind) {
+    case Status::Code::kTimeout:
       return Status::timeout(what, "no end of message within the time-out");
-    case vxi11::kErrNotAccessible:
-    case vxi11::kErrInvalidAddress:
+    case Status::Code::kNoListener:
       return Status::no_listener(what, "no device at that address (" + error_words(code) + ")");
-    case vxi11::kErrSyntax:
-    case vxi11::kErrParameter:
-      return Status::invalid(what, detail);
-    case vxi11::kErrLocked:
-    case vxi11::kErrNoResources:
-      return Status::unavailable(what, detail);
-    case vxi11::kErrAbort:
-      return Status::aborted(what, detail);
     default:
-      return Status::io_error(what, detail);
+      return Status::with_code(kind, what, "the gateway answered " + error_words(code));
   }
 }
 
@@ -503,31 +497,12 @@ Status Vxi11Bus::read(int pad, std::span<std::uint8_t> buffer, Timeout timeout, 
 }  // namespace
 
 Status make_vxi11_driver(const InterfaceUri& uri, std::unique_ptr<Driver>* driver) {
-  const std::string where = uri.context();
-  if (!uri.has_authority || uri.host.empty())
-    return Status::invalid(where, "vxi11 needs a host: vxi11://host/gpib0");
-  Status s = check_option_names(uri, {});
+  Vxi11Settings settings;
+  Status s = parse_vxi11_settings(uri, &settings);
   if (!s.is_ok()) return s;
-  std::string name = uri.path;
-  if (!name.empty() && name[0] == '/') name.erase(0, 1);
-  name = ascii_lower(name);
-  const auto numbered = [&name](std::string_view prefix) {
-    return name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
-           name.find_first_not_of("0123456789", prefix.size()) == std::string::npos;
-  };
-  if (name.empty())
-    return Status::invalid(where,
-                           "no device after the host: vxi11://host/gpib0 for a gateway, "
-                           "vxi11://host/inst0 for an instrument");
-  const bool instrument = numbered("inst");
-  if (!instrument && !numbered("gpib"))
-    return Status::invalid(where, "\"" + uri.path +
-                                      "\" is neither a gateway's interface (gpib0) nor an "
-                                      "instrument (inst0)");
-  if (uri.port && (*uri.port < 1 || *uri.port > 65535))
-    return Status::invalid(where, "port " + std::to_string(*uri.port) + " is not 1 to 65535");
   *driver = std::make_unique<BusDriver>(
-      std::make_unique<Vxi11Bus>(uri.text, uri.host, uri.port, name, instrument));
+      std::make_unique<Vxi11Bus>(std::move(settings.uri), std::move(settings.host), settings.port,
+                                 std::move(settings.device), settings.instrument));
   return Status::ok();
 }
 

@@ -1,8 +1,9 @@
 // InterfaceUri: which controller serves board "GPIB0", as written in HARKOPIX_GPIB or the
 // configuration file: "scheme", "scheme:path", "scheme://host[:port][/path]", each optionally
-// followed by "?name=value&..." with percent-escapes in the values.
-//   ni488  ni488:/usr/lib/libgpib.so.0  prologix:/dev/ttyUSB0?baud=115200
-//   prologix://10.0.0.5:1234  vxi11://gw/gpib0  sim?pad=5&fault=noreply
+// followed by "?name=value&..." with percent-escapes in the values, such as
+// "prologix:/dev/ttyUSB0?baud=115200" or "vxi11://gw:1024/gpib0". Here a URI is only text in
+// parts; which schemes there are and what each takes is the back ends' (driver_factory.h,
+// backend_settings.h).
 #pragma once
 
 #include <optional>

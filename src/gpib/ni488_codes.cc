@@ -14,43 +14,38 @@ std::chrono::microseconds timeout_duration(int code) {
   return microseconds(kMicros[code]);
 }
 
-const char* iberr_name(int iberr) {
-  switch (iberr) {
-    case EDVR:
-      return "EDVR";
-    case ECIC:
-      return "ECIC";
-    case ENOL:
-      return "ENOL";
-    case EADR:
-      return "EADR";
-    case EARG:
-      return "EARG";
-    case ESAC:
-      return "ESAC";
-    case EABO:
-      return "EABO";
-    case ENEB:
-      return "ENEB";
-    case EDMA:
-      return "EDMA";
-    case EOIP:
-      return "EOIP";
-    case ECAP:
-      return "ECAP";
-    case EFSO:
-      return "EFSO";
-    case EBUS:
-      return "EBUS";
-    case ESTB:
-      return "ESTB";
-    case ESRQ:
-      return "ESRQ";
-    case ETAB:
-      return "ETAB";
-    default:
-      return "E?";
-  }
+std::span<const IberrRow> iberr_table() {
+  using Code = Status::Code;
+  static constexpr IberrRow kRows[] = {
+      {EDVR, "EDVR", Code::kUnavailable, "the driver failed or the descriptor is not open"},
+      {ECIC, "ECIC", Code::kUnavailable, "the board is not controller-in-charge"},
+      {ENOL, "ENOL", Code::kNoListener, "no listener on the bus"},
+      {EADR, "EADR", Code::kIoError, "the board is not addressed correctly"},
+      {EARG, "EARG", Code::kInvalid, "the value is not accepted"},
+      {ESAC, "ESAC", Code::kUnavailable, "the board is not system controller"},
+      {EABO, "EABO", Code::kAborted, "the operation was aborted"},
+      {ENEB, "ENEB", Code::kUnavailable, "the board is not installed or cannot be reached"},
+      {EDMA, "EDMA", Code::kIoError, "a DMA transfer failed"},
+      {EOIP, "EOIP", Code::kIoError, "an asynchronous operation is still in progress"},
+      {ECAP, "ECAP", Code::kInvalid, "the board or driver cannot do that"},
+      {EFSO, "EFSO", Code::kIoError, "a file system operation failed"},
+      {EBUS, "EBUS", Code::kIoError, "a command byte could not be sent on the bus"},
+      {ESTB, "ESTB", Code::kIoError, "serial poll status bytes were lost"},
+      {ESRQ, "ESRQ", Code::kIoError, "the service request line is stuck on"},
+      {ETAB, "ETAB", Code::kIoError, "a table of the driver overflowed"},
+  };
+  return kRows;
+}
+
+const IberrRow* iberr_row(int iberr) {
+  for (const IberrRow& row : iberr_table())
+    if (row.number == iberr) return &row;
+  return nullptr;
+}
+
+std::string iberr_name(int iberr) {
+  const IberrRow* row = iberr_row(iberr);
+  return row ? row->name : std::to_string(iberr);
 }
 
 }  // namespace harkopix::gpib

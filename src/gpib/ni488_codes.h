@@ -1,8 +1,14 @@
 // Constants of the NI-488 function set as published by National Instruments and kept by
-// linux-gpib: the status word bits, the error codes and the time-out codes.
+// linux-gpib: the status word bits, the error codes and the time-out codes; and what each
+// error code means to this program, one row per code in a table. Constants and lookups only;
+// thread-safe.
 #pragma once
 
 #include <chrono>
+#include <span>
+#include <string>
+
+#include "base/status.h"
 
 namespace harkopix::gpib {
 
@@ -66,7 +72,24 @@ inline constexpr int T1000s = 17;
 // outside 0 to 17 gives microseconds::zero(): the caller reports EARG.
 std::chrono::microseconds timeout_duration(int code);
 
-// "iberr EABO (6)": the code's name and number, for messages.
-const char* iberr_name(int iberr);
+// One error code: its number and name, the Status code a failure with it becomes, and the
+// words that say what went wrong ("no listener on the bus"), which a message follows with the
+// name ("(iberr ENOL)").
+struct IberrRow {
+  int number;
+  const char* name;  // "ENOL"
+  Status::Code code;
+  const char* words;
+};
+
+// A row for each iberr value above, in the order of their numbers.
+std::span<const IberrRow> iberr_table();
+
+// The row of `iberr`, or nullptr for a code without one (NI's own 21 to 28, say).
+const IberrRow* iberr_row(int iberr);
+
+// The code's name by its number ("EABO" for 6), or the number itself ("21") for a code
+// without a row: what messages show after "iberr ".
+std::string iberr_name(int iberr);
 
 }  // namespace harkopix::gpib

@@ -15,6 +15,7 @@ other command. After "COPY START", device_read answers as --mode says:
   endless   --hardcopy, then filler for ever, never END
   trickle   the reply record of the whole --hardcopy sent one byte every 0.5 s
   zero      no data, reason 0 ("read again"), at once, for ever
+  error=N   no data, error N, at once, for ever
   silent    no answer at all
 
 --silent-destroy: destroy_link is never answered either. A device clear ends a hardcopy.
@@ -120,6 +121,8 @@ class Scope:
             return None
         if self.mode == "zero":
             return 0, 0, b"", False
+        if self.mode.startswith("error="):
+            return int(self.mode[6:]), 0, b"", False
         if self.mode == "endless" and not copy:
             time.sleep(0.02)  # a bounded rate: a client that never stops fills no disk
             return 0, REASON_REQCNT, b"\xa5" * min(size, 64 << 10), False
@@ -247,14 +250,15 @@ def end_with_parent():
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--mode", required=True,
-                        help="empty, cut=N, whole, endless, trickle, zero or silent")
+                        help="empty, cut=N, whole, endless, trickle, zero, error=N or silent")
     parser.add_argument("--hardcopy", help="the file a hardcopy is made of")
     parser.add_argument("--port", type=int, default=0, help="TCP port on 127.0.0.1 (0: any)")
     parser.add_argument("--silent-destroy", action="store_true",
                         help="never answer destroy_link")
     args = parser.parse_args()
     modes = ("empty", "whole", "endless", "trickle", "zero", "silent")
-    if args.mode not in modes and not (args.mode.startswith("cut=") and args.mode[4:].isdigit()):
+    numbered = [m for m in ("cut=", "error=") if args.mode.startswith(m)]
+    if args.mode not in modes and not (numbered and args.mode[len(numbered[0]):].isdigit()):
         parser.error("unknown mode %r" % args.mode)
     hardcopy = b""
     if args.hardcopy:

@@ -1,0 +1,82 @@
+// The back-end table: every scheme reaches its own back end, at make_driver() and at the first
+// find, and an unknown one is told with the list of those there are.
+#include "gpib/driver_factory.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <map>
+#include <set>
+#include <string>
+
+#include "gpib/gpib.h"
+#include "test_support.h"
+
+namespace harkopix::gpib {
+namespace {
+
+using ::harkopix::testing::gpib_for;
+
+Status made_by_factory(const std::string& text) {
+  InterfaceUri u;
+  Status s = parse_interface_uri(text, &u);
+  if (!s.is_ok()) return s;
+  std::unique_ptr<Driver> driver;
+  return make_driver(u, &driver);
+}
+
+TEST(DriverFactoryTest, UnknownSchemeNamesTheKnownOnes) {
+  const Status s = made_by_factory("NoSuch:x");
+  EXPECT_EQ(s.code(), Status::Code::kInvalid);
+  EXPECT_EQ(s.message(),
+            "interface \"NoSuch:x\": unknown scheme \"nosuch\" (known: ni488, prologix, vxi11, "
+            "sim)");
+}
+
+// A row whose scheme the URI parser cannot give (upper case, say) would never be picked, and of
+// two rows with one scheme the second never; a description is one line of a help text.
+TEST(DriverFactoryTest, EveryRowCanBePicked) {
+  std::set<std::string_view> schemes;
+  for (const Backend& b : backends()) {
+    SCOPED_TRACE(b.scheme);
+    EXPECT_TRUE(schemes.insert(b.scheme).second) << "a second row for the scheme";
+    ASSERT_FALSE(b.scheme.empty());
+    for (const char c : b.scheme)
+      EXPECT_TRUE(std::islower(static_cast<unsigned char>(c)) ||
+                  std::isdigit(static_cast<unsigned char>(c)) || c == '-' || c == '_')
+          << c;
+    EXPECT_NE(b.make, nullptr);
+    EXPECT_FALSE(b.description.empty());
+    EXPECT_LE(b.scheme.size() + 2 + b.description.size(), 78u) << b.description;
+    EXPECT_EQ(b.description.find('\n'), std::string_view::npos);
+  }
+}
+
+// Each back end refuses a host, a path or an option of "SCHEME://h/x?zz=1" in words of its
+// own: the factory and the first find must give exactly those of the scheme's back end.
+TEST(DriverFactoryTest, EachSchemeReachesItsOwnBackEnd) {
+  const std::map<std::string_view, std::string> refusals = {
+      {"ni488",
+       "ni488 takes no host, only the path of a library: ni488:/usr/local/lib/libgpib.so.0"},
+      {"prologix", "unknown option \"zz\" (known: baud, reset_delay, read_tmo_ms)"},
+      {"vxi11", "unknown option \"zz\" (this interface takes none)"},
+      {"sim", "sim takes no path or host, only options: sim?pad=5&fault=timeout"},
+  };
+  EXPECT_EQ(backends().size(), refusals.size());
+  for (const Backend& b : backends()) {
+    const std::string text = std::string(b.scheme) + "://h/x?zz=1";
+    SCOPED_TRACE(text);
+    const auto refusal = refusals.find(b.scheme);
+    ASSERT_NE(refusal, refusals.end()) << "a back end this test does not know";
+    const std::string expected = "interface \"" + text + "\": " + refusal->second;
+    EXPECT_EQ(made_by_factory(text).message(), expected);
+    Gpib g = gpib_for(text);
+    const FindResult f = g.ibfind("GPIB0");
+    EXPECT_LT(f.ud, 0);
+    EXPECT_TRUE(f.result.failed());
+    EXPECT_EQ(f.result.cause.message(), expected);
+  }
+}
+
+}  // namespace
+}  // namespace harkopix::gpib
