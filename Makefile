@@ -57,7 +57,7 @@ lint: build
 	$(CLANG_FORMAT) --dry-run -Werror $$(git ls-files '*.cc' '*.h')
 	$(RUN_CLANG_TIDY) -p $(BUILD) -quiet -j $(JOBS) '^$(CURDIR)/(src|tools)/.*\.cc$$'
 
-test: test-deps build asan
+test: test-deps build lint asan
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)

@@ -42,7 +42,7 @@ class Bus {
   virtual Status read(int pad, std::span<std::uint8_t> buffer, Timeout timeout, std::size_t* count,
                       bool* end) = 0;
 
-  virtual std::size_t preferred_block_size() const { return 64 * 1024; }
+  virtual std::size_t preferred_block_size() const { return std::size_t{64} * 1024; }
 };
 
 }  // namespace harkopix::gpib

@@ -41,7 +41,7 @@ class Driver {
   virtual IbResult rd(int ud, std::span<std::uint8_t> buffer) = 0;
 
   // The block size the read-to-file operation asks rd() for.
-  virtual std::size_t preferred_block_size() const { return 64 * 1024; }
+  virtual std::size_t preferred_block_size() const { return std::size_t{64} * 1024; }
 };
 
 }  // namespace harkopix::gpib

@@ -242,7 +242,7 @@ class Ni488Driver : public Driver {
   // Each block is one call that must finish within the device time-out, and the progress of a
   // transfer is seen once per block: 16 KiB keeps both well in hand even on a slow
   // instrument, while the cost of a call (one system call in linux-gpib) stays negligible.
-  std::size_t preferred_block_size() const override { return 16 * 1024; }
+  std::size_t preferred_block_size() const override { return std::size_t{16} * 1024; }
 
  private:
   // The device time-out the program gave, and what the library was last told for the device.

@@ -52,9 +52,9 @@ constexpr milliseconds kVerAttempt{300};
 constexpr milliseconds kSyncWait{2000};
 constexpr std::chrono::seconds kInterfaceClearWait{10};
 constexpr auto kConnectTimeout = std::chrono::seconds(5);
-constexpr std::size_t kRxSize = 256 * 1024;
+constexpr std::size_t kRxSize = std::size_t{256} * 1024;
 constexpr std::size_t kMaxLine = 1024;
-constexpr std::size_t kHandOverBytes = 64 * 1024;
+constexpr std::size_t kHandOverBytes = std::size_t{64} * 1024;
 constexpr milliseconds kHandOverWait{200};
 
 class PrologixBus : public Bus {
@@ -168,7 +168,7 @@ class PrologixBus : public Bus {
     }
   }
 
-  std::size_t preferred_block_size() const override { return 1024 * 1024; }
+  std::size_t preferred_block_size() const override { return std::size_t{1024} * 1024; }
 
  private:
   static Status no_end(const std::string& what) {

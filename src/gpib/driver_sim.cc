@@ -68,7 +68,7 @@ class SimBus : public Bus {
     return Status::timeout(what, "the scope stopped before the end of its message");
   }
 
-  std::size_t preferred_block_size() const override { return 256 * 1024; }
+  std::size_t preferred_block_size() const override { return std::size_t{256} * 1024; }
 
  private:
   static Status no_listener(const char* doing, int pad) {
