@@ -186,8 +186,7 @@ Next capture(Console& console, gpib::Gpib& gpib, const EnvLookup& env, WorkflowS
   return Next::kContinue;
 }
 
-Next run_menu(Console& console, gpib::Gpib& gpib, const EnvLookup& env,
-              WorkflowState& state) {
+Next run_menu(Console& console, gpib::Gpib& gpib, const EnvLookup& env, WorkflowState& state) {
   for (;;) {
     show_menu(console, state);
     std::optional<std::string> entry = console.input_text("Enter selection:", true);

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/environment.h"
 #include "console/console.h"
 #include "gpib/gpib.h"
-#include "base/environment.h"
 #include "workflow/start_up.h"
 #include "workflow/workflow_state.h"
 

@@ -17,8 +17,8 @@
 #include <filesystem>
 #include <string_view>
 
-#include "base/status.h"
 #include "base/environment.h"
+#include "base/status.h"
 #include "workflow/disk_name.h"
 
 namespace harkopix::workflow {
@@ -27,7 +27,7 @@ namespace harkopix::workflow {
 // file name, or in the path before it), a name the encoding cannot hold, an unmapped drive, a
 // directory that does not exist, an ambiguous name, a target that is a directory, or a path
 // longer than the system accepts; `*out` is then untouched.
-Status resolve_dos_path(std::string_view typed_path, NameEncoding encoding,
-                        const EnvLookup& env, std::filesystem::path* out);
+Status resolve_dos_path(std::string_view typed_path, NameEncoding encoding, const EnvLookup& env,
+                        std::filesystem::path* out);
 
 }  // namespace harkopix::workflow

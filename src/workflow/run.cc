@@ -9,8 +9,7 @@ namespace harkopix::workflow {
 namespace {
 
 // From the start to the menu loop's end; says where the run goes next.
-Next one_pass(Console& console, gpib::Gpib& gpib, const EnvLookup& env,
-              WorkflowState& state) {
+Next one_pass(Console& console, gpib::Gpib& gpib, const EnvLookup& env, WorkflowState& state) {
   state = WorkflowState{};
   open_link(console, gpib, state);
   if (state.device == kLinkFailed) {

@@ -4,9 +4,9 @@
 // the run at once.
 #pragma once
 
+#include "base/environment.h"
 #include "console/console.h"
 #include "gpib/gpib.h"
-#include "base/environment.h"
 
 namespace harkopix::workflow {
 
