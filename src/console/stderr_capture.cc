@@ -104,14 +104,11 @@ void StderrCapture::finish() {
   }
   close(saved_);
   saved_ = -1;
+  // From the thread itself only through std::terminate, which ends the process: the lines
+  // it may be taking in are left as they are.
+  if (thread_.get_id() == std::this_thread::get_id()) return;
   [[maybe_unused]] const Status woken = write_all(wake_write_, "x", kDoing);
-  if (thread_.joinable()) {
-    // From the thread itself only through std::terminate, which ends the process anyway.
-    if (thread_.get_id() == std::this_thread::get_id())
-      thread_.detach();
-    else
-      thread_.join();
-  }
+  if (thread_.joinable()) thread_.join();
   std::string report;
   {
     std::lock_guard lock(mutex_);
