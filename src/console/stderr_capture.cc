@@ -19,7 +19,7 @@ constexpr const char* kDoing = "capturing standard error";
 
 // The most one take-in reads, so that a writer that never stops cannot hold the lines' lock
 // for ever; the thread comes back for the rest at once.
-constexpr std::size_t kMostPerTakeIn = 1024 * 1024;
+constexpr std::size_t kMostPerTakeIn = std::size_t{1024} * 1024;
 
 void close_quietly(int fd) {
   if (fd >= 0) close(fd);
@@ -50,11 +50,8 @@ Status StderrCapture::start(int fd, std::unique_ptr<StderrCapture>* capture, std
   if (pipe2(data, O_CLOEXEC) != 0) return posix_error(kDoing);
   const int saved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
   Status failed;
-  if (saved < 0) {
+  if (saved < 0 || fcntl(data[0], F_SETFL, O_NONBLOCK) != 0 || pipe2(wake, O_CLOEXEC) != 0)
     failed = posix_error(kDoing);
-  } else if (fcntl(data[0], F_SETFL, O_NONBLOCK) != 0 || pipe2(wake, O_CLOEXEC) != 0) {
-    failed = posix_error(kDoing);
-  }
   if (failed.is_ok()) {
     if (fd == STDERR_FILENO) std::fflush(stderr);
     int r = 0;
