@@ -15,6 +15,8 @@ int main() {
   harkopix::ignore_write_signals();
   harkopix::Console console(harkopix::make_console_device());
   harkopix::gpib::Gpib gpib(harkopix::process_env);
+  // A driver library's lines on standard error join the causes it gives.
+  gpib.set_diagnostics(console.diagnostics());
   harkopix::workflow::run(console, gpib, harkopix::process_env);
   return 0;
 }

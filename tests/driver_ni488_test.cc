@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "base/stop_request.h"
+#include "console/stderr_capture.h"
 #include "gpib/backend_settings.h"
 #include "gpib/driver_factory.h"
 #include "gpib/gpib.h"
@@ -65,7 +66,12 @@ class Ni488Test : public ::testing::TestWithParam<const char*> {
     unsetenv("FAKE_NI488_WRITE_LIMIT");
     unsetenv("FAKE_NI488_TRACE");
     unsetenv("FAKE_NI488_EMPTY_READS");
+    unsetenv("FAKE_NI488_LOG");
+    unsetenv("FAKE_NI488_STDERR");
+    unsetenv("FAKE_NI488_STDERR_REPEAT");
+    unsetenv("FAKE_NI488_FAULT");
   }
+  bool linux_gpib() const { return std::string(GetParam()) == FAKE_NI488_LIBRARY; }
   static void set_sim(const char* options) { setenv("FAKE_NI488_SIM", options, 1); }
 
   std::string uri() const { return std::string("ni488:") + GetParam(); }
@@ -388,6 +394,81 @@ TEST_P(Ni488Test, NamesMissingFromTheConfiguration) {
     EXPECT_EQ(f.result.cause.code(), Status::Code::kNotFound);
     EXPECT_EQ(f.result.cause.message(), "finding DEV1" + not_configured);
   }
+}
+
+// The library writes to the real standard error, which is captured as the terminal console
+// captures it; the find's cause is worded from what it said there. Only linux-gpib's lines are
+// read: the NI build's failures keep the words of the codes.
+TEST_P(Ni488Test, FailedFindsAreWordedFromWhatTheLibrarySaid) {
+  const std::string old_words =
+      ": the name is not configured in the driver's configuration (linux-gpib: /etc/gpib.conf "
+      "or the file named by IB_CONFIG), or its board cannot be opened (iberr EDVR";
+  const struct {
+    const char* fault;
+    const char* board;
+    Status::Code code;
+    std::string linux_gpib;
+    std::string ni;
+  } rows[] = {
+      {"no-device-file", "GPIB0", Status::Code::kNotFound,
+       ": the linux-gpib kernel driver is not loaded or gpib_config has not been run (no "
+       "/dev/gpib0): load the board's driver module, then run gpib_config (iberr EDVR, system "
+       "error 2: No such file or directory)",
+       old_words + ", system error 2: No such file or directory)"},
+      {"denied", "GPIB0", Status::Code::kPermission,
+       ": permission denied on /dev/gpib0: add the user to the group that owns it (often gpib), "
+       "then log in again (iberr EDVR, system error 13: Permission denied)",
+       old_words + ", system error 13: Permission denied)"},
+      {"no-config", "GPIB0", Status::Code::kNotFound,
+       ": no /etc/gpib.conf (or the file IB_CONFIG names): write one that names board GPIB0 "
+       "(iberr EDVR)",
+       old_words + ")"},
+      {"", "gpib0", Status::Code::kNotFound,
+       ": GPIB0 is not named in /etc/gpib.conf (or the file IB_CONFIG names): name it there as "
+       "name = \"GPIB0\" (names are case-sensitive) (iberr EDVR)",
+       old_words + ")"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.fault);
+    setenv("FAKE_NI488_FAULT", row.fault, 1);
+    setenv("FAKE_NI488_BOARD", row.board, 1);
+    std::unique_ptr<StderrCapture> capture;
+    ASSERT_TRUE(StderrCapture::start(STDERR_FILENO, &capture).is_ok());
+    Gpib g = gpib();
+    g.set_diagnostics(capture.get());
+    FindResult f = g.ibfind("GPIB0");
+    EXPECT_EQ(f.ud, -1);
+    EXPECT_EQ(f.result.iberr, EDVR);
+    EXPECT_EQ(f.result.ibcnt, 0);
+    EXPECT_EQ(f.result.cause.message(), "finding GPIB0" + (linux_gpib() ? row.linux_gpib : row.ni));
+    if (linux_gpib()) {
+      EXPECT_EQ(f.result.cause.code(), row.code);
+    }
+    EXPECT_EQ(g.library_name(), linux_gpib() ? "linux-gpib" : "");
+    capture->finish();
+  }
+}
+
+// The bus log, in harkopix-scope's form, of a link-up and an identification: an event for
+// each call that reaches the bus, at the address it went to.
+TEST_P(Ni488Test, BusLogHasALineForEachEvent) {
+  TempDir dir;
+  const std::filesystem::path log = dir.path() / "bus.log";
+  setenv("FAKE_NI488_LOG", log.c_str(), 1);
+  set_sim("pad=7");
+  Gpib g = gpib();
+  const LinkUp up = link_up(g, 7);
+  ASSERT_GT(up.ud, 0);
+  ASSERT_FALSE(g.ibclr(up.ud).failed());
+  ASSERT_FALSE(g.ibwrt(up.ud, "id?").failed());
+  std::array<std::uint8_t, 40> buf{};
+  ASSERT_FALSE(g.ibrd(up.ud, buf).failed());
+  // Bytes outside printable ASCII by their number, and no more than 60 of them.
+  const std::string odd = std::string("\x01\\ \xff\n") + std::string(70, 'z');
+  g.ibwrt(up.ud, odd);
+  EXPECT_EQ(file_bytes(log),
+            "ifc\nclear 1\nclear 7\nwrite 7 id?\nread 7\nwrite 7 \\x01\\ \\xff\\x0a" +
+                std::string(55, 'z') + "\n");
 }
 
 // With EDVR the library leaves a system error code in ibcnt: it must reach the message and

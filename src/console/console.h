@@ -44,6 +44,10 @@ class Console {
   std::optional<std::string> input_text(std::string_view prompt, bool no_question_mark);
   std::optional<std::int16_t> input_int16(std::string_view prompt, bool no_question_mark);
 
+  // What came to standard error while the console holds it (a driver library's lines), or
+  // nullptr when standard error is left alone.
+  DiagnosticLines* diagnostics() { return device_->diagnostics(); }
+
   // Whether a person reads the screen and types the keys (a terminal), not a script.
   bool interactive() const { return device_->interactive(); }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string_view>
 
+#include "base/diagnostic_lines.h"
 #include "console/key.h"
 #include "console/screen.h"
 
@@ -46,6 +47,10 @@ class ConsoleDevice {
   // outside) instead of waiting in the input as a key; off, it is a key again. Keys typed
   // meanwhile are kept. A device without a keyboard of its own does nothing.
   virtual void set_break_signal(bool /*on*/) {}
+
+  // The lines that came to standard error while the device holds it, or nullptr when standard
+  // error is left alone (plain mode: it goes where it went).
+  virtual DiagnosticLines* diagnostics() { return nullptr; }
 };
 
 // The terminal device when standard input and output are both terminals, else plain mode.

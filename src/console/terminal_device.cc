@@ -80,6 +80,8 @@ Status TerminalDevice::start() {
   arm_exit_paths();
   send(renderer_.keypad_on());
   locate_start();
+  // Without the pipe, standard error reaches the screen as it did before: no reason to stop.
+  [[maybe_unused]] const Status captured = StderrCapture::start(STDERR_FILENO, &stderr_);
   return Status::ok();
 }
 
@@ -98,6 +100,8 @@ void TerminalDevice::finish() {
   bytes += renderer_.keypad_off();
   send(bytes);
   mode_->restore();
+  // Below the last screen, on the terminal as the shell has it.
+  if (stderr_) stderr_->finish();
   signals_.reset();
   if (g_active == this) g_active = nullptr;
 }

@@ -7,8 +7,10 @@
 // last screen visible, resets colours, shows the cursor below the text and restores the mode.
 // A stop of the shell's job control (SIGTSTP) gives the terminal back until the process
 // continues; then raw mode returns and the next show() or key read draws the whole screen.
-// A terminal smaller than 80x25 shows a notice until it is resized. One instance at a time,
-// used from one thread.
+// A terminal smaller than 80x25 shows a notice until it is resized. While the device is up,
+// standard error goes to a pipe (StderrCapture) instead of the screen; the end writes what came
+// there to the real standard error, below the last screen, once the terminal is restored. One
+// instance at a time, used from one thread.
 #pragma once
 
 #include <deque>
@@ -20,6 +22,7 @@
 #include "console/console_device.h"
 #include "console/console_signals.h"
 #include "console/key_decoder.h"
+#include "console/stderr_capture.h"
 #include "console/terminal_mode.h"
 #include "console/terminal_renderer.h"
 
@@ -47,6 +50,8 @@ class TerminalDevice : public ConsoleDevice {
   // ISIG with Ctrl-C alone (TerminalModeGuard::set_break_signal). A terminal that refuses it
   // keeps Ctrl-C a key, which the next line input takes as the break.
   void set_break_signal(bool on) override;
+  // nullptr when standard error could not be captured (it then reaches the screen).
+  DiagnosticLines* diagnostics() override { return stderr_.get(); }
 
   // Brings the terminal back to the shell; later calls, and the destructor, do nothing.
   void finish();
@@ -69,8 +74,9 @@ class TerminalDevice : public ConsoleDevice {
   TerminalRenderer renderer_;
   std::unique_ptr<TerminalModeGuard> mode_;
   std::unique_ptr<ConsoleSignals> signals_;
-  std::deque<Key> typed_;         // keys decoded while waiting for the cursor position
-  std::optional<Screen> screen_;  // the last one shown
+  std::unique_ptr<StderrCapture> stderr_;  // kept after finish(): its lines can still be read
+  std::deque<Key> typed_;                  // keys decoded while waiting for the cursor position
+  std::optional<Screen> screen_;           // the last one shown
   Position start_;
   bool notice_shown_ = false;
   bool break_given_ = false;  // a break went to the console, which now ends the run

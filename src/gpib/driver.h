@@ -8,8 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
+#include "base/diagnostic_lines.h"
 #include "base/status.h"
 #include "gpib/ni488_codes.h"
 
@@ -42,6 +44,14 @@ class Driver {
 
   // The block size the read-to-file operation asks rd() for.
   virtual std::size_t preferred_block_size() const { return std::size_t{64} * 1024; }
+
+  // Where the lines that reach standard error can be read back (nullptr: nowhere, they go
+  // where standard error goes). A driver over a library that writes its diagnostics there
+  // words its causes from them; the others have no use for it. Outlives the driver.
+  virtual void set_diagnostics(DiagnosticLines* /*lines*/) {}
+  // The name under which the lines a driver's library writes are shown ("linux-gpib"), or ""
+  // when the driver does not know its library by name.
+  virtual std::string library_name() const { return {}; }
 };
 
 }  // namespace harkopix::gpib

@@ -20,6 +20,13 @@
 // linux-gpib as int (ThreadIbcntl as long); they are read as int, whose 32 bits hold every
 // value this back end can meet (no single call moves more than preferred_block_size()).
 //
+// linux-gpib writes its diagnostics to standard error ("failed to open configuration file",
+// "libgpib: ibBoardOpen failed to open device file /dev/gpib0"). When those lines are captured
+// (set_diagnostics), a failed find is worded from what the library said there as well as from
+// its codes (ni488_cause.h): a missing configuration, a missing or forbidden device file and
+// a name the configuration lacks each get their own words. linux-gpib is told from NI's
+// library by its soname or by gpib_error_string(), a function NI's lacks.
+//
 // The library's own ibrdf is never called (linux-gpib's appends to an existing file): the
 // read-to-file operation is built over rd() in gpib.cc.
 //
@@ -39,16 +46,18 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/stop_request.h"
 #include "gpib/backend_settings.h"
 #include "gpib/bus.h"
 #include "gpib/bus_driver.h"
 #include "gpib/driver_factory.h"
+#include "gpib/ni488_cause.h"
 #include "gpib/ni488_codes.h"
 
 namespace harkopix::gpib {
@@ -85,59 +94,6 @@ using WrtFn = int (*)(int ud, const void* buffer, long count);
 using RdFn = int (*)(int ud, void* buffer, long count);
 using StatusFn = int (*)();
 
-// What the library left after one call.
-struct StatusWords {
-  int ibsta = 0;
-  int iberr = 0;
-  long ibcnt = 0;
-};
-
-std::string iberr_text(const StatusWords& w) {
-  std::string text = "iberr " + iberr_name(w.iberr);
-  // With EDVR both libraries leave a system error code in ibcnt instead of a count.
-  if (w.iberr == EDVR && w.ibcnt > 0)
-    text += ", system error " + std::to_string(w.ibcnt) + ": " +
-            std::strerror(static_cast<int>(w.ibcnt));
-  return text;
-}
-
-// The one place where the library's status words become an IbResult, with the Status code and
-// words of iberr_table() (ni488_codes.h). `doing` says what the call was for ("writing to the
-// device"); `failed_find` is set when ibfind gave -1, which also counts as a failure when the
-// library forgot to set ERR.
-IbResult translate(const std::string& doing, StatusWords w, bool failed_find = false) {
-  IbResult r;
-  r.ibsta = w.ibsta;
-  r.iberr = w.iberr;
-  r.ibcnt = w.ibcnt;
-  if (failed_find) r.ibsta |= ERR;
-  if (!(r.ibsta & ERR)) {
-    r.iberr = 0;  // left over from an earlier failure; it means nothing without ERR
-    return r;
-  }
-
-  using Code = Status::Code;
-  Code code = Code::kIoError;
-  std::string what = "the driver reported an error";  // a code without a row
-  if (r.ibsta & TIMO) {
-    code = Code::kTimeout;
-    what = "no answer within the device time-out";
-  } else {
-    if (w.iberr == EDVR) r.ibcnt = 0;  // a system error code, not a count of bytes
-    if (w.iberr == EDVR && failed_find) {
-      code = Code::kNotFound;
-      what =
-          "the name is not configured in the driver's configuration (linux-gpib: "
-          "/etc/gpib.conf or the file named by IB_CONFIG), or its board cannot be opened";
-    } else if (const IberrRow* row = iberr_row(w.iberr)) {
-      code = row->code;
-      what = row->words;
-    }
-  }
-  r.cause = Status::with_code(code, doing, what + " (" + iberr_text(w) + ")");
-  return r;
-}
-
 class Ni488Driver : public Driver {
  public:
   Ni488Driver(std::string uri_text, std::string path)
@@ -158,8 +114,12 @@ class Ni488Driver : public Driver {
       }
     }
     const std::string n(name);
+    const DiagnosticLines::Mark mark = lines_ ? lines_->mark() : 0;
     const int ud = ibfind_(n.c_str());
-    result = translate(doing, words(), ud < 0);
+    const StatusWords w = words();
+    std::optional<std::vector<std::string>> said;
+    if (ud < 0 && lines_) said = lines_->since(mark).lines;
+    result = ni488_outcome({doing, n, ud < 0}, w, library_, said);
     if (ud < 0) return -1;
     // A board found again, or a descriptor number the library hands out anew, starts afresh.
     timing_[ud] = Timing{};
@@ -169,7 +129,7 @@ class Ni488Driver : public Driver {
   IbResult sic(int board) override {
     if (!handle_) return not_loaded();
     ibsic_(board);
-    return translate("clearing the interface", words());
+    return outcome("clearing the interface", words());
   }
 
   IbResult tmo(int ud, int code) override {
@@ -190,7 +150,7 @@ class Ni488Driver : public Driver {
     // A clear is the same command sent again: nothing is lost by another try.
     return in_slices(ud, "clearing the device", [&] {
       ibclr_(ud);
-      return translate("clearing the device", words());
+      return outcome("clearing the device", words());
     });
   }
 
@@ -200,7 +160,7 @@ class Ni488Driver : public Driver {
       ibpad_(ud, address);
     else
       ibconfig_(ud, IbcPAD, address);
-    return translate("setting the primary address", words());
+    return outcome("setting the primary address", words());
   }
 
   IbResult wrt(int ud, std::span<const std::uint8_t> data) override {
@@ -209,7 +169,7 @@ class Ni488Driver : public Driver {
     return in_slices(ud, "writing to the device", [&] {
       const auto rest = data.subspan(sent);
       ibwrt_(ud, rest.data(), static_cast<long>(rest.size()));
-      IbResult r = translate("writing to the device", words());
+      IbResult r = outcome("writing to the device", words());
       if (r.ibcnt > 0) sent += std::min(static_cast<std::size_t>(r.ibcnt), rest.size());
       r.ibcnt = static_cast<long>(sent);
       if (sent == data.size()) clear_time_out(r);  // every byte went: the write is done
@@ -221,7 +181,7 @@ class Ni488Driver : public Driver {
     if (!handle_) return not_loaded();
     return in_slices(ud, "reading from the device", [&] {
       ibrd_(ud, buffer.data(), static_cast<long>(buffer.size()));
-      IbResult r = translate("reading from the device", words());
+      IbResult r = outcome("reading from the device", words());
       // The count says how much of the buffer to use: never trust it beyond the buffer.
       if (r.ibcnt > static_cast<long>(buffer.size())) r.ibcnt = static_cast<long>(buffer.size());
       // Bytes that came before a time-out are handed over; the next read continues the message.
@@ -239,6 +199,11 @@ class Ni488Driver : public Driver {
     });
   }
 
+  void set_diagnostics(DiagnosticLines* lines) override { lines_ = lines; }
+  std::string library_name() const override {
+    return handle_ && library_ == Ni488Library::kLinuxGpib ? "linux-gpib" : "";
+  }
+
   // Each block is one call that must finish within the device time-out, and the progress of a
   // transfer is seen once per block: 16 KiB keeps both well in hand even on a slow
   // instrument, while the cost of a call (one system call in linux-gpib) stays negligible.
@@ -252,6 +217,12 @@ class Ni488Driver : public Driver {
   };
 
   StatusWords words() const { return {ThreadIbsta_(), ThreadIberr_(), ThreadIbcnt_()}; }
+
+  // The one place where the library's status words become an IbResult (ni488_cause.h), for
+  // any call but a find. `doing` says what the call was for ("writing to the device").
+  IbResult outcome(const std::string& doing, const StatusWords& w) const {
+    return ni488_outcome({doing, "", false}, w, library_, std::nullopt);
+  }
 
   static IbResult not_loaded() {
     return result_from(Status::unavailable("GPIB call", "the NI-488 library is not loaded"), 0,
@@ -296,7 +267,7 @@ class Ni488Driver : public Driver {
       ibtmo_(ud, code);
     else
       ibconfig_(ud, IbcTMO, code);
-    return translate("setting the time-out", words());
+    return outcome("setting the time-out", words());
   }
 
   // Tells the library the time-out `code` for the device unless it has it already.
@@ -365,6 +336,11 @@ class Ni488Driver : public Driver {
     if (!bind(h, &ThreadIberr_, "ThreadIberr")) return missing("ThreadIberr");
     if (!bind(h, &ThreadIbcnt_, "ThreadIbcnt", "ThreadIbcntl"))
       return missing("ThreadIbcnt or ThreadIbcntl");
+    // linux-gpib by its soname or by a function of its own that NI's library lacks.
+    const std::string base = file.substr(file.rfind('/') + 1);
+    library_ = base.rfind("libgpib.so", 0) == 0 || dlsym(h, "gpib_error_string") != nullptr
+                   ? Ni488Library::kLinuxGpib
+                   : Ni488Library::kOther;
     handle_ = h;
     return Status::ok();
   }
@@ -384,6 +360,8 @@ class Ni488Driver : public Driver {
   StatusFn ThreadIberr_ = nullptr;
   StatusFn ThreadIbcnt_ = nullptr;
   std::map<int, Timing> timing_;  // every descriptor that find() gave
+  Ni488Library library_ = Ni488Library::kOther;
+  DiagnosticLines* lines_ = nullptr;  // what reaches standard error, when it is captured
 };
 
 }  // namespace

@@ -33,10 +33,18 @@ FindResult Gpib::ibfind(std::string_view name) {
       f.result = result_from(s, 0, false);
       return f;
     }
+    driver_->set_diagnostics(diagnostics_);
   }
   f.ud = driver_->find(name, f.result);
   return f;
 }
+
+void Gpib::set_diagnostics(DiagnosticLines* lines) {
+  diagnostics_ = lines;
+  if (driver_) driver_->set_diagnostics(lines);
+}
+
+std::string Gpib::library_name() const { return driver_ ? driver_->library_name() : ""; }
 
 IbResult Gpib::ibsic(int board) { return driver_ ? driver_->sic(board) : no_driver(); }
 IbResult Gpib::ibtmo(int ud, int code) { return driver_ ? driver_->tmo(ud, code) : no_driver(); }

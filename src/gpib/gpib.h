@@ -10,9 +10,11 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "base/byte_source.h"
+#include "base/diagnostic_lines.h"
 #include "base/environment.h"
 #include "gpib/driver.h"
 
@@ -61,9 +63,17 @@ class Gpib {
   IbResult ibrdf(int ud, const std::filesystem::path& file, const BlockObserver& observer = {},
                  MessageJudge* judge = nullptr);
 
+  // Where the lines that reach standard error can be read back, for the driver to word its
+  // causes from what its library said (Driver::set_diagnostics); nullptr for nowhere. Must
+  // outlive this object.
+  void set_diagnostics(DiagnosticLines* lines);
+  // The name the driver's library goes by ("linux-gpib"), or "" (Driver::library_name).
+  std::string library_name() const;
+
  private:
   EnvLookup env_;
   std::unique_ptr<Driver> driver_;
+  DiagnosticLines* diagnostics_ = nullptr;
 };
 
 }  // namespace harkopix::gpib

@@ -11,6 +11,7 @@
 #include "workflow/dos_path.h"
 #include "workflow/image/hardcopy_check.h"
 #include "workflow/image/image_format.h"
+#include "workflow/library_says.h"
 #include "workflow/transfer_status.h"
 
 namespace harkopix::workflow {
@@ -107,12 +108,14 @@ Next capture(Console& console, gpib::Gpib& gpib, const EnvLookup& env, WorkflowS
   const std::string path = full_path(state.storage_path, file_name);
   console.write("Saving image to: " + path + "....");
   console.show();
+  const LibrarySays said(console.diagnostics());
 
   // The window gets the whole story and, on a terminal, stays until Enter; the status row,
   // which stays on the menu screen, the reason alone.
   auto fail = [&](const std::string& what, const std::string& reason) {
     console.write_line();
     console.write_line("Capture failed: " + what);
+    said.write(console, gpib.library_name());
     console.write_line("Nothing was saved; an earlier " + file_name + " is unchanged.");
     state.last_outcome = "Not saved: " + file_name + ": " + reason;
     return Next::kContinue;

@@ -29,8 +29,9 @@ MenuChoice parse_entry(std::string_view typed);
 std::string full_path(std::string_view storage_path, std::string_view file_name);
 
 // "Press Enter when ready to save image", then the transfer into the file. "Image saved." and
-// a new last file stored only when the whole hardcopy is in the file; otherwise what failed,
-// and an earlier file of that name stays as it was. Either way state.last_outcome says it.
+// a new last file stored only when the whole hardcopy is in the file; otherwise what failed
+// (with what the driver library said meanwhile), and an earlier file of that name stays as it
+// was. Either way state.last_outcome says it.
 // The file system is matched against the typed forms of the storage path and file name.
 Next capture(Console& console, gpib::Gpib& gpib, const EnvLookup& env, WorkflowState& state,
              const std::string& file_name, const std::string& typed_file_name);

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "gpib/ni488_codes.h"
+#include "workflow/library_says.h"
 
 namespace harkopix::workflow {
 namespace {
@@ -32,20 +33,24 @@ bool pause_for_enter(Console& console) {
 }  // namespace
 
 void open_link(Console& console, gpib::Gpib& gpib, WorkflowState& state) {
+  const LibrarySays board_said(console.diagnostics());
   gpib::FindResult board = gpib.ibfind("GPIB0");
   if (board.ud < 0) {
     console.write_line("No GPIB driver found.  Make sure GPIB.COM is loaded at startup");
     write_cause(console, board.result.cause);
+    board_said.write(console, gpib.library_name());
     console.write_line(kWhatToDo);
     state.device = kLinkFailed;
     return;
   }
   gpib.ibsic(board.ud);
+  const LibrarySays device_said(console.diagnostics());
   gpib::FindResult device = gpib.ibfind("DEV1");
   if (device.ud < 0) {
     console.write_line("Device DEV1 not found in GPIB.COM.  Run IBCONF and define one of the");
     console.write_line("devices at DEV1.");
     write_cause(console, device.result.cause);
+    device_said.write(console, gpib.library_name());
     state.device = kLinkFailed;
     return;
   }
@@ -101,6 +106,7 @@ std::optional<std::string> cut_model(std::string_view reply) {
 }
 
 Next identify(Console& console, gpib::Gpib& gpib, WorkflowState& state) {
+  const LibrarySays said(console.diagnostics());
   state.reply.assign(40, ' ');
   gpib.ibpad(state.device, state.address);
   // A scope left talking by an interrupted run would answer id? with the rest of its last
@@ -123,14 +129,17 @@ Next identify(Console& console, gpib::Gpib& gpib, WorkflowState& state) {
   if (!model) {
     if (written.failed()) {
       console.write_line("No instrument answered " + where + ": " + written.cause.message());
+      said.write(console, gpib.library_name());
       console.write_line("Check the address, the cable and that the scope is on.");
     } else if (state.reply == std::string(40, ' ')) {
       console.write_line("The instrument " + where + " sent no reply to id?.");
+      said.write(console, gpib.library_name());
       console.write_line("Check that it is an 11K/CSA scope and that it is on.");
     } else {
       std::string shown = state.reply;
       shown.erase(shown.find_last_not_of(' ') + 1);
       console.write_line("The reply " + where + " names no TEK model: \"" + shown + "\"");
+      said.write(console, gpib.library_name());
       console.write_line("HARKOPIX works with Tektronix 11K/CSA scopes; check the address.");
     }
     if (!pause_for_enter(console)) return Next::kQuit;

@@ -13,8 +13,9 @@
 namespace harkopix::workflow {
 
 // Finds "GPIB0", clears the interface, finds "DEV1", sets its time-out to 100 s and clears it.
-// On failure writes the message, the cause and what to do, and sets state.device to
-// kLinkFailed; makes no further GPIB call after a failed find.
+// On failure writes the message, the cause, what the driver library said during the find
+// (library_says.h) and what to do, and sets state.device to kLinkFailed; makes no further GPIB call
+// after a failed find.
 void open_link(Console& console, gpib::Gpib& gpib, WorkflowState& state);
 
 void show_introduction(Console& console);
@@ -27,8 +28,8 @@ Next ask_address(Console& console, WorkflowState& state);
 std::optional<std::string> cut_model(std::string_view reply);
 
 // Identifies the instrument at state.address and shows "<model> Found" on row 18. A reply with
-// no model, or no listener at the address, is reported in plain words, and after Enter the run
-// goes back to the start.
+// no model, or no listener at the address, is reported in plain words, with what the driver
+// library said meanwhile, and after Enter the run goes back to the start.
 Next identify(Console& console, gpib::Gpib& gpib, WorkflowState& state);
 
 // Clears the screen and writes the end message on row 2.

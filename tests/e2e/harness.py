@@ -111,6 +111,12 @@ class Session:
         rows = out.split("\n")
         return [r.rstrip() for r in rows]
 
+    def history(self):
+        """Every line the pane has shown, the scrolled-off ones first, a line that the terminal
+        wrapped as one, trailing blanks cut."""
+        out = self._tmux("capture-pane", "-p", "-J", "-S", "-", "-E", "-").stdout
+        return [r.rstrip() for r in out.split("\n")]
+
     def row(self, n):
         rows = self.rows()
         return rows[n - 1] if n <= len(rows) else ""

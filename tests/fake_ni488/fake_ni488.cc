@@ -13,6 +13,19 @@
 //                      no END and no error, as a misbehaving driver might
 //   FAKE_NI488_TRACE   a file to which each time-out setting (ibtmo, ibconfig IbcTMO) adds a
 //                      line "ibtmo CODE"
+//   FAKE_NI488_LOG     a file to which each event on the bus adds a line, flushed at once, in
+//                      the form harkopix-scope's --log writes: "ifc", "clear PAD", "write PAD
+//                      TEXT" (the message's first 60 bytes, those outside printable ASCII as
+//                      \xhh) and "read PAD", PAD the primary address the event went to
+//   FAKE_NI488_STDERR  a line that every ib* call writes to standard error before it does
+//                      anything else, "{call}" in it replaced by the function's name
+//                      ("libgpib: chatter from {call}"); FAKE_NI488_STDERR_REPEAT=N writes
+//                      it N times a call
+//   FAKE_NI488_FAULT   what the configuration says is wrong with the board, for every find,
+//                      with linux-gpib's own lines on standard error: "no-config" (no
+//                      configuration file; ibcnt left as it was), "no-device-file" (no
+//                      /dev/gpib0: ENOENT in ibcnt), "denied" (no permission on /dev/gpib0:
+//                      EACCES in ibcnt)
 // Names are matched case-sensitively, as linux-gpib does. Each find of the board puts a fresh
 // scope on the bus. The status words follow NI-488: CMPL and CIC on every call, END when a
 // read ends with the message, ERR with iberr on failure, TIMO and EABO on a time-out. As in a
@@ -21,9 +34,10 @@
 // timeout and silent faults) makes it sit out the whole time-out, and no signal ends that
 // wait. Tests keep such waits short with short time-outs.
 //
-// Built twice: with linux-gpib's names, and with FAKE_NI488_NI_NAMES with only the names that
-// NI's newer library may export (ibfindA, ibconfig for the time-out and address, ThreadIbcntl,
-// size_t counts). Single-threaded use only, like the program.
+// Built twice: with linux-gpib's names (and gpib_error_string, by which a library is known
+// as linux-gpib's), and with FAKE_NI488_NI_NAMES with only the names that NI's newer library
+// may export (ibfindA, ibconfig for the time-out and address, ThreadIbcntl, size_t counts).
+// Single-threaded use only, like the program.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -107,6 +121,60 @@ std::string env(const char* name, const char* fallback) {
   return v ? v : fallback;
 }
 
+// What linux-gpib writes to standard error: lines of text through stdio, unbuffered.
+void say(const char* call) {
+  const char* text = std::getenv("FAKE_NI488_STDERR");
+  if (!text) return;
+  std::string line = text;
+  constexpr std::string_view kCall = "{call}";
+  for (std::size_t at = line.find(kCall); at != std::string::npos; at = line.find(kCall, at))
+    line.replace(at, kCall.size(), call);
+  if (line.empty() || line.back() != '\n') line += '\n';
+  const long repeat = std::strtol(env("FAKE_NI488_STDERR_REPEAT", "1").c_str(), nullptr, 10);
+  for (long i = 0; i < repeat; ++i) std::fputs(line.c_str(), stderr);
+}
+
+// One line of the bus log (FAKE_NI488_LOG), appended and flushed.
+void log_event(const std::string& event) {
+  const char* path = std::getenv("FAKE_NI488_LOG");
+  if (!path) return;
+  if (std::FILE* f = std::fopen(path, "a")) {
+    std::fprintf(f, "%s\n", event.c_str());
+    std::fclose(f);
+  }
+}
+
+std::string log_text(const char* data, std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; i < std::min<std::size_t>(count, 60); ++i) {
+    const auto b = static_cast<unsigned char>(data[i]);
+    if (b >= 0x20 && b < 0x7F) {
+      text += static_cast<char>(b);
+    } else {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02x", b);
+      text += hex;
+    }
+  }
+  return text;
+}
+
+// The faults of FAKE_NI488_FAULT, as linux-gpib meets and reports them; false for none.
+bool configured_fault() {
+  const std::string fault = env("FAKE_NI488_FAULT", "");
+  if (fault.empty()) return false;
+  if (fault == "no-config") {
+    std::fputs("failed to open configuration file\n", stderr);
+    t_iberr = gpib::EDVR;
+    t_ibsta = gpib::ERR;
+    return true;
+  }
+  std::fputs("libgpib: ibBoardOpen failed to open device file /dev/gpib0\n", stderr);
+  std::fputs("libgpib: ibfind failed to get descriptor\n", stderr);
+  fail(gpib::EDVR, fault == "denied" ? EACCES : ENOENT);
+  return true;
+}
+
 // FAKE_NI488_SIM as a sim URI's options; a malformed one is reported and the find fails.
 bool make_scope() {
   gpib::InterfaceUri uri;
@@ -131,7 +199,9 @@ Descriptor* device(int ud) {
   return d && !d->board ? d : nullptr;
 }
 
-int find(const char* name) {
+int find(const char* call, const char* name) {
+  say(call);
+  if (configured_fault()) return -1;
   const std::string n = name ? name : "";
   const bool board = n == env("FAKE_NI488_BOARD", "GPIB0");
   if (!board && n != env("FAKE_NI488_DEVICE", "DEV1")) {
@@ -153,7 +223,8 @@ int find(const char* name) {
   return ud;
 }
 
-int set_timeout(int ud, int code) {
+int set_timeout(const char* call, int ud, int code) {
+  say(call);
   if (const char* trace = std::getenv("FAKE_NI488_TRACE")) {
     if (std::FILE* f = std::fopen(trace, "a")) {
       std::fprintf(f, "ibtmo %d\n", code);
@@ -167,7 +238,8 @@ int set_timeout(int ud, int code) {
   return done(kOk, 0);
 }
 
-int set_pad(int ud, int address) {
+int set_pad(const char* call, int ud, int address) {
+  say(call);
   Descriptor* d = descriptor(ud);
   if (!d) return bad_descriptor();
   if (address < 0 || address > 30) return fail(gpib::EARG);
@@ -184,8 +256,10 @@ void wait_until(harkopix::sim::SimScope::Clock::time_point deadline) {
 
 // Blocks until `count` bytes came, the message ended or the time-out passed, as ibrd does.
 int read_device(int ud, void* buffer, long count) {
+  say("ibrd");
   Descriptor* d = device(ud);
   if (!d) return bad_descriptor();
+  log_event("read " + std::to_string(d->pad));
   if (count < 0) return fail(gpib::EARG);
   SimScope& scope = *bus().scope;
   const auto deadline = gpib::deadline_after(gpib::timeout_duration(d->timeout_code));
@@ -232,38 +306,48 @@ int write_device(const char* data, std::size_t count) {
 extern "C" {
 
 #ifdef FAKE_NI488_NI_NAMES
-int ibfindA(const char* name) { return find(name); }
+int ibfindA(const char* name) { return find("ibfindA", name); }
 #else
-int ibfind(const char* name) { return find(name); }
-int ibtmo(int ud, int code) { return set_timeout(ud, code); }
-int ibpad(int ud, int address) { return set_pad(ud, address); }
+int ibfind(const char* name) { return find("ibfind", name); }
+int ibtmo(int ud, int code) { return set_timeout("ibtmo", ud, code); }
+int ibpad(int ud, int address) { return set_pad("ibpad", ud, address); }
 
 int ThreadIbcnt() { return static_cast<int>(t_ibcnt); }
+
+const char* gpib_error_string(int iberr) {
+  const gpib::IberrRow* row = gpib::iberr_row(iberr);
+  return row ? row->words : "unknown error";
+}
 #endif
 
 int ibconfig(int ud, int option, int value) {
   switch (option) {
     case 0x1:  // IbcPAD
-      return set_pad(ud, value);
+      return set_pad("ibconfig", ud, value);
     case 0x3:  // IbcTMO
-      return set_timeout(ud, value);
+      return set_timeout("ibconfig", ud, value);
     default:
+      say("ibconfig");
       return descriptor(ud) ? fail(gpib::EARG) : bad_descriptor();
   }
 }
 
 int ibsic(int ud) {
+  say("ibsic");
   Descriptor* d = descriptor(ud);
   if (!d) return bad_descriptor();
   if (!d->board) return fail(gpib::EARG);
+  log_event("ifc");
   bus().unfinished.clear();
   bus().scope->device_clear();
   return done(kOk, 0);
 }
 
 int ibclr(int ud) {
+  say("ibclr");
   Descriptor* d = device(ud);
   if (!d) return bad_descriptor();
+  log_event("clear " + std::to_string(d->pad));
   if (!bus().scope->listens_at(d->pad)) return fail(gpib::ENOL);
   bus().unfinished.clear();
   bus().scope->device_clear();
@@ -271,8 +355,11 @@ int ibclr(int ud) {
 }
 
 int ibwrt(int ud, const void* buffer, Count count) {
+  say("ibwrt");
   Descriptor* d = device(ud);
   if (!d) return bad_descriptor();
+  log_event("write " + std::to_string(d->pad) + " " +
+            log_text(static_cast<const char*>(buffer), static_cast<std::size_t>(count)));
   if (!bus().scope->listens_at(d->pad)) return fail(gpib::ENOL);
   return write_device(static_cast<const char*>(buffer), static_cast<std::size_t>(count));
 }
