@@ -1,6 +1,7 @@
-// The configuration file parser on any text. A failed parse leaves the choice untouched and
-// names the file, and a line of the text when it names one; a parse takes its interface from
-// the one line that sets it. CR LF line ends and a UTF-8 byte-order mark change nothing.
+// The configuration file parser on any text. A failed parse leaves the configuration untouched
+// and names the file, and a line of the text when it names one; a parse takes its interface
+// from the one line that sets it, and png = yes only from a line that says so. CR LF line ends
+// and a UTF-8 byte-order mark change nothing.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -19,7 +20,10 @@ struct Outcome {
   std::string message;  // the error, or the URI's text and its origin
 };
 
-bool untouched(const InterfaceChoice& c) { return c.origin == "untouched" && c.uri.text.empty(); }
+bool untouched(const Configuration& c) {
+  return c.interface.origin == "untouched" && c.interface.uri.text.empty() &&
+         c.interface.address == -7 && c.png;
+}
 
 std::size_t line_count(std::string_view text) {
   std::size_t n = 0;
@@ -42,8 +46,10 @@ std::string_view line_of(std::string_view text, std::size_t number) {
 }
 
 Outcome parse(std::string_view text) {
-  InterfaceChoice c;
-  c.origin = "untouched";
+  Configuration c;
+  c.interface.origin = "untouched";
+  c.interface.address = -7;
+  c.png = true;
   const Status s = parse_config_text(text, std::string(kFile), &c);
   if (!s.is_ok()) {
     FUZZ_CHECK(s.code() == Status::Code::kInvalid);
@@ -51,7 +57,16 @@ Outcome parse(std::string_view text) {
     FUZZ_CHECK(s.message().starts_with(std::string(kFile) + ":"));
     return {false, s.message()};
   }
-  return {true, c.uri.text + "\n" + c.origin};
+  FUZZ_CHECK(!c.interface.address || (*c.interface.address >= 1 && *c.interface.address <= 30));
+  if (c.png) {
+    bool said = false;
+    for (std::size_t n = 1; n <= line_count(text) && !said; ++n) {
+      const std::string_view line = line_of(text, n);
+      said = line.find("png") != line.npos && line.find("yes") != line.npos;
+    }
+    FUZZ_CHECK(said);
+  }
+  return {true, c.interface.uri.text + "\n" + c.interface.origin + (c.png ? "\npng" : "")};
 }
 
 // The line number of "gpib.conf:N: ..." or "gpib.conf:N", 0 when the message names none.
@@ -85,7 +100,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // "uri text \n gpib.conf:N": line N sets the interface, and holds the URI as written.
     const std::size_t split = o.message.find('\n');
     const std::string uri = o.message.substr(0, split);
-    const std::size_t n = line_named(std::string_view(o.message).substr(split + 1));
+    const std::size_t origin_end = o.message.find('\n', split + 1);
+    const std::string origin = o.message.substr(
+        split + 1, origin_end == std::string::npos ? std::string::npos : origin_end - split - 1);
+    const std::size_t n = line_named(origin);
     FUZZ_CHECK(n >= 1 && n <= line_count(text));
     const std::string_view line = line_of(text, n);
     FUZZ_CHECK(line.find("interface") != line.npos);

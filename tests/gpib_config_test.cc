@@ -16,6 +16,7 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <vector>
 
 #include "test_support.h"
 
@@ -61,6 +62,96 @@ TEST_F(GpibConfigTest, EnvironmentThenNamedFileThenHomeThenDefault) {
   ASSERT_TRUE(resolve_interface(env(), &c).is_ok());
   EXPECT_EQ(c.uri.scheme, "sim");
   EXPECT_EQ(c.origin, "HARKOPIX_GPIB");
+  EXPECT_FALSE(c.address);
+
+  // A VISA resource stands wherever a URI does, with the address it names.
+  env_["HARKOPIX_GPIB"] = "TCPIP0::gw::gpib0,7::INSTR";
+  ASSERT_TRUE(resolve_interface(env(), &c).is_ok());
+  EXPECT_EQ(c.uri.scheme + " " + c.uri.host + " " + c.uri.path, "vxi11 gw gpib0");
+  EXPECT_EQ(c.address, 7);
+  env_["HARKOPIX_GPIB"] = "USB0::1::2::3::INSTR";
+  EXPECT_EQ(resolve_interface(env(), &c).message(),
+            "HARKOPIX_GPIB: interface \"USB0::1::2::3::INSTR\": \"USB0\" resources are not "
+            "taken; the forms taken are GPIB0::N::INSTR (an NI-488 library), "
+            "TCPIP::host::gpib0,N::INSTR (a VXI-11 gateway) and TCPIP::host::inst0::INSTR (a "
+            "VXI-11 instrument), N the address 1 to 30");
+}
+
+// The files looked for, after the XDG base directory rules, then the system's own file.
+TEST(ConfigSearchPathTest, Environments) {
+  const std::string xdg = "/etc/xdg/harkopix/gpib.conf";
+  const std::string etc = "/etc/harkopix/gpib.conf";
+  const struct {
+    std::map<std::string, std::string> env;
+    std::vector<std::string> files;
+  } cases[] = {
+      {{}, {xdg, etc}},
+      {{{"HOME", ""}}, {xdg, etc}},
+      {{{"HOME", "/h"}}, {"/h/.config/harkopix/gpib.conf", xdg, etc}},
+      {{{"HOME", "/h"}, {"XDG_CONFIG_HOME", "/x"}}, {"/x/harkopix/gpib.conf", xdg, etc}},
+      {{{"XDG_CONFIG_HOME", "/x"}}, {"/x/harkopix/gpib.conf", xdg, etc}},
+      {{{"HOME", "/h"}, {"XDG_CONFIG_HOME", ""}}, {"/h/.config/harkopix/gpib.conf", xdg, etc}},
+      {{{"HOME", "/h"}, {"XDG_CONFIG_HOME", "rel/conf"}},
+       {"/h/.config/harkopix/gpib.conf", xdg, etc}},
+      {{{"XDG_CONFIG_HOME", "/x//"}}, {"/x/harkopix/gpib.conf", xdg, etc}},
+      {{{"XDG_CONFIG_HOME", "/"}}, {"/harkopix/gpib.conf", xdg, etc}},
+      {{{"XDG_CONFIG_DIRS", "/a:/b/"}}, {"/a/harkopix/gpib.conf", "/b/harkopix/gpib.conf", etc}},
+      {{{"XDG_CONFIG_DIRS", ""}}, {xdg, etc}},
+      {{{"XDG_CONFIG_DIRS", ":/a::rel:/b:"}},
+       {"/a/harkopix/gpib.conf", "/b/harkopix/gpib.conf", etc}},
+      {{{"XDG_CONFIG_DIRS", "rel"}}, {etc}},
+      {{{"XDG_CONFIG_DIRS", "/etc:/a:/a"}}, {etc, "/a/harkopix/gpib.conf"}},
+      {{{"HOME", "/h"}, {"XDG_CONFIG_HOME", "/h/.config"}, {"XDG_CONFIG_DIRS", "/h/.config"}},
+       {"/h/.config/harkopix/gpib.conf", etc}},
+  };
+  for (const auto& c : cases) {
+    std::string where;
+    for (const auto& [name, value] : c.env) where += name + "=" + value + " ";
+    EXPECT_EQ(config_search_path(::harkopix::testing::env_from(c.env)), c.files) << where;
+  }
+}
+
+// Which file gives the configuration, with files in place: the first that exists, whatever
+// the ones after it hold, and only when no environment variable names the interface or a file.
+TEST_F(GpibConfigTest, FirstFileThatExistsGivesAllOfIt) {
+  const std::string home_file =
+      write(".config/harkopix/gpib.conf", "interface = sim?pad=1\n").string();
+  const std::string own_file = write("own/harkopix/gpib.conf", "interface = sim?pad=2\n").string();
+  write("empty/unrelated", "");
+  const std::string dir1_file =
+      write("d1/harkopix/gpib.conf", "png = yes\ninterface = GPIB0::3::INSTR\n").string();
+  const std::string dir2_file = write("d2/harkopix/gpib.conf", "interface = sim?pad=4\n").string();
+  const std::string named_file = write("named.conf", "interface = sim?pad=5\npng = no\n").string();
+  const std::string d = home_.string() + "/";
+  const struct {
+    std::map<std::string, std::string> env;  // beside HOME
+    std::string taken;                       // the origin, the address, png
+  } cases[] = {
+      {{}, home_file + ":1"},
+      {{{"XDG_CONFIG_HOME", d + "own"}}, own_file + ":1"},
+      {{{"XDG_CONFIG_HOME", "own"}}, home_file + ":1"},
+      {{{"XDG_CONFIG_HOME", d + "empty"}, {"XDG_CONFIG_DIRS", d + "d1:" + d + "d2"}},
+       dir1_file + ":2 @3 png"},
+      {{{"XDG_CONFIG_HOME", d + "empty"}, {"XDG_CONFIG_DIRS", d + "missing:" + d + "d2"}},
+       dir2_file + ":1"},
+      {{{"XDG_CONFIG_HOME", d + "empty"}, {"XDG_CONFIG_DIRS", d + "d2:" + d + "d1"}},
+       dir2_file + ":1"},
+      {{{"XDG_CONFIG_HOME", d + "own"}, {"HARKOPIX_GPIB_CONF", named_file}}, named_file + ":1"},
+      {{{"XDG_CONFIG_HOME", d + "empty"},
+        {"XDG_CONFIG_DIRS", d + "d1"},
+        {"HARKOPIX_GPIB", "GPIB0::9::INSTR"}},
+       "HARKOPIX_GPIB @9"},
+  };
+  for (const auto& c : cases) {
+    env_ = c.env;
+    env_["HOME"] = home_.string();
+    Configuration config;
+    ASSERT_TRUE(resolve_configuration(env(), &config).is_ok());
+    const InterfaceChoice& i = config.interface;
+    EXPECT_EQ(i.origin + (i.address ? " @" + std::to_string(*i.address) : "") +
+                  (config.png ? " png" : ""),
+              c.taken);
+  }
 }
 
 TEST_F(GpibConfigTest, ErrorsInTheNamedFileNameTheFileAndLine) {
@@ -113,10 +204,10 @@ TEST_F(GpibConfigTest, OnlyARegularFileIsRead) {
   };
   for (const auto& c : cases) {
     bool found = false;
-    InterfaceChoice choice;
-    choice.origin = "untouched";
+    Configuration config;
+    config.interface.origin = "untouched";
     auto reading =
-        std::async(std::launch::async, [&] { return read_config_file(c.path, &found, &choice); });
+        std::async(std::launch::async, [&] { return read_config_file(c.path, &found, &config); });
     if (reading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
       ADD_FAILURE() << c.path << ": the reading blocked";
       // A writer lets an open() that waits for one go on, so that the test can end.
@@ -126,7 +217,7 @@ TEST_F(GpibConfigTest, OnlyARegularFileIsRead) {
     EXPECT_TRUE(found) << c.path;
     EXPECT_EQ(s.code(), Status::Code::kInvalid) << c.path;
     EXPECT_EQ(s.message(), c.path + ": " + c.kind + ", not a regular file" + what_to_do);
-    EXPECT_EQ(choice.origin, "untouched") << c.path;
+    EXPECT_EQ(config.interface.origin, "untouched") << c.path;
   }
   ::close(sock);
 }
@@ -142,19 +233,19 @@ TEST_F(GpibConfigTest, FileSizeLimit) {
   }
   ASSERT_EQ(text.size(), kConfigMaxBytes);
   bool found = false;
-  InterfaceChoice choice;
+  Configuration config;
   const fs::path fits = write("fits.conf", text);
-  EXPECT_TRUE(read_config_file(fits.string(), &found, &choice).is_ok());
-  EXPECT_EQ(choice.uri.scheme, "sim");
+  EXPECT_TRUE(read_config_file(fits.string(), &found, &config).is_ok());
+  EXPECT_EQ(config.interface.uri.scheme, "sim");
 
   const fs::path big = write("big.conf", text + "\n");
-  choice = InterfaceChoice{};
-  Status s = read_config_file(big.string(), &found, &choice);
+  config = Configuration{};
+  Status s = read_config_file(big.string(), &found, &config);
   EXPECT_TRUE(found);
   EXPECT_EQ(s.message(), big.string() +
                              ": larger than 65536 bytes; the configuration must be a regular "
                              "text file of at most 64 KiB (or set HARKOPIX_GPIB)");
-  EXPECT_TRUE(choice.uri.scheme.empty());
+  EXPECT_TRUE(config.interface.uri.scheme.empty());
 }
 
 // The parser on its own, error texts word for word. "<f>" stands for the file name.
@@ -162,7 +253,9 @@ TEST(ConfigTextTest, Texts) {
   const std::string long_line(kConfigMaxLineBytes, '#');
   const struct {
     std::string text;
-    std::string result;  // the URI's scheme, path and origin, or the error with "<f>"
+    // The URI's scheme, path and origin, " @N" for an address and " png" for png = yes; or the
+    // error with "<f>".
+    std::string result;
   } cases[] = {
       {"interface = sim\n", "sim  <f>:1"},
       {"  interface=vxi11://gw/gpib0  ", "vxi11 gpib0 <f>:1"},
@@ -181,10 +274,14 @@ TEST(ConfigTextTest, Texts) {
        "<f>: no 'interface = URI' line; add one, such as interface = prologix:/dev/ttyUSB0"},
       {"\xFF\xFEi\0n\0", "<f>:1: the file is UTF-16 text; save it as UTF-8"},
       {"\xEF\xBB\xBF\xEF\xBB\xBFinterface = sim",
-       "<f>:1: unknown setting \"\xEF\xBB\xBFinterface\" (the one setting is interface)"},
-      {"interface sim\n", "<f>:1: expected a line of the form 'interface = URI'"},
-      {"# c\nport = 5\n", "<f>:2: unknown setting \"port\" (the one setting is interface)"},
-      {"Interface = sim\n", "<f>:1: unknown setting \"Interface\" (the one setting is interface)"},
+       "<f>:1: unknown setting \"\xEF\xBB\xBFinterface\" (the settings are interface and png)"},
+      {"interface sim\n",
+       "<f>:1: expected a line of the form 'name = value', such as interface = sim or png = yes"},
+      {"# c\nport = 5\n", "<f>:2: unknown setting \"port\" (the settings are interface and png)"},
+      {"Interface = sim\n",
+       "<f>:1: unknown setting \"Interface\" (the settings are interface and png)"},
+      {"interface = sim\n = yes\n",
+       "<f>:2: unknown setting \"\" (the settings are interface and png)"},
       {"interface = sim\ninterface = ni488\n",
        "<f>:2: interface is set again (first set on line 1); keep one of the two"},
       {"interface =\n",
@@ -195,18 +292,45 @@ TEST(ConfigTextTest, Texts) {
       {"interface = sim # bench 3\n",
        "<f>:1: interface \"sim # bench 3\": at character 4: expected ':' or '?' after the "
        "scheme"},
+      // A VISA resource, with the address it names.
+      {"interface = GPIB0::7::INSTR\n", "ni488  <f>:1 @7"},
+      {"interface = tcpip::gw::inst0\n", "vxi11 inst0 <f>:1"},
+      {"interface = TCPIP::gw::gpib0,31::INSTR\n",
+       "<f>:1: interface \"TCPIP::gw::gpib0,31::INSTR\": the address \"31\" is not a number from "
+       "1 to 30"},
+      // png: yes or no, before the interface or after it, once.
+      {"png = yes\ninterface = sim\n", "sim  <f>:2 png"},
+      {"interface = sim\n\tpng=yes \r\n", "sim  <f>:1 png"},
+      {"interface = sim\npng = no\n", "sim  <f>:1"},
+      {"png = yes\n",
+       "<f>: no 'interface = URI' line; add one, such as interface = prologix:/dev/ttyUSB0"},
+      {"interface = sim\npng = yes\npng = no\n",
+       "<f>:3: png is set again (first set on line 2); keep one of the two"},
+      {"png = no\ninterface = sim\npng = no\n",
+       "<f>:3: png is set again (first set on line 1); keep one of the two"},
+      {"interface = sim\npng = maybe\n", "<f>:2: png is yes or no, not \"maybe\""},
+      {"interface = sim\npng = Yes\n", "<f>:2: png is yes or no, not \"Yes\""},
+      {"interface = sim\npng = yes # reports\n", "<f>:2: png is yes or no, not \"yes # reports\""},
+      {"interface = sim\npng =\n", "<f>:2: no value after 'png ='; write png = yes or png = no"},
+      {"png = maybe\n", "<f>:1: png is yes or no, not \"maybe\""},
   };
   for (const auto& c : cases) {
-    InterfaceChoice choice;
-    choice.origin = "untouched";
-    Status s = parse_config_text(c.text, "<f>", &choice);
+    Configuration config;
+    config.interface.origin = "untouched";
+    config.png = true;
+    Status s = parse_config_text(c.text, "<f>", &config);
     if (s.is_ok()) {
-      EXPECT_EQ(choice.uri.scheme + " " + choice.uri.path + " " + choice.origin, c.result)
+      const InterfaceChoice& i = config.interface;
+      EXPECT_EQ(i.uri.scheme + " " + i.uri.path + " " + i.origin +
+                    (i.address ? " @" + std::to_string(*i.address) : "") +
+                    (config.png ? " png" : ""),
+                c.result)
           << c.text;
     } else {
       EXPECT_EQ(s.code(), Status::Code::kInvalid) << c.text;
       EXPECT_EQ(s.message(), c.result) << c.text;
-      EXPECT_EQ(choice.origin, "untouched") << c.text;
+      EXPECT_EQ(config.interface.origin, "untouched") << c.text;
+      EXPECT_TRUE(config.png) << c.text;
     }
   }
 }

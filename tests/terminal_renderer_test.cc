@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -386,6 +387,36 @@ TEST(TerminalRendererTest, CursorFollowsTheScreen) {
   EXPECT_EQ(rig.render(), CAP("civis"));
 }
 
+// One step of random work on the Screen: colours (blink included), a move, text of any bytes,
+// line ends, now and then a clear, the cursor shown or hidden.
+void random_step(std::mt19937& rng, Screen& screen) {
+  switch (rng() % 8) {
+    case 0:
+      screen.set_colours(static_cast<int>(rng() % 32), static_cast<int>(rng() % 8));
+      break;
+    case 1:
+      screen.locate(static_cast<int>(rng() % 24) + 1, static_cast<int>(rng() % 80) + 1);
+      break;
+    case 2:
+    case 3: {
+      std::string text(rng() % 90, ' ');
+      for (char& c : text) c = static_cast<char>(rng() % 256);
+      screen.write(text);
+      break;
+    }
+    case 4:
+    case 5:
+      for (int n = static_cast<int>(rng() % 4); n >= 0; --n) screen.line_end();
+      break;
+    case 6:
+      if (rng() % 10 == 0) screen.clear();
+      break;
+    case 7:
+      screen.set_cursor_visible(rng() % 2 == 0);
+      break;
+  }
+}
+
 TEST(TerminalRendererTest, RandomWorkShowsTheScreenAtEveryStep) {
   std::mt19937 rng(11);
   for (int round = 0; round < 4; ++round) {
@@ -396,37 +427,80 @@ TEST(TerminalRendererTest, RandomWorkShowsTheScreenAtEveryStep) {
     rig.screen.set_colours(7, 1);
     rig.screen.clear();
     for (int step = 0; step < 300; ++step) {
-      switch (rng() % 8) {
-        case 0:
-          rig.screen.set_colours(static_cast<int>(rng() % 32), static_cast<int>(rng() % 8));
-          break;
-        case 1:
-          rig.screen.locate(static_cast<int>(rng() % 24) + 1, static_cast<int>(rng() % 80) + 1);
-          break;
-        case 2:
-        case 3: {
-          std::string text(rng() % 90, ' ');
-          for (char& c : text) c = static_cast<char>(rng() % 256);
-          rig.screen.write(text);
-          break;
-        }
-        case 4:
-        case 5:
-          for (int n = static_cast<int>(rng() % 4); n >= 0; --n) rig.screen.line_end();
-          break;
-        case 6:
-          if (rng() % 10 == 0) rig.screen.clear();
-          break;
-        case 7:
-          rig.screen.set_cursor_visible(rng() % 2 == 0);
-          break;
-      }
+      random_step(rng, rig.screen);
       if (rng() % 3 == 0) {
         rig.render();
         if (round == 3) continue;  // 8 colours: bright shows as bold, checked elsewhere
         expect_shows(rig.terminal, rig.screen, rows, columns, true,
                      "round " + std::to_string(round) + " step " + std::to_string(step));
         if (testing::Test::HasFatalFailure()) return;
+      }
+    }
+  }
+}
+
+TEST(TerminalRendererTest, NoColorSetAndNotEmptyDrawsWithoutColours) {
+  const struct {
+    std::optional<std::string> no_color;
+    ColourUse use;
+  } cases[] = {
+      {std::nullopt, ColourUse::kColours}, {"", ColourUse::kColours},
+      {"1", ColourUse::kNoColours},        {"0", ColourUse::kNoColours},
+      {"no", ColourUse::kNoColours},       {" ", ColourUse::kNoColours},
+  };
+  for (const auto& c : cases) {
+    const EnvLookup env = [&c](const char* name) -> std::optional<std::string> {
+      if (std::string_view(name) == "NO_COLOR") return c.no_color;
+      return std::nullopt;
+    };
+    EXPECT_EQ(colour_use_from(env), c.use) << c.no_color.value_or("(not set)");
+  }
+}
+
+// Whether the output sets a colour: "f3" or "b4" between the brackets (not "bold", "blink").
+bool sets_colour(const std::string& out, char which) {
+  const std::string open = std::string("\u27E8") + which;
+  for (std::size_t p = out.find(open); p != std::string::npos; p = out.find(open, p + 1)) {
+    const std::size_t next = p + open.size();
+    if (next < out.size() && out[next] >= '0' && out[next] <= '9') return true;
+  }
+  return false;
+}
+
+// Without colours the terminal shows every glyph where the Screen has it, all in its own
+// colours: no colour is ever sent; a bright foreground shows as bold and the blink bit as
+// blink, which are no colours. Whatever the terminal can do, whatever the work.
+TEST(TerminalRendererTest, WithoutColoursTheSameLayoutInTheTerminalsOwnColours) {
+  std::mt19937 rng(23);
+  for (int round = 0; round < 4; ++round) {
+    const bool bce = round % 2 == 0;
+    const int colors = round < 2 ? 16 : 8;
+    const std::string where = "round " + std::to_string(round);
+    TerminalCaps caps = fake_caps(colors, bce);
+    Rig rig(25, 80, caps);
+    rig.renderer = TerminalRenderer(caps, GlyphSet(true), 25, 80, ColourUse::kNoColours);
+    rig.screen.set_colours(7, 1);
+    rig.screen.clear();
+    rig.screen.set_status("Image saved.", 0x70);
+    for (int step = 0; step < 300; ++step) {
+      random_step(rng, rig.screen);
+      if (rng() % 3 != 0) continue;
+      const std::string out = rig.render();
+      ASSERT_FALSE(sets_colour(out, 'f')) << where << ": a foreground was set";
+      ASSERT_FALSE(sets_colour(out, 'b')) << where << ": a background was set";
+      for (int r = 0; r < 25; ++r) {
+        for (int c = 0; c < 80; ++c) {
+          const FakeTerminal::Cell& got = rig.terminal.at(r, c);
+          const Cell& want = rig.screen.cell(r + 1, c + 1);
+          const std::string at = where + " step " + std::to_string(step) + " r" +
+                                 std::to_string(r) + " c" + std::to_string(c);
+          ASSERT_EQ(got.glyph, cp437_to_unicode(want.ch)) << at;
+          ASSERT_EQ(got.fg, -1) << at;
+          ASSERT_EQ(got.bg, -1) << at;
+          if (got.glyph == U' ' || got.glyph == 0xA0) continue;
+          ASSERT_EQ(got.bold, (want.attr & 0x08) != 0) << at;
+          ASSERT_EQ(got.blink, (want.attr & 0x80) != 0) << at;
+        }
       }
     }
   }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include "base/environment.h"
 #include "base/stop_request.h"
 #include "base/write_all.h"
 
@@ -64,14 +65,15 @@ Status TerminalDevice::open(std::unique_ptr<TerminalDevice>* device) {
   int rows = 0;
   int columns = 0;
   terminal_size(&rows, &columns);
-  std::unique_ptr<TerminalDevice> d(new TerminalDevice(caps, rows, columns));
+  std::unique_ptr<TerminalDevice> d(
+      new TerminalDevice(caps, colour_use_from(process_env), rows, columns));
   if (Status s = d->start(); !s) return s;
   *device = std::move(d);
   return Status::ok();
 }
 
-TerminalDevice::TerminalDevice(const TerminalCaps& caps, int rows, int columns)
-    : decoder_(caps.keys), renderer_(caps, GlyphSet::from_locale(), rows, columns) {}
+TerminalDevice::TerminalDevice(const TerminalCaps& caps, ColourUse colours, int rows, int columns)
+    : decoder_(caps.keys), renderer_(caps, GlyphSet::from_locale(), rows, columns, colours) {}
 
 Status TerminalDevice::start() {
   if (Status s = TerminalModeGuard::enter(STDIN_FILENO, renderer_.reset(), &mode_); !s) return s;

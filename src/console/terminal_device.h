@@ -31,6 +31,7 @@ namespace harkopix {
 class TerminalDevice : public ConsoleDevice {
  public:
   // On standard input and output, which must be a terminal known to the terminal database.
+  // Draws without colours when NO_COLOR is set and not empty.
   static Status open(std::unique_ptr<TerminalDevice>* device);
   ~TerminalDevice() override;
 
@@ -57,7 +58,7 @@ class TerminalDevice : public ConsoleDevice {
   void finish();
 
  private:
-  TerminalDevice(const TerminalCaps& caps, int rows, int columns);
+  TerminalDevice(const TerminalCaps& caps, ColourUse colours, int rows, int columns);
   Status start();
   void locate_start();
   void follow_size();

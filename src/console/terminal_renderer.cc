@@ -29,8 +29,14 @@ std::string unpadded(std::string s) {
 
 }  // namespace
 
-TerminalRenderer::TerminalRenderer(TerminalCaps caps, GlyphSet glyphs, int rows, int columns)
-    : caps_(std::move(caps)), glyphs_(glyphs), rows_(rows), columns_(columns) {
+ColourUse colour_use_from(const EnvLookup& env) {
+  const auto no_color = env("NO_COLOR");
+  return no_color && !no_color->empty() ? ColourUse::kNoColours : ColourUse::kColours;
+}
+
+TerminalRenderer::TerminalRenderer(TerminalCaps caps, GlyphSet glyphs, int rows, int columns,
+                                   ColourUse colours)
+    : caps_(std::move(caps)), glyphs_(glyphs), colours_(colours), rows_(rows), columns_(columns) {
   for (std::string* s :
        {&caps_.cup, &caps_.setaf, &caps_.setab, &caps_.sgr0, &caps_.bold, &caps_.blink,
         &caps_.civis, &caps_.cnorm, &caps_.clear, &caps_.ed, &caps_.el, &caps_.csr, &caps_.ind,
@@ -78,7 +84,8 @@ TerminalRenderer::Pen TerminalRenderer::pen_for(std::uint8_t attr) const {
   // Before the first clear the program writes as plain lines into the shell's terminal, so its
   // start colours (7 on 0) are the terminal's own.
   if (!painted_ && attr == kStartAttr) return p;
-  const bool colours = caps_.colors >= 8 && !caps_.setaf.empty() && !caps_.setab.empty();
+  const bool colours = colours_ == ColourUse::kColours && caps_.colors >= 8 &&
+                       !caps_.setaf.empty() && !caps_.setab.empty();
   const int fg = attr & 0x0F;
   const int bg = (attr >> 4) & 0x07;
   p.plain = false;

@@ -4,7 +4,9 @@
 // the Screen repaints the whole terminal in the background colour, and a scroll of the Screen's
 // window scrolls the terminal's rows 1 to 24 instead of redrawing them. The Screen sits in the
 // terminal's top-left 80x25 cells. Every cell goes out as its code-page-437 glyph, so no byte of
-// content reaches the terminal as a control byte.
+// content reaches the terminal as a control byte. Asked to draw without colours (NO_COLOR), it
+// draws every cell in the terminal's own colours, as on a terminal that has none; the Screen
+// keeps its attributes and the layout is the same.
 //
 // The renderer only makes bytes; its caller writes them. Not thread-safe.
 #pragma once
@@ -14,15 +16,24 @@
 #include <string>
 #include <string_view>
 
+#include "base/environment.h"
 #include "console/cp437.h"
 #include "console/screen.h"
 #include "console/terminal_caps.h"
 
 namespace harkopix {
 
+// Whether the Screen's colours reach the terminal. Without them, a bright foreground still
+// shows as bold and a blinking cell blinks, where the terminal can: those are no colours.
+enum class ColourUse { kColours, kNoColours };
+
+// kNoColours when NO_COLOR is set and not empty (the no-color.org convention), else kColours.
+ColourUse colour_use_from(const EnvLookup& env);
+
 class TerminalRenderer {
  public:
-  TerminalRenderer(TerminalCaps caps, GlyphSet glyphs, int rows, int columns);
+  TerminalRenderer(TerminalCaps caps, GlyphSet glyphs, int rows, int columns,
+                   ColourUse colours = ColourUse::kColours);
 
   // The terminal's size changed. After the Screen was first cleared the next render() repaints
   // everything; before, the cells drawn so far are taken as still in place.
@@ -92,6 +103,7 @@ class TerminalRenderer {
 
   TerminalCaps caps_;
   GlyphSet glyphs_;
+  ColourUse colours_;
   int rows_;
   int columns_;
 

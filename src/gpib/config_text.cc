@@ -1,6 +1,6 @@
 #include "gpib/config_text.h"
 
-#include <optional>
+#include "gpib/visa_resource.h"
 
 namespace harkopix::gpib {
 namespace {
@@ -14,16 +14,20 @@ std::string_view trim(std::string_view s) {
   return s.substr(first, last - first + 1);
 }
 
+// The settings a file may hold, in the order messages name them.
+enum Setting { kInterface, kPng, kSettings };
+constexpr std::string_view kNames[kSettings] = {"interface", "png"};
+
 }  // namespace
 
 Status parse_config_text(std::string_view text, const std::string& file_name,
-                         InterfaceChoice* choice) {
+                         Configuration* config) {
   if (text.starts_with(kUtf8Bom)) text.remove_prefix(kUtf8Bom.size());
   if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF"))
     return Status::invalid(file_name + ":1", "the file is UTF-16 text; save it as UTF-8");
 
-  std::optional<InterfaceChoice> found;
-  int interface_line = 0;
+  Configuration parsed;
+  int set_on_line[kSettings] = {};
   int number = 0;
   while (!text.empty()) {
     const std::size_t newline = text.find('\n');
@@ -41,30 +45,44 @@ Status parse_config_text(std::string_view text, const std::string& file_name,
     if (t.empty() || t.front() == '#') continue;
     const auto eq = t.find('=');
     if (eq == std::string_view::npos)
-      return Status::invalid(where, "expected a line of the form 'interface = URI'");
-    const std::string_view name = trim(t.substr(0, eq));
-    const std::string_view value = trim(t.substr(eq + 1));
-    if (name != "interface")
-      return Status::invalid(
-          where, "unknown setting \"" + std::string(name) + "\" (the one setting is interface)");
-    if (interface_line != 0)
-      return Status::invalid(where, "interface is set again (first set on line " +
-                                        std::to_string(interface_line) + "); keep one of the two");
-    if (value.empty())
       return Status::invalid(
           where,
-          "no URI after 'interface ='; write one, such as interface = prologix:/dev/ttyUSB0");
-    InterfaceChoice c;
-    Status s = parse_interface_uri(value, &c.uri);
-    if (!s.is_ok()) return Status::invalid(where, s.message());
-    c.origin = where;
-    found = std::move(c);
-    interface_line = number;
+          "expected a line of the form 'name = value', such as interface = sim or png = yes");
+    const std::string_view name = trim(t.substr(0, eq));
+    const std::string_view value = trim(t.substr(eq + 1));
+    int setting = 0;
+    while (setting < kSettings && kNames[setting] != name) ++setting;
+    if (setting == kSettings)
+      return Status::invalid(where, "unknown setting \"" + std::string(name) +
+                                        "\" (the settings are interface and png)");
+    if (set_on_line[setting] != 0)
+      return Status::invalid(where, std::string(name) + " is set again (first set on line " +
+                                        std::to_string(set_on_line[setting]) +
+                                        "); keep one of the two");
+    set_on_line[setting] = number;
+
+    if (setting == kInterface) {
+      if (value.empty())
+        return Status::invalid(
+            where,
+            "no URI after 'interface ='; write one, such as interface = prologix:/dev/ttyUSB0");
+      InterfaceChoice& c = parsed.interface;
+      Status s = parse_interface(value, &c.uri, &c.address);
+      if (!s.is_ok()) return Status::invalid(where, s.message());
+      c.origin = where;
+    } else if (value == "yes" || value == "no") {
+      parsed.png = value == "yes";
+    } else {
+      return Status::invalid(where, value.empty()
+                                        ? std::string("no value after 'png ='; write png = yes "
+                                                      "or png = no")
+                                        : "png is yes or no, not \"" + std::string(value) + "\"");
+    }
   }
-  if (!found)
+  if (set_on_line[kInterface] == 0)
     return Status::invalid(
         file_name, "no 'interface = URI' line; add one, such as interface = prologix:/dev/ttyUSB0");
-  *choice = std::move(*found);
+  *config = std::move(parsed);
   return Status::ok();
 }
 

@@ -1,12 +1,54 @@
 #include "gpib/gpib_config.h"
 
-#include <vector>
+#include <algorithm>
+#include <string_view>
 
 #include "base/regular_file.h"
+#include "gpib/visa_resource.h"
 
 namespace harkopix::gpib {
+namespace {
 
-Status read_config_file(const std::string& path, bool* found, InterfaceChoice* choice) {
+constexpr std::string_view kFileInDir = "/harkopix/gpib.conf";
+constexpr std::string_view kXdgConfigDirsDefault = "/etc/xdg";
+constexpr std::string_view kSystemFile = "/etc/harkopix/gpib.conf";
+
+// DIR/harkopix/gpib.conf, without a doubled '/' when DIR ends in one ("/" is the root).
+std::string file_in(std::string_view dir) {
+  while (!dir.empty() && dir.back() == '/') dir.remove_suffix(1);
+  return std::string(dir) + std::string(kFileInDir);
+}
+
+}  // namespace
+
+std::vector<std::string> config_search_path(const EnvLookup& env) {
+  std::vector<std::string> files;
+  const auto add = [&files](std::string file) {
+    if (std::find(files.begin(), files.end(), file) == files.end())
+      files.push_back(std::move(file));
+  };
+  // The base directory rules take a path that is not absolute as not set.
+  const auto absolute = [](const std::optional<std::string>& dir) {
+    return dir && !dir->empty() && dir->front() == '/';
+  };
+  if (auto home_config = env("XDG_CONFIG_HOME"); absolute(home_config)) {
+    add(file_in(*home_config));
+  } else if (auto home = env("HOME"); home && !home->empty()) {
+    add(file_in(*home + "/.config"));
+  }
+  auto dirs = env("XDG_CONFIG_DIRS");
+  if (!dirs || dirs->empty()) dirs = std::string(kXdgConfigDirsDefault);
+  for (std::string_view rest = *dirs; !rest.empty();) {
+    const std::size_t colon = std::min(rest.find(':'), rest.size());
+    const std::string dir(rest.substr(0, colon));
+    rest.remove_prefix(std::min(colon + 1, rest.size()));
+    if (absolute(dir)) add(file_in(dir));
+  }
+  add(std::string(kSystemFile));
+  return files;
+}
+
+Status read_config_file(const std::string& path, bool* found, Configuration* config) {
   *found = false;
   std::string text;
   Status s = read_regular_file(path, kConfigMaxBytes, &text);
@@ -22,20 +64,22 @@ Status read_config_file(const std::string& path, bool* found, InterfaceChoice* c
       what_to_do = "; make it readable (or set HARKOPIX_GPIB)";
     return Status::with_code(s.code(), s.context(), s.detail() + what_to_do);
   }
-  return parse_config_text(text, path, choice);
+  return parse_config_text(text, path, config);
 }
 
-Status resolve_interface(const EnvLookup& env, InterfaceChoice* choice) {
-  if (auto uri = env("HARKOPIX_GPIB")) {
-    Status s = parse_interface_uri(*uri, &choice->uri);
+Status resolve_configuration(const EnvLookup& env, Configuration* config) {
+  if (auto text = env("HARKOPIX_GPIB")) {
+    Configuration c;
+    Status s = parse_interface(*text, &c.interface.uri, &c.interface.address);
     if (!s.is_ok()) return s.within("HARKOPIX_GPIB");
-    choice->origin = "HARKOPIX_GPIB";
+    c.interface.origin = "HARKOPIX_GPIB";
+    *config = std::move(c);
     return Status::ok();
   }
   if (auto named = env("HARKOPIX_GPIB_CONF")) {
     // A file named on purpose must exist.
     bool found = false;
-    Status s = read_config_file(*named, &found, choice);
+    Status s = read_config_file(*named, &found, config);
     if (!s.is_ok()) return s;
     if (!found)
       return Status::not_found("HARKOPIX_GPIB_CONF", "the file " + *named +
@@ -43,18 +87,24 @@ Status resolve_interface(const EnvLookup& env, InterfaceChoice* choice) {
                                                          "name another in HARKOPIX_GPIB_CONF");
     return Status::ok();
   }
-  std::vector<std::string> files;
-  if (auto home = env("HOME"); home && !home->empty())
-    files.push_back(*home + "/.config/harkopix/gpib.conf");
-  files.push_back("/etc/harkopix/gpib.conf");
-  for (const auto& f : files) {
+  for (const auto& f : config_search_path(env)) {
     bool found = false;
-    Status s = read_config_file(f, &found, choice);
+    Status s = read_config_file(f, &found, config);
     if (!s.is_ok()) return s;
     if (found) return Status::ok();
   }
-  Status s = parse_interface_uri("ni488", &choice->uri);
-  choice->origin = "default";
+  Configuration c;
+  Status s = parse_interface_uri("ni488", &c.interface.uri);
+  if (!s.is_ok()) return s;
+  c.interface.origin = "default";
+  *config = std::move(c);
+  return Status::ok();
+}
+
+Status resolve_interface(const EnvLookup& env, InterfaceChoice* choice) {
+  Configuration config;
+  Status s = resolve_configuration(env, &config);
+  if (s.is_ok()) *choice = std::move(config.interface);
   return s;
 }
 

@@ -98,6 +98,28 @@ class SettingsAndMenuTest(unittest.TestCase):
             self.assertEqual(colours_of(cells, 9, 19, 25), {(ansi(2), blue)})  # RESTART
             self.assertEqual(colours_of(cells, 11, 1, 16), {(ansi(7), blue)})
 
+    def test_no_color_draws_the_same_screens_without_colours(self):
+        # The first prompt, the menu, the last screen; each as (rows, cells).
+        screens = {}
+        for no_color in ("1", ""):
+            with CaptureSession(env={"NO_COLOR": no_color}) as s:
+                s.wait_for(PROMPT)
+                shown = [(s.rows(), s.cells())]
+                s.to_menu("2", "2", "c:\\some\\path")
+                shown.append((s.rows(), s.cells()))
+                s.line("EXIT")
+                s.wait_for(lambda t: "Program ended" in t)
+                shown.append((s.rows(), s.cells()))
+                self.assertEqual(s.wait_exit(), 0)
+                screens[no_color] = shown
+        for (rows, cells), (rows_in_colour, _) in zip(screens["1"], screens[""]):
+            self.assertEqual(rows, rows_in_colour)  # the same text in the same places
+            self.assertEqual({(c[1], c[2]) for row in cells for c in row}, {(None, None)},
+                             "\n".join(rows))
+        # NO_COLOR set but empty keeps the colours.
+        menu_cells = screens[""][1][1]
+        self.assertEqual(colours_of(menu_cells, 7, 29, 36), {(ansi(2), ansi(1))})
+
     def test_long_storage_path_moves_to_row_3(self):
         path = "C:\\" + "A" * 30  # 33 characters: does not fit after column 40
         with CaptureSession() as s:

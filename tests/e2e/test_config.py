@@ -23,11 +23,17 @@ class ConfigFileTest(unittest.TestCase):
     def tearDown(self):
         shutil.rmtree(self.dir, ignore_errors=True)
 
-    def run_with(self, conf, script=b"\n", limit=20):
-        """The program with HARKOPIX_GPIB_CONF=conf; (exit code, output, seconds taken). A run
-        that does not end within `limit` fails the test (and is killed)."""
-        env = {k: v for k, v in os.environ.items() if k != "HARKOPIX_GPIB"}
-        env.update(HARKOPIX_GPIB_CONF=conf, HOME=self.dir)
+    def run_with(self, conf, script=b"\n", limit=20, env_vars=None):
+        """The program with HARKOPIX_GPIB_CONF=conf (None: not set) and env_vars; (exit code,
+        output, seconds taken). A run that does not end within `limit` fails the test (and is
+        killed)."""
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("HARKOPIX_GPIB", "HARKOPIX_GPIB_CONF", "XDG_CONFIG_HOME",
+                            "XDG_CONFIG_DIRS")}
+        env.update(HOME=self.dir)
+        if conf is not None:
+            env.update(HARKOPIX_GPIB_CONF=conf)
+        env.update(env_vars or {})
         started = time.monotonic()
         proc = subprocess.Popen([os.path.abspath(HARKOPIX)], stdin=subprocess.PIPE,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
@@ -78,8 +84,48 @@ class ConfigFileTest(unittest.TestCase):
             f.write("# bench 3\nport = 1234\n")
         rc, out, _ = self.run_with(path)
         self.assertEqual(rc, 0)
-        self.assertIn('Cause: %s:2: unknown setting "port" (the one setting is interface)\n'
+        self.assertIn('Cause: %s:2: unknown setting "port" (the settings are interface and png)\n'
                       % path, out)
+
+    def write(self, name, text):
+        path = os.path.join(self.dir, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write(text)
+        return path
+
+    def test_the_xdg_directories_are_searched_in_order(self):
+        # Each file's simulated scope answers at its own address only: the address the run
+        # finds the scope at tells which file it read.
+        self.write(".config/harkopix/gpib.conf", "interface = sim?pad=4\n")
+        self.write("own/harkopix/gpib.conf", "interface = sim?pad=5\n")
+        self.write("d1/harkopix/gpib.conf", "png = yes\ninterface = sim?pad=6\n")
+        self.write("d2/harkopix/gpib.conf", "interface = sim?pad=7\n")
+        d = self.dir + "/"
+        cases = (({}, 4),
+                 ({"XDG_CONFIG_HOME": d + "own"}, 5),
+                 ({"XDG_CONFIG_HOME": d + "none", "XDG_CONFIG_DIRS": d + "d1:" + d + "d2"}, 6),
+                 ({"XDG_CONFIG_HOME": d + "none", "XDG_CONFIG_DIRS": d + "d0:" + d + "d2"}, 7))
+        for env_vars, pad in cases:
+            rc, out, _ = self.run_with(None, script=b"%d\n" % pad, env_vars=env_vars)
+            self.assertEqual(rc, 0, env_vars)
+            self.assertIn("11801B Found", out, env_vars)
+
+    def test_a_visa_resource_in_the_file_and_in_the_environment(self):
+        path = self.write("gpib.conf", "interface = TCPIP::127.0.0.1::hislip0::INSTR\n")
+        rc, out, _ = self.run_with(path)
+        self.assertEqual(rc, 0)
+        self.assertIn(NO_DRIVER, out)
+        self.assertIn('Cause: %s:1: interface "TCPIP::127.0.0.1::hislip0::INSTR": HiSLIP '
+                      '("hislip0") is not taken: HARKOPIX speaks VXI-11 (inst0, gpib0,N)\n'
+                      % path, out)
+        rc, out, _ = self.run_with(path, env_vars={"HARKOPIX_GPIB": "ASRL1::INSTR"})
+        self.assertEqual(rc, 0)
+        self.assertIn('Cause: HARKOPIX_GPIB: interface "ASRL1::INSTR": "ASRL1" resources are '
+                      'not taken; the forms taken are GPIB0::N::INSTR (an NI-488 library), '
+                      'TCPIP::host::gpib0,N::INSTR (a VXI-11 gateway) and '
+                      'TCPIP::host::inst0::INSTR (a VXI-11 instrument), N the address 1 to 30\n',
+                      out)
 
 
 if __name__ == "__main__":

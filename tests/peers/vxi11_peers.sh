@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # harkopix-scope's VXI-11 server against two clients we did not write, pyvisa-py and liblxi,
-# and our own back end, all finding the server through the portmapper on port 111: each
-# stores the same hardcopy as the in-process simulated scope. Then the portmapper faults as
-# our back end reports them.
+# and our own back end (given a URI, then the VISA resource string pyvisa-py is given), all
+# finding the server through the portmapper on port 111: each stores the same hardcopy as the
+# in-process simulated scope. Then the portmapper faults as our back end reports them.
 #
 #   vxi11_peers.sh HARKOPIX-SCOPE HARKOPIX-CAPTURE LXI-CAPTURE PYVISA-CAPTURE.PY
 set -uo pipefail
@@ -45,6 +45,13 @@ if HARKOPIX_GPIB=vxi11://127.0.0.1/gpib0 "$CAPTURE" 5 "$work/ours.tif" "$SETUP" 
   cmp -s "$work/sim.tif" "$work/ours.tif" || fail "our back end stored other bytes"
 else
   fail "our back end: $(cat "$work/ours.out")"
+fi
+
+# Ours again, given the resource string pyvisa-py is given below.
+if HARKOPIX_GPIB=TCPIP0::127.0.0.1::gpib0,5::INSTR "$CAPTURE" 5 "$work/visa.tif" "$SETUP" >"$work/visa.out" 2>&1; then
+  cmp -s "$work/sim.tif" "$work/visa.tif" || fail "our back end stored other bytes through TCPIP0::127.0.0.1::gpib0,5::INSTR"
+else
+  fail "our back end through TCPIP0::127.0.0.1::gpib0,5::INSTR: $(cat "$work/visa.out")"
 fi
 
 # pyvisa-py.
