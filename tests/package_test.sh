@@ -147,8 +147,13 @@ flock 9
 trap 'dpkg -r harkopix >/dev/null 2>&1 || true' EXIT
 dpkg_waiting -i "$deb" || fail "dpkg -i $deb"
 /usr/bin/harkopix-scope --help | grep -q '^usage: harkopix-scope' || fail "/usr/bin/harkopix-scope --help"
-# With the command line in place, the installed program tells its version as well:
-#   [[ $(/usr/bin/harkopix --version) == "harkopix 1.0" ]] || fail "/usr/bin/harkopix --version"
+# A program with a command line tells its version; one without takes --help for no option and
+# runs interactively (on the simulated scope, until the end of its input at the first prompt).
+if HARKOPIX_GPIB=sim timeout 20 /usr/bin/harkopix --help </dev/null 2>&1 | grep -q -- '--version'; then
+  [[ $(/usr/bin/harkopix --version) == "harkopix 1.0" ]] ||
+    fail "/usr/bin/harkopix --version: $(/usr/bin/harkopix --version)"
+  echo "/usr/bin/harkopix --version: ok"
+fi
 check_capture /usr/bin/harkopix
 [[ $(man -w harkopix) == /usr/share/man/man1/harkopix.1.gz ]] || fail "man -w harkopix: $(man -w harkopix)"
 [[ $(man -w harkopix-scope) == /usr/share/man/man1/harkopix-scope.1.gz ]] || fail "man -w harkopix-scope"
