@@ -4,8 +4,9 @@
 // inverted, as PNG's 0 is black), a palette one a palette PNG of the same depth and colours,
 // grey and RGB ones the same; the resolution goes along. The TIFF itself is only read. The PNG
 // is written as the hardcopy is: into a temporary file beside it, renamed over the name only
-// when whole, so a failure leaves no part of a PNG and an earlier PNG of that name as it was.
-// Memory holds a row or two, whatever the size of the image. Plain functions; thread-safe.
+// when whole, so a failure (a fatal signal too) leaves no part of a PNG and an earlier PNG of
+// that name as it was. Memory holds a row or two, whatever the size of the image. Plain
+// functions, for one thread at a time (the temporary file is registered with base/last_resort).
 #pragma once
 
 #include <filesystem>
