@@ -1,16 +1,22 @@
 # A thin layer over CMake. `make run` starts the program against the built-in simulated scope;
 # `make test` builds everything and passes every test, also in an ASan+UBSan build, and runs
 # each fuzz target briefly; `make fuzz` runs the fuzz targets for FUZZ_SECONDS each.
+# `make install` (PREFIX, DESTDIR) and `make deb` build a release of their own in
+# $(RELEASE_BUILD), without the tests, and install or package it stripped.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
+RELEASE_BUILD ?= build-release
+PREFIX ?= /usr/local
+DESTDIR ?=
 FUZZ_SECONDS ?= 120
 FUZZ_CC ?= clang-14
 FUZZ_CXX ?= clang++-14
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all build run test test-deps asan fuzz-build fuzz lint bench format clean install
+.PHONY: all build run test test-deps asan fuzz-build fuzz lint bench format clean release \
+        install deb
 
 all: build
 
@@ -70,8 +76,21 @@ bench: build
 format:
 	$(CLANG_FORMAT) -i $$(git ls-files '*.cc' '*.h')
 
-install: build
-	cmake --install $(BUILD)
+# Configured each time, so that a PREFIX given now is the one the build knows.
+release:
+	cmake -S . -B $(RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release -DHARKOPIX_TESTS=OFF \
+	  -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS)
+	cmake --build $(RELEASE_BUILD) -j $(JOBS)
+
+# harkopix and harkopix-scope stripped, both man pages, the example configuration in
+# $(PREFIX)/share/doc/harkopix/; under $(DESTDIR) when it is given (staged installs).
+install: release
+	DESTDIR="$(DESTDIR)" cmake --install $(RELEASE_BUILD) --strip
+
+# The Debian package in $(RELEASE_BUILD) (dpkg-shlibdeps from dpkg-dev computes its Depends).
+deb: release
+	cd $(RELEASE_BUILD) && cpack -G DEB
+	@ls $(RELEASE_BUILD)/*.deb
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(RELEASE_BUILD)

@@ -1,7 +1,7 @@
 // The file a hardcopy is stored in: the scope's TIFF byte stream as it came, named by the menu
 // entry and this extension. Beside it in this folder are the facts of the format that the
 // capture judges a hardcopy by (how far a TIFF reaches, whether a message is a whole one), and
-// where another format written from the hardcopy belongs.
+// the PNG that may be written from the stored TIFF (png_export.h).
 #pragma once
 
 #include <string_view>
@@ -9,5 +9,8 @@
 namespace harkopix::workflow {
 
 inline constexpr std::string_view kTiffExtension = ".TIF";
+inline constexpr std::string_view kTiffLongExtension = ".TIFF";  // as other programs name TIFFs
+// The PNG beside a TIFF; in lower case beside a TIFF whose extension is not in upper case.
+inline constexpr std::string_view kPngExtension = ".PNG";
 
 }  // namespace harkopix::workflow
