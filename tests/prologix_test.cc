@@ -320,7 +320,8 @@ TEST(PrologixLinkTest, SilentPeerIsNoAdapter) {
 
 // A stand-in adapter on a pseudo-terminal that records every byte the host sends. Like an
 // AR488 board it may take a while after the port opens before it listens (what it is sent
-// meanwhile is lost); it answers ++ver, and ++read eoi with `reply` followed by the eot byte.
+// meanwhile is lost); it answers ++ver, and ++read eoi with `reply` followed by the eot byte
+// (++eot_char sets it); every other command, ++spoll among them, it ignores.
 class FakeAdapter {
  public:
   explicit FakeAdapter(std::chrono::milliseconds boot, std::string reply = "")
@@ -365,7 +366,8 @@ class FakeAdapter {
         }
         std::string answer;
         if (line == "++ver") answer = "AR488 GPIB controller, ver. 0.51.29\r\n";
-        if (line == "++read eoi") answer = reply_ + "\n";
+        if (line.starts_with("++eot_char ")) eot_ = static_cast<char>(std::stoi(line.substr(11)));
+        if (line == "++read eoi") answer = reply_ + eot_;
         if (!answer.empty() && ::write(master_, answer.data(), answer.size()) < 0) return;
         line.clear();
       }
@@ -373,6 +375,7 @@ class FakeAdapter {
   }
 
   const std::string reply_;
+  char eot_ = '\n';
   int master_ = -1;
   std::string path_;
   std::atomic<bool> stop_{false};
@@ -381,7 +384,8 @@ class FakeAdapter {
   std::string received_;
 };
 
-// What the back end puts on the wire: its set-up, ++addr only when the address changes,
+// What the back end puts on the wire: its set-up, one serial poll at the first address (which
+// this adapter ignores, so that it is not asked again), ++addr only when the address changes,
 // escaped data lines ended by LF, a read per message.
 TEST(PrologixLinkTest, SendsTheExpectedCommandStream) {
   FakeAdapter adapter(std::chrono::milliseconds(0), "ID TEK");
@@ -399,9 +403,11 @@ TEST(PrologixLinkTest, SendsTheExpectedCommandStream) {
   EXPECT_EQ(std::string(reply.begin(), reply.begin() + 6), "ID TEK");
   EXPECT_EQ(adapter.received(),
             "++ver\n"
-            "++mode 1\n++auto 0\n++eos 3\n++eoi 1\n++eot_enable 1\n++eot_char 10\n"
+            "++mode 1\n++auto 0\n++eos 3\n++eoi 1\n++eot_enable 1\n++eot_char 254\n"
             "++read_tmo_ms 100\n++ver\n"
-            "++ifc\n++addr 1\n++clr\n"
+            "++ifc\n"
+            "++read_tmo_ms 300\n++spoll 1\n++read_tmo_ms 100\n++ver\n"
+            "++addr 1\n++clr\n"
             "++addr 5\na\x1b+b\x1b\r\x1b\n\x1b\x1b\n"
             "id?\n++read eoi\n");
 }

@@ -4,10 +4,11 @@
 It serves one host at a time on a pseudo-terminal (--pty) or on TCP (--tcp[=PORT], loopback),
 prints where ("prologix-pty /dev/pts/N" or "prologix-tcp 127.0.0.1:PORT"), then "ready", as
 harkopix-scope does. Until "COPY START" it is a plain adapter: it answers ++ver, takes the
-other ++ commands (++eot_enable and ++eot_char are honoured), answers "ID?" at the next ++read
-and takes any other data line (the hardcopy set-up) without a word. Data lines from the host
-are unescaped as the adapter does it: ESC makes the next byte literal, an unescaped CR or LF
-ends the line, a line starting with an unescaped "++" is a command.
+other ++ commands (++eot_enable and ++eot_char are honoured, ++spoll gets the status byte 0),
+answers "ID?" at the next ++read and takes any other data line (the hardcopy set-up) without
+a word. Data lines from the host are unescaped as the adapter does it: ESC makes the next byte
+literal, an unescaped CR or LF ends the line, a line starting with an unescaped "++" is a
+command.
 
 After "COPY START", by --mode:
   empty     every ++read is answered with the eot byte alone
@@ -112,6 +113,8 @@ class Host:
             self.eot = bytes([int(value) & 0xFF])
         elif name in (b"clr", b"ifc"):
             self.reply, self.copying = None, False
+        elif name == b"spoll":
+            self.send(b"0\r\n")  # the 11801 answers a serial poll at any address
         elif name == b"read":
             self.read()
 
