@@ -279,12 +279,18 @@ class PrologixBus : public Bus {
   }
 
   // Lets a read still running in the adapter finish, throwing its bytes away, then drops any
-  // input that is there.
+  // input that is there. The rest of a message read in part is thrown away as a read would
+  // take it, so that a reply of plain text is seen to end at once; anything else ends with the
+  // quiet line.
   Status settle(Clock::time_point deadline) {
     while (reading_) {
       // A peer that keeps sending never lets the wait below run, which would see a stop.
       if (stop_requested()) return stop_status(settings_.label);
-      reply_.clear();
+      reply_.skip_data();
+      if (message_open_ && reply_.at_end_of_text()) {
+        reading_ = false;
+        break;
+      }
       std::size_t got = 0;
       Status s = fill(&got);
       if (!s.is_ok()) return s;

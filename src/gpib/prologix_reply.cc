@@ -28,12 +28,18 @@ std::span<std::uint8_t> PrologixReply::room() {
 void PrologixReply::received(std::size_t count) { end_ += std::min(count, buffer_.size() - end_); }
 
 std::size_t PrologixReply::take_data(std::span<std::uint8_t> out) {
+  return take(out.data(), out.size());
+}
+
+void PrologixReply::skip_data() { take(nullptr, pending()); }
+
+std::size_t PrologixReply::take(std::uint8_t* out, std::size_t max) {
   std::size_t avail = pending();
   if (avail > 0 && buffer_[end_ - 1] == eot_) --avail;
-  const std::size_t n = std::min(avail, out.size());
+  const std::size_t n = std::min(avail, max);
   if (n > 0) {
     const std::uint8_t* first = buffer_.data() + begin_;
-    std::memcpy(out.data(), first, n);
+    if (out) std::memcpy(out, first, n);
     if (text_) text_ = std::all_of(first, first + n, is_text);
   }
   begin_ += n;

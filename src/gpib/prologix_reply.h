@@ -36,6 +36,9 @@ class PrologixReply {
   // Moves the bytes that are surely data to `out`, all but a last byte equal to the eot byte;
   // returns how many it moved.
   std::size_t take_data(std::span<std::uint8_t> out);
+  // As take_data() into nowhere: the rest of a message that nobody reads, still counted and
+  // watched for plain text, so that its end can be told.
+  void skip_data();
   // After the adapter's read is over and every data byte was taken: true when just the eot
   // byte is left, the adapter's mark that the message ended (it is dropped); false when the
   // adapter timed out instead. Leaves nothing behind either way.
@@ -64,6 +67,8 @@ class PrologixReply {
 
  private:
   bool only_eot_left() const { return pending() == 1 && buffer_[begin_] == eot_; }
+  // Moves at most `max` bytes that are surely data to `out` (nowhere when null).
+  std::size_t take(std::uint8_t* out, std::size_t max);
 
   const std::uint8_t eot_;
   const std::size_t max_line_;
