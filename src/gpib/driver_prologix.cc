@@ -29,8 +29,9 @@
 // the quiet window went: between two hardcopies, where nobody notices it.
 // Residual ambiguity: a device that pauses for longer than the adapter's read time-out right
 // after a binary data byte equal to the eot byte, with no size told, looks as if its message
-// ended there, and the rest of that message would be missed. A smaller read_tmo_ms shortens
-// the quiet window but makes more of a slow device's pauses end an adapter read.
+// ended there, and the rest of that message would be missed; so does a reply that turns from
+// text to binary at a byte equal to the eot byte and pauses there. A smaller read_tmo_ms
+// shortens the quiet window but makes more of a slow device's pauses end an adapter read.
 //
 // Whether anything listens at an address. A Prologix or AR488 adapter passes a message on to
 // an address where nothing listens without a word, and a read from there only times out.
