@@ -1,7 +1,8 @@
 // prologix_tcp_bench: how fast the prologix back end brings a large hardcopy over TCP, next to
 // a plain loopback socket copy of the same number of bytes into a file. It runs harkopix-scope
 // with --prologix-tcp=0 and size=BYTES, captures one hardcopy through the Gpib operations the
-// program uses, then copies the same count through a bare socket, and prints both rates.
+// program uses (with its judge of the hardcopy), then copies the same count through a bare
+// socket, and prints both rates.
 //   prologix_tcp_bench [BYTES [URI_OPTIONS]]   (64 MiB by default; e.g. "read_tmo_ms=100")
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -22,6 +23,7 @@
 #include "link_up.h"
 #include "scope_process.h"
 #include "test_support.h"
+#include "workflow/image/hardcopy_check.h"
 
 namespace {
 
@@ -107,10 +109,15 @@ int main(int argc, char** argv) {
   g.ibwrt(ud, "COPY START");
   double first_to_last = 0;
   Clock::time_point last_block;
-  gpib::IbResult r =
-      g.ibrdf(ud, dir / "BENCH.TIF", [&](std::span<const std::uint8_t>, std::uint64_t total) {
+  // Judged as the program judges it: the size its header gives tells the back end where the
+  // message ends.
+  harkopix::workflow::HardcopyCheck check;
+  gpib::IbResult r = g.ibrdf(
+      ud, dir / "BENCH.TIF",
+      [&](std::span<const std::uint8_t>, std::uint64_t total) {
         if (total == bytes) last_block = Clock::now();
-      });
+      },
+      &check);
   const double took = seconds_since(start);
   if (last_block != Clock::time_point{})
     first_to_last = std::chrono::duration<double>(last_block - start).count();

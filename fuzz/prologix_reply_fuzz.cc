@@ -2,7 +2,9 @@
 // back, received in pieces and taken out into buffers of sizes that the input chooses. What
 // comes out must not depend on the split, and must be exactly what was sent but a last byte
 // equal to the eot byte, which marks the end. Lines likewise come out the same however the
-// bytes arrive.
+// bytes arrive. The ends told at once keep their promises at every piece: the message count is
+// what came out, an end at the expected size is the eot byte alone after just that many, an
+// end of text is the eot byte (not text) alone after text only.
 //
 // Input: [eot byte] [n] [n piece sizes] [out size] [the adapter's bytes...]; sizes of 0 count
 // as 1. Needs only src/gpib/prologix_reply.cc; by hand, from the top of the tree:
@@ -11,6 +13,7 @@
 //   ./prologix_reply_fuzz -max_total_time=60 fuzz/corpus/prologix_reply
 // (the fuzzer adds what it finds to the corpus directory it is given: copy it first to keep
 // the seeds as they are).
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -27,6 +30,11 @@ using harkopix::gpib::PrologixReply;
 constexpr std::size_t kCapacity = 64;
 constexpr std::size_t kMaxLine = 16;
 
+// Plain text as the reply path means it: printable ASCII, tab, CR, LF.
+bool is_text(std::uint8_t b) {
+  return (b >= 0x20 && b < 0x7f) || b == '\t' || b == '\r' || b == '\n';
+}
+
 struct Result {
   std::string data;
   bool ended = false;
@@ -40,6 +48,7 @@ Result run(std::uint8_t eot, const std::vector<std::size_t>& pieces, std::size_t
   Result r;
   PrologixReply data(eot, kCapacity, kMaxLine);
   PrologixReply lines(eot, kCapacity, kMaxLine);
+  data.begin_message();
   std::vector<std::uint8_t> out(out_size);
   std::size_t at = 0;
   for (std::size_t i = 0; at < size; ++i) {
@@ -56,6 +65,15 @@ Result run(std::uint8_t eot, const std::vector<std::size_t>& pieces, std::size_t
           for (std::size_t got; (got = data.take_data(out)) > 0;)
             r.data.append(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(got));
           FUZZ_CHECK(data.pending() <= 1);
+          FUZZ_CHECK(data.message_bytes() == r.data.size());
+          const std::size_t so_far = at + done;
+          const bool only_eot = data.pending() == 1 && bytes[so_far - 1] == eot;
+          FUZZ_CHECK(data.at_expected_end(r.data.size()) == only_eot);
+          FUZZ_CHECK(!data.at_expected_end(r.data.size() + 1));
+          const bool text = std::all_of(r.data.begin(), r.data.end(), [](char c) {
+            return is_text(static_cast<std::uint8_t>(c));
+          });
+          FUZZ_CHECK(data.at_end_of_text() == (only_eot && text && !is_text(eot)));
         } else {
           std::string line;
           while (lines.take_line(&line)) r.lines.push_back(line);

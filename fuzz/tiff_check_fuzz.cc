@@ -1,7 +1,8 @@
 // The TIFF extent and the hardcopy check on any bytes: no crash, no read outside the bytes,
 // and the promises the capture relies on: a size is final (more bytes do not change it), a
-// request for more names a point past the bytes there, and the check stores a message exactly
-// when it holds a whole TIFF within the margin, whatever the blocks it came in.
+// request for more names a point past the bytes there (and so does what the check tells the
+// reading), and the check stores a message exactly when it holds a whole TIFF within the
+// margin, whatever the blocks it came in.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -35,6 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t at = 0; at < size && !stopped;) {
     at = std::min(size, at + block);
     stopped = !check.on_block(MemorySource(bytes.first(at))).is_ok();
+    // What the reading is told: the size once known, else a point past what came (or nothing
+    // for data that is not TIFF), so that the next read always asks for more.
+    const auto length = check.length();
+    FUZZ_CHECK(length.size == check.expected_size());
+    if (!length.size) FUZZ_CHECK(length.telling == 0 || length.telling > at);
   }
   const bool stored = !stopped && check.at_end(MemorySource(bytes)).is_ok();
   const bool whole_tiff = whole.kind == TiffExtent::Kind::kSize && size >= whole.size &&

@@ -8,6 +8,7 @@
 
 #include <deque>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -147,8 +148,26 @@ class ScriptedDriver : public gpib::Driver {
   gpib::IbResult clr(int) override { return {}; }
   gpib::IbResult pad(int, int) override { return {}; }
   gpib::IbResult wrt(int, std::span<const std::uint8_t>) override { return {}; }
-  gpib::IbResult rd(int, std::span<std::uint8_t> buffer) override {
-    ++reads;
+  gpib::IbResult rd(int ud, std::span<std::uint8_t> buffer) override {
+    return read(ud, buffer, std::nullopt);
+  }
+  gpib::IbResult rd_expecting(int ud, std::span<std::uint8_t> buffer,
+                              std::uint64_t bytes_left) override {
+    return read(ud, buffer, bytes_left);
+  }
+  std::size_t preferred_block_size() const override { return 64 * 1024; }
+
+  // Each read: where in the message it began, how much it asked for, the hint it carried.
+  struct Read {
+    std::size_t at = 0;
+    std::size_t asked = 0;
+    std::optional<std::uint64_t> bytes_left;
+  };
+  std::vector<Read> reads;
+
+ private:
+  gpib::IbResult read(int, std::span<std::uint8_t> buffer, std::optional<std::uint64_t> left) {
+    reads.push_back({at_, buffer.size(), left});
     gpib::IbResult r;
     std::size_t n = 0;
     for (; n < buffer.size(); ++n) {
@@ -163,10 +182,7 @@ class ScriptedDriver : public gpib::Driver {
     r.ibsta = gpib::CMPL | (ends_ && at_ == message_.size() ? gpib::END : 0);
     return r;
   }
-  std::size_t preferred_block_size() const override { return 64 * 1024; }
-  int reads = 0;
 
- private:
   Bytes message_;
   std::size_t at_ = 0;
   bool ends_;
@@ -193,9 +209,7 @@ TEST(HardcopyCheckTest, ReadToFileKeepsTheEarlierFileOnEveryRejection) {
     TempDir dir;
     const auto target = dir.path() / "SCOPE1.TIF";
     std::ofstream(target) << "earlier contents";
-    auto driver = std::make_unique<ScriptedDriver>(c.message, c.ends);
-    ScriptedDriver* device = driver.get();
-    gpib::Gpib g(std::move(driver));
+    gpib::Gpib g(std::make_unique<ScriptedDriver>(c.message, c.ends));
     const int ud = g.ibfind("DEV1").ud;
     HardcopyCheck check;
     const gpib::IbResult r = g.ibrdf(ud, target, {}, &check);
@@ -208,11 +222,60 @@ TEST(HardcopyCheckTest, ReadToFileKeepsTheEarlierFileOnEveryRejection) {
     EXPECT_TRUE(r.failed());
     EXPECT_TRUE(check.rejected());
     EXPECT_EQ(file_bytes(target), "earlier contents");
-    // The message ended, or the reading stopped by itself: END tells the caller which.
-    EXPECT_EQ((r.ibsta & gpib::END) != 0, c.ends);
+    // The message ended, or the reading stopped before its end (not TIFF is seen in its first
+    // bytes, an endless message at the margin): END tells the caller which.
+    const bool all_read = static_cast<std::size_t>(r.ibcnt) == c.message.size();
+    EXPECT_EQ((r.ibsta & gpib::END) != 0, c.ends && all_read);
     if (!c.ends) {
-      EXPECT_LE(device->reads, (hardcopy.size() + HardcopyCheck::kOverrunMargin) / (64 * 1024) + 2);
+      EXPECT_LE(static_cast<std::uint64_t>(r.ibcnt),
+                hardcopy.size() + HardcopyCheck::kOverrunMargin + 64 * 1024);
     }
+  }
+}
+
+// The reads of a read-to-file operation follow what the header tells: none asks for more than
+// could tell the size while it is not known, so each ends at its count; once it is known, each
+// tells the driver how many bytes are left, so that one that learns the end only by waiting can
+// end there at once. A header that tells nothing leaves the reads as they were.
+TEST(HardcopyCheckTest, ReadToFileTellsTheDriverWhereTheHardcopyEnds) {
+  const struct {
+    const char* name;
+    Bytes message;
+    bool hinted;  // the size comes to be known
+  } cases[] = {
+      {"hardcopy", sim_hardcopy(), true},
+      {"padded to 1 MiB", sim_hardcopy(1 << 20), true},
+      {"BigTIFF", big_tiff(), true},
+      {"not TIFF", Bytes(5000, 'x'), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    auto driver = std::make_unique<ScriptedDriver>(c.message, true);
+    const ScriptedDriver* device = driver.get();
+    gpib::Gpib g(std::move(driver));
+    HardcopyCheck check;
+    const gpib::IbResult r = g.ibrdf(g.ibfind("DEV1").ud, dir.path() / "SCOPE1.TIF", {}, &check);
+    EXPECT_EQ(r.failed(), !c.hinted) << r.cause.message();
+    ASSERT_FALSE(device->reads.empty());
+    std::size_t unhinted = 0;
+    for (const auto& read : device->reads) {
+      if (!read.bytes_left) {
+        ++unhinted;
+        continue;
+      }
+      EXPECT_EQ(*read.bytes_left, c.message.size() - read.at) << "read at " << read.at;
+    }
+    if (!c.hinted) {
+      EXPECT_EQ(unhinted, device->reads.size());
+      continue;
+    }
+    // The reads before the size is known stay inside the header and its directory.
+    const auto& last_unhinted = device->reads[unhinted - 1];
+    EXPECT_LE(last_unhinted.at + last_unhinted.asked, 1024u);
+    EXPECT_LT(unhinted, device->reads.size());
+    EXPECT_EQ(file_bytes(dir.path() / "SCOPE1.TIF"),
+              std::string(c.message.begin(), c.message.end()));
   }
 }
 

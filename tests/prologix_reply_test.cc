@@ -1,11 +1,12 @@
 // What a Prologix adapter sends back, taken apart: the held-back eot byte, data handed over in
-// pieces of any size, lines.
+// pieces of any size, the ends a message tells without a wait, lines.
 #include "gpib/prologix_reply.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,98 @@ TEST(PrologixReplyTest, RoomStaysWhileLinesAreTaken) {
     while (reply.take_line(&line)) EXPECT_EQ(line, "xxxxxxxx");
     EXPECT_LT(reply.pending(), 8u);
   }
+}
+
+// The ends that need no wait, with the eot byte the back end uses (0xFE, not text). `expected`
+// is the size the caller was told (a TIFF header's); the end counts only when just the eot byte
+// is left. A byte equal to the eot byte at that size with more behind it does not end the
+// message; one that arrives last, with the rest still to come, does: that is the case the next
+// command's wait for the quiet line is for.
+TEST(PrologixReplyTest, EndsThatTheMessageTells) {
+  const std::string m = "\xfe";  // the eot byte
+  struct Case {
+    const char* name;
+    std::vector<std::string> chunks;  // as the adapter's bytes arrive
+    std::optional<std::uint64_t> expected;
+    int ends_after;    // the chunk after which the message is seen to end at once; -1: never
+    std::string data;  // all data handed over by then (or by the last chunk)
+    bool quiet_end;    // when it did not end at once: what the quiet line finds
+  };
+  const Case cases[] = {
+      {"the expected size, then the mark", {"abcd" + m}, 4, 0, "abcd", false},
+      {"the mark in a chunk of its own", {"ab", "cd", m}, 4, 2, "abcd", false},
+      {"an empty message expected empty", {m}, 0, 0, "", false},
+      {"the mark's value at the size, more behind it",
+       {"abcd" + m + "ef" + m},
+       4,
+       -1,
+       "abcd" + m + "ef",
+       true},
+      {"the mark's value at the size, the rest still to come",
+       {"abcd" + m, "ef" + m},
+       4,
+       0,
+       "abcd",
+       false},
+      {"fewer bytes than expected", {"ab" + m}, 4, -1, "ab", true},
+      {"more bytes than expected", {"abcdef" + m}, 4, -1, "abcdef", true},
+      {"the expected size without the mark", {"abcd"}, 4, -1, "abcd", false},
+      {"text", {"ID TEK/11801B,V2.3" + m}, std::nullopt, 0, "ID TEK/11801B,V2.3", false},
+      {"text with line ends", {"a\r\nb\tc\n" + m}, std::nullopt, 0, "a\r\nb\tc\n", false},
+      {"text in pieces", {"ID ", "TEK", m}, std::nullopt, 2, "ID TEK", false},
+      {"an empty reply", {m}, std::nullopt, 0, "", false},
+      {"binary", {std::string("\0\1", 2) + m}, std::nullopt, -1, std::string("\0\1", 2), true},
+      {"text, then a byte beyond ASCII", {"ab\x80" + m}, std::nullopt, -1, "ab\x80", true},
+      {"text, then the mark's value, then more",
+       {"ab" + m + "c" + m},
+       std::nullopt,
+       -1,
+       "ab" + m + "c",
+       true},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t out_size : {1u, 3u, 1000u}) {
+      SCOPED_TRACE(std::string(c.name) + " by " + std::to_string(out_size));
+      PrologixReply reply(0xfe, 64, 16);
+      reply.begin_message();
+      std::string data;
+      int ended = -1;
+      for (std::size_t i = 0; i < c.chunks.size() && ended < 0; ++i) {
+        feed(reply, c.chunks[i]);
+        data += take_all(reply, out_size);
+        const bool at_end =
+            c.expected ? reply.at_expected_end(*c.expected) : reply.at_end_of_text();
+        if (at_end) ended = static_cast<int>(i);
+      }
+      EXPECT_EQ(ended, c.ends_after);
+      EXPECT_EQ(data, c.data);
+      EXPECT_EQ(reply.message_bytes(), c.data.size());
+      EXPECT_EQ(reply.ended_with_eot(), ended >= 0 || c.quiet_end);
+    }
+  }
+}
+
+// Each message is counted and watched from its own start; skipped data counts as taken data.
+TEST(PrologixReplyTest, EachMessageIsJudgedOnItsOwn) {
+  PrologixReply reply(0xfe, 64, 16);
+  reply.begin_message();
+  feed(reply, std::string("\0bin\xfe", 5));
+  reply.skip_data();
+  EXPECT_EQ(reply.message_bytes(), 4u);
+  EXPECT_FALSE(reply.at_end_of_text());
+  EXPECT_TRUE(reply.ended_with_eot());
+  reply.begin_message();
+  feed(reply, "text\xfe");
+  reply.skip_data();
+  EXPECT_EQ(reply.message_bytes(), 4u);
+  EXPECT_TRUE(reply.at_end_of_text());
+  EXPECT_TRUE(reply.at_expected_end(4));
+  // An eot byte that is text itself never ends text at once.
+  PrologixReply lf('\n', 64, 16);
+  lf.begin_message();
+  feed(lf, "text\n");
+  EXPECT_EQ(take_all(lf, 100), "text");
+  EXPECT_FALSE(lf.at_end_of_text());
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "base/stop_request.h"
@@ -23,7 +24,9 @@
 #include "link_up.h"
 #include "protocol/prologix_protocol.h"
 #include "scope_process.h"
+#include "sim/hardcopy.h"
 #include "test_support.h"
+#include "workflow/image/hardcopy_check.h"
 
 namespace harkopix::gpib {
 namespace {
@@ -54,8 +57,8 @@ struct Link {
 
 // The URIs of both emulations of one server; a short adapter read time-out keeps the end of
 // each message quick to settle.
-std::vector<std::string> uris_of(const ScopeProcess& scope, const std::string& options = "") {
-  const std::string q = "?read_tmo_ms=100" + options;
+std::vector<std::string> uris_of(const ScopeProcess& scope, int read_tmo_ms = 100) {
+  const std::string q = "?read_tmo_ms=" + std::to_string(read_tmo_ms);
   return {"prologix:" + scope.pty_path() + q,
           "prologix://127.0.0.1:" + std::to_string(scope.tcp_port()) + q};
 }
@@ -320,10 +323,12 @@ TEST(PrologixLinkTest, SilentPeerIsNoAdapter) {
 
 // A stand-in adapter on a pseudo-terminal that records every byte the host sends. Like an
 // AR488 board it may take a while after the port opens before it listens (what it is sent
-// meanwhile is lost); it answers ++ver, and ++read eoi with `reply` followed by the eot byte.
+// meanwhile is lost); it answers ++ver, and ++read eoi with `reply` followed by the eot byte
+// (++eot_char sets it), or with nothing when there is no reply; every other command, ++spoll
+// among them, it ignores.
 class FakeAdapter {
  public:
-  explicit FakeAdapter(std::chrono::milliseconds boot, std::string reply = "")
+  explicit FakeAdapter(std::chrono::milliseconds boot, std::optional<std::string> reply = "")
       : reply_(std::move(reply)) {
     master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
     ::grantpt(master_);
@@ -365,14 +370,16 @@ class FakeAdapter {
         }
         std::string answer;
         if (line == "++ver") answer = "AR488 GPIB controller, ver. 0.51.29\r\n";
-        if (line == "++read eoi") answer = reply_ + "\n";
+        if (line.starts_with("++eot_char ")) eot_ = static_cast<char>(std::stoi(line.substr(11)));
+        if (line == "++read eoi" && reply_) answer = *reply_ + eot_;
         if (!answer.empty() && ::write(master_, answer.data(), answer.size()) < 0) return;
         line.clear();
       }
     }
   }
 
-  const std::string reply_;
+  const std::optional<std::string> reply_;  // none: a read finds nothing
+  char eot_ = '\n';
   int master_ = -1;
   std::string path_;
   std::atomic<bool> stop_{false};
@@ -381,7 +388,8 @@ class FakeAdapter {
   std::string received_;
 };
 
-// What the back end puts on the wire: its set-up, ++addr only when the address changes,
+// What the back end puts on the wire: its set-up, one serial poll at the first address (which
+// this adapter ignores, so that it is not asked again), ++addr only when the address changes,
 // escaped data lines ended by LF, a read per message.
 TEST(PrologixLinkTest, SendsTheExpectedCommandStream) {
   FakeAdapter adapter(std::chrono::milliseconds(0), "ID TEK");
@@ -399,9 +407,11 @@ TEST(PrologixLinkTest, SendsTheExpectedCommandStream) {
   EXPECT_EQ(std::string(reply.begin(), reply.begin() + 6), "ID TEK");
   EXPECT_EQ(adapter.received(),
             "++ver\n"
-            "++mode 1\n++auto 0\n++eos 3\n++eoi 1\n++eot_enable 1\n++eot_char 10\n"
+            "++mode 1\n++auto 0\n++eos 3\n++eoi 1\n++eot_enable 1\n++eot_char 254\n"
             "++read_tmo_ms 100\n++ver\n"
-            "++ifc\n++addr 1\n++clr\n"
+            "++ifc\n"
+            "++read_tmo_ms 300\n++spoll 1\n++read_tmo_ms 100\n++ver\n"
+            "++addr 1\n++clr\n"
             "++addr 5\na\x1b+b\x1b\r\x1b\n\x1b\x1b\n"
             "id?\n++read eoi\n");
 }
@@ -422,6 +432,102 @@ TEST(PrologixLinkTest, WaitsForAnAdapterThatResetsOnOpen) {
     EXPECT_LT(f.ud, 0);
     EXPECT_EQ(f.result.cause.message(),
               "prologix:" + adapter.path() + ": the adapter did not answer ++ver");
+  }
+}
+
+// An adapter that ignores ++spoll cannot tell an empty address: the message to it goes, and the
+// read that finds nothing says that over such an adapter an absent instrument looks like a
+// silent one.
+TEST(PrologixLinkTest, AdapterWithoutSerialPollSaysItCannotTell) {
+  FakeAdapter adapter(std::chrono::milliseconds(0), std::nullopt);
+  Link link("prologix:" + adapter.path() + "?read_tmo_ms=100", T3s);
+  ASSERT_GE(link.board.ud, 0) << link.board.result.cause.message();
+  link.gpib.ibpad(link.ud, 7);
+  EXPECT_FALSE(link.gpib.ibclr(link.ud).failed());
+  EXPECT_FALSE(link.gpib.ibwrt(link.ud, "id?").failed());
+  std::array<std::uint8_t, 40> reply;
+  const auto start = std::chrono::steady_clock::now();
+  const IbResult r = link.gpib.ibrd(link.ud, reply);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_TRUE(r.ibsta & TIMO);
+  EXPECT_EQ(r.cause.message(),
+            "reading from the instrument at address 7: no answer from address 7 within 3 s; "
+            "over a Prologix adapter an absent instrument looks like a silent one");
+}
+
+// Over an adapter that answers serial polls, as Prologix and AR488 document ++spoll (the
+// emulation does), a clear or a message to an address where nothing listens fails with ENOL
+// in well under a second instead of a read waiting out its time-out; the scope's own address
+// works after it, and the poll is not asked again there.
+TEST(PrologixLinkTest, EmptyAddressIsToldAtOnce) {
+  ScopeProcess scope = start_scope({"pad=5"});
+  ASSERT_TRUE(scope.ok()) << scope.output();
+  const std::vector<std::string> labels = {
+      "prologix:" + scope.pty_path(), "prologix://127.0.0.1:" + std::to_string(scope.tcp_port())};
+  const std::vector<std::string> uris = uris_of(scope);
+  for (std::size_t i = 0; i < uris.size(); ++i) {
+    SCOPED_TRACE(uris[i]);
+    Link link(uris[i]);  // its clear goes to DEV1's address 1, where nothing listens
+    ASSERT_GE(link.board.ud, 0) << link.board.result.cause.message();
+    EXPECT_EQ(link.clr.iberr, ENOL) << link.clr.cause.message();
+    link.gpib.ibpad(link.ud, 7);
+    const auto start = std::chrono::steady_clock::now();
+    const IbResult clr = link.gpib.ibclr(link.ud);
+    const IbResult wrt = link.gpib.ibwrt(link.ud, "id?");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    for (const IbResult& r : {clr, wrt}) {
+      EXPECT_TRUE(r.failed());
+      EXPECT_EQ(r.iberr, ENOL);
+      EXPECT_EQ(r.cause.code(), Status::Code::kNoListener);
+    }
+    EXPECT_EQ(clr.cause.message(), "clearing the instrument at address 7: " + labels[i] +
+                                       ": no instrument answers a serial poll at that address");
+    link.gpib.ibpad(link.ud, 5);
+    EXPECT_FALSE(link.gpib.ibclr(link.ud).failed());
+    ASSERT_FALSE(link.gpib.ibwrt(link.ud, "id?").failed());
+    std::array<std::uint8_t, 40> reply;
+    const IbResult r = link.gpib.ibrd(link.ud, reply);
+    EXPECT_FALSE(r.failed()) << r.cause.message();
+    EXPECT_EQ(std::string(reply.begin(), reply.begin() + r.ibcnt), "ID TEK/11801B,V2.3,FV:1.0");
+  }
+}
+
+// A read that ends at its count (the identification's 40 bytes of a longer reply) returns at
+// once; the rest of the reply is drained before the next command, whose answer is clean; a
+// reply of plain text shorter than the read ends at once. The adapter's read time-out is long
+// here, so that a wait for the quiet line would show.
+TEST(PrologixLinkTest, ReadsEndAtTheirCountOrAtTheEndOfText) {
+  const std::string id = "ID TEK/11801B,V2.3,FV:1.0,A LONGER REPLY THAN THE READ TAKES";
+  std::string escaped = id;
+  for (std::size_t at; (at = escaped.find(' ')) != std::string::npos;)
+    escaped.replace(at, 1, "%20");
+  ScopeProcess scope = start_scope({"id=" + escaped});
+  ASSERT_TRUE(scope.ok()) << scope.output();
+  for (const std::string& uri : uris_of(scope, 1000)) {
+    SCOPED_TRACE(uri);
+    Link link(uri);
+    ASSERT_GE(link.board.ud, 0) << link.board.result.cause.message();
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_FALSE(link.gpib.ibwrt(link.ud, "id?").failed());
+    std::array<std::uint8_t, 40> first;
+    IbResult r = link.gpib.ibrd(link.ud, first);
+    ASSERT_FALSE(r.failed()) << r.cause.message();
+    EXPECT_FALSE(r.ibsta & END);
+    EXPECT_EQ(std::string(first.begin(), first.end()), id.substr(0, 40));
+    ASSERT_FALSE(link.gpib.ibwrt(link.ud, "bitmap?").failed());
+    std::array<std::uint8_t, 80> next;
+    r = link.gpib.ibrd(link.ud, next);
+    ASSERT_FALSE(r.failed()) << r.cause.message();
+    EXPECT_TRUE(r.ibsta & END);
+    EXPECT_EQ(std::string(next.begin(), next.begin() + r.ibcnt),
+              "BITMAP DATAFORMAT:TIFF,DIR:HOR,FORM:HIRES,PORT:GPIB");
+    ASSERT_FALSE(link.gpib.ibwrt(link.ud, "id?").failed());
+    std::array<std::uint8_t, 100> whole;
+    r = link.gpib.ibrd(link.ud, whole);
+    EXPECT_TRUE(r.ibsta & END);
+    EXPECT_EQ(std::string(whole.begin(), whole.begin() + r.ibcnt), id);
+    // Three messages, none waiting for the 1.25 s quiet line.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
   }
 }
 
@@ -575,6 +681,91 @@ TEST_P(PrologixHostileTest, TerminationEndsTheWaitWithinASecond) {
         std::_Exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// Where a hardcopy ends, against the hostile adapter serving crafted messages: the simulated
+// scope's TIFF (its header gives its size) with or without bytes behind it, whole or with a
+// pause, read as the program reads it (its judge tells the size). The end at the size the
+// header gives comes at once; a byte equal to the eot byte at that size with more behind it does
+// not end the message; when the rest comes only after a pause (shorter than the adapter's read
+// time-out, as a real adapter's read would go on), the message ends at the size and the next
+// command waits for the rest and drains it, so that its own answer is clean. The adapter's read
+// time-out is long, so that a wait for the quiet line (1.75 s) shows.
+class PrologixEndTest : public ::testing::TestWithParam<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(Transports, PrologixEndTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Tcp" : "Pty"; });
+
+TEST_P(PrologixEndTest, HardcopyEndsWhereItsHeaderSays) {
+  const bool tcp = GetParam();
+  std::string tiff;
+  {
+    auto source = sim::make_hardcopy({}, 0);
+    tiff.resize(static_cast<std::size_t>(source->size()));
+    std::size_t at = 0;
+    while (at < tiff.size())
+      at += source->read(
+          std::span(reinterpret_cast<std::uint8_t*>(tiff.data()), tiff.size()).subspan(at));
+  }
+  const std::string eot = "\xfe", tail = "tail";
+  const std::string size = std::to_string(tiff.size());
+  const std::string past = std::to_string(tiff.size() + 1);
+  const struct {
+    const char* name;
+    std::string sent;    // the message
+    std::string mode;    // how the adapter sends it
+    std::string stored;  // empty: the capture fails
+    bool at_once;        // ends without the wait for the quiet line
+  } cases[] = {
+      {"just the size the header gives", tiff, "whole", tiff, true},
+      {"the mark after a pause", tiff, "split=" + size + ",0.3", tiff, true},
+      {"the eot byte's value at that size, more behind it", tiff + eot + tail, "whole",
+       tiff + eot + tail, false},
+      {"the eot byte's value at that size, the rest after a pause", tiff + eot + tail,
+       "split=" + past + ",0.3", tiff, true},
+      {"more than the header gives", tiff + tail, "whole", tiff + tail, false},
+      {"less than the header gives", tiff, "cut=" + std::to_string(tiff.size() - 100), "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string sent = (dir.path() / "SENT").string();
+    std::ofstream(sent, std::ios::binary) << c.sent;
+    ScopeProcess peer("/usr/bin/python3", {HOSTILE_PROLOGIX, tcp ? "--tcp" : "--pty",
+                                           "--mode=" + c.mode, "--hardcopy=" + sent});
+    ASSERT_TRUE(peer.ok()) << peer.output();
+    const std::string uri = tcp ? "prologix://127.0.0.1:" + std::to_string(peer.tcp_port())
+                                : "prologix:" + peer.pty_path();
+    Link link(uri + "?read_tmo_ms=1500", T10s);
+    ASSERT_GE(link.board.ud, 0) << link.board.result.cause.message();
+    ASSERT_FALSE(link.gpib.ibwrt(link.ud, set_up_command()).failed());
+    ASSERT_FALSE(link.gpib.ibwrt(link.ud, "COPY START").failed());
+    workflow::HardcopyCheck check;
+    const auto start = std::chrono::steady_clock::now();
+    const IbResult r = link.gpib.ibrdf(link.ud, dir.path() / "GOT.TIF", {}, &check);
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (c.stored.empty()) {
+      EXPECT_TRUE(r.failed());
+      EXPECT_NE(r.cause.message().find("cut short"), std::string::npos) << r.cause.message();
+    } else {
+      ASSERT_FALSE(r.failed()) << r.cause.message();
+      EXPECT_TRUE(r.ibsta & END);
+      EXPECT_TRUE(file_bytes(dir.path() / "GOT.TIF") == c.stored)
+          << file_bytes(dir.path() / "GOT.TIF").size() << " bytes stored";
+    }
+    if (c.at_once) {
+      EXPECT_LT(took, std::chrono::milliseconds(1300));
+    } else {
+      EXPECT_GE(took, std::chrono::milliseconds(1500));
+    }
+    // The next command finds the line clean: nothing of the hardcopy prefixes its answer.
+    EXPECT_FALSE(link.gpib.ibclr(link.ud).failed());
+    ASSERT_FALSE(link.gpib.ibwrt(link.ud, "id?").failed());
+    std::array<std::uint8_t, 40> reply;
+    const IbResult id = link.gpib.ibrd(link.ud, reply);
+    EXPECT_TRUE(id.ibsta & END) << id.cause.message();
+    EXPECT_EQ(std::string(reply.begin(), reply.begin() + id.ibcnt), "ID TEK/11801B,V2.3,FV:1.0");
+  }
 }
 
 // The settings a URI gives, in one line, for comparing word for word.

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 
+#include "gpib/bus_driver.h"
 #include "gpib/driver_factory.h"
 #include "test_support.h"
 #include "workflow/capture_menu.h"
@@ -226,6 +227,31 @@ TEST_F(WorkflowRunTest, IdentificationClearsTheScopeAtItsAddressFirst) {
   const std::vector<std::string> expected = {"clr", "pad 7", "clr", "wrt id?"};
   ASSERT_GE(driver->calls.size(), expected.size());
   EXPECT_EQ(std::vector<std::string>(driver->calls.begin(), driver->calls.begin() + 4), expected);
+}
+
+// A read of the identification that fails shows its cause: over some interfaces it is what
+// tells an absent instrument from a silent one.
+TEST_F(WorkflowRunTest, IdentificationThatTimesOutShowsTheCause) {
+  class SilentReads : public Recorder {
+   public:
+    using Recorder::Recorder;
+    gpib::IbResult rd(int, std::span<std::uint8_t>) override {
+      return gpib::result_from(Status::timeout("reading", "no answer from address 7 within 100 s"),
+                               0, false);
+    }
+  };
+  env_["HARKOPIX_GPIB"] = "sim";
+  const EnvLookup env = ::harkopix::testing::env_from(env_);
+  Console console(
+      std::make_unique<ScriptedDevice>(std::deque<std::string>{"7", ""}, &screens_, &transcript_));
+  gpib::Gpib gpib(std::make_unique<SilentReads>("sim"));
+  run(console, gpib, env);
+  ASSERT_GE(screens_.size(), 2u);
+  EXPECT_NE(screens_[1].find("The instrument at address 7 sent no reply to id?.\n"
+                             "Cause: reading: no answer from address 7 within 100 s\n"
+                             "Check that it is an 11K/CSA scope and that it is on."),
+            std::string::npos)
+      << screens_[1];
 }
 
 // A hardcopy that goes on past its size is stopped 1 MiB later and not stored; a hardcopy cut

@@ -41,6 +41,14 @@ class Bus {
   // message came in time; the bytes before it are still counted.
   virtual Status read(int pad, std::span<std::uint8_t> buffer, Timeout timeout, std::size_t* count,
                       bool* end) = 0;
+  // read() when the caller expects the message to end after `bytes_left` more bytes (see
+  // Driver::rd_expecting). A bus that tells an end only by waiting may end at once there; the
+  // default reads as read() does.
+  virtual Status read_expecting(int pad, std::span<std::uint8_t> buffer, std::uint64_t bytes_left,
+                                Timeout timeout, std::size_t* count, bool* end) {
+    (void)bytes_left;
+    return read(pad, buffer, timeout, count, end);
+  }
 
   virtual std::size_t preferred_block_size() const { return std::size_t{64} * 1024; }
 };

@@ -126,11 +126,22 @@ IbResult BusDriver::wrt(int ud, std::span<const std::uint8_t> data) {
 }
 
 IbResult BusDriver::rd(int ud, std::span<std::uint8_t> buffer) {
+  return read(ud, buffer, std::nullopt);
+}
+
+IbResult BusDriver::rd_expecting(int ud, std::span<std::uint8_t> buffer, std::uint64_t bytes_left) {
+  return read(ud, buffer, bytes_left);
+}
+
+IbResult BusDriver::read(int ud, std::span<std::uint8_t> buffer,
+                         std::optional<std::uint64_t> bytes_left) {
   Device* d = device(ud);
   if (!d) return bad_descriptor(ud);
   std::size_t count = 0;
   bool end = false;
-  Status s = bus_->read(d->pad, buffer, timeout_duration(d->timeout_code), &count, &end);
+  const Timeout timeout = timeout_duration(d->timeout_code);
+  Status s = bytes_left ? bus_->read_expecting(d->pad, buffer, *bytes_left, timeout, &count, &end)
+                        : bus_->read(d->pad, buffer, timeout, &count, &end);
   return result_from(s, static_cast<long>(count), end);
 }
 

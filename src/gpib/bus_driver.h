@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "gpib/bus.h"
@@ -23,6 +24,7 @@ class BusDriver : public Driver {
   IbResult pad(int ud, int address) override;
   IbResult wrt(int ud, std::span<const std::uint8_t> data) override;
   IbResult rd(int ud, std::span<std::uint8_t> buffer) override;
+  IbResult rd_expecting(int ud, std::span<std::uint8_t> buffer, std::uint64_t bytes_left) override;
   std::size_t preferred_block_size() const override { return bus_->preferred_block_size(); }
 
  private:
@@ -32,6 +34,7 @@ class BusDriver : public Driver {
   };
   Device* device(int ud);
   Status ensure_open();
+  IbResult read(int ud, std::span<std::uint8_t> buffer, std::optional<std::uint64_t> bytes_left);
 
   std::unique_ptr<Bus> bus_;
   bool open_ = false;

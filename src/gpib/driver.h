@@ -41,6 +41,15 @@ class Driver {
   virtual IbResult wrt(int ud, std::span<const std::uint8_t> data) = 0;
   // Receives at most buffer.size() bytes; END in ibsta when the message ended with them.
   virtual IbResult rd(int ud, std::span<std::uint8_t> buffer) = 0;
+  // rd() when the caller expects the message to end after `bytes_left` more bytes, counted from
+  // the first byte this read returns (the read-to-file operation learns the size from the
+  // message's own header). A driver that can tell the end of a message only by waiting
+  // (Prologix) ends the read at once when just that many came and the message ended with them;
+  // the hint may be wrong, which costs no more than that wait. The others ignore it.
+  virtual IbResult rd_expecting(int ud, std::span<std::uint8_t> buffer, std::uint64_t bytes_left) {
+    (void)bytes_left;
+    return rd(ud, buffer);
+  }
 
   // The block size the read-to-file operation asks rd() for.
   virtual std::size_t preferred_block_size() const { return std::size_t{64} * 1024; }

@@ -7,29 +7,52 @@
 //   when their port opens), read_tmo_ms=MS (the adapter's own read time-out, 1 to 3000)
 //
 // How a read knows that the message ended. The adapter does not say whether `++read eoi`
-// stopped on EOI or on its own read time-out. We set `++eot_enable 1` with an eot byte (LF):
-// on EOI the adapter sends that byte after the data, on a time-out nothing more. The
-// adapter's read goes on while bytes keep coming from the device and stops read_tmo_ms after
-// the last one, so a line quiet for read_tmo_ms plus a latency margin means that read is
-// over. Then a last byte equal to the eot byte is the adapter's EOI mark and is dropped;
-// any other last byte (or none) means the adapter timed out, and we ask again with
-// `++read eoi` until our own deadline, which is the device time-out (GPIB is handshaked, so
-// nothing is lost between two reads). An eot byte is held back, not handed over, until a
-// following byte or the quiet line says what it is, so no data byte is added or changed
-// (PrologixReply, prologix_reply.h, does that part).
+// stopped on EOI or on its own read time-out. We set `++eot_enable 1` with an eot byte (0xFE,
+// which is not text): on EOI the adapter sends that byte after the data, on a time-out nothing
+// more. An eot byte is held back, not handed over, until something says what it is, so no data
+// byte is added or changed (PrologixReply, prologix_reply.h, does that part). What says it:
+//  - The size the caller expects. The read-to-file operation knows from the TIFF header how
+//    many bytes the hardcopy holds; when just that many came and then the eot byte, the read
+//    ends there at once.
+//  - Plain text. A reply of printable ASCII (an identification) cannot go on with the eot byte;
+//    it ends at once.
+//  - Otherwise the quiet line. The adapter's read goes on while bytes keep coming from the
+//    device and stops read_tmo_ms after the last one, so a line quiet for read_tmo_ms plus a
+//    latency margin means that read is over. Then a last byte equal to the eot byte is the
+//    adapter's EOI mark and is dropped; any other last byte (or none) means the adapter timed
+//    out, and we ask again with `++read eoi` until our own deadline, which is the device
+//    time-out (GPIB is handshaked, so nothing is lost between two reads).
+// An end taken at the expected size is not waited for, but it is checked before the next
+// command to the adapter: that command first lets the line stay quiet as above and drains what
+// came, so an instrument that sent more than its header said (a byte equal to the eot byte
+// right at that size, then a pause) cannot prefix the next answer with the rest. That is where
+// the quiet window went: between two hardcopies, where nobody notices it.
 // Residual ambiguity: a device that pauses for longer than the adapter's read time-out right
-// after a data byte equal to the eot byte looks as if its message ended there, and the rest
-// of that message would be missed. The price of the rule is one quiet window (by default
-// 500 ms + 250 ms) at the end of each message; a smaller read_tmo_ms shortens it but makes
-// more of a slow device's pauses end an adapter read.
+// after a binary data byte equal to the eot byte, with no size told, looks as if its message
+// ended there, and the rest of that message would be missed; so does a reply that turns from
+// text to binary at a byte equal to the eot byte and pauses there. A smaller read_tmo_ms
+// shortens the quiet window but makes more of a slow device's pauses end an adapter read.
+//
+// Whether anything listens at an address. A Prologix or AR488 adapter passes a message on to
+// an address where nothing listens without a word, and a read from there only times out.
+// Before the first message to an address (a clear or a write) we ask for a serial poll with a
+// short adapter read time-out, then ++ver: an instrument answers the poll with its status byte,
+// an empty address lets the poll time out with nothing, so that the version line comes late. A
+// version line alone that comes sooner means that the adapter ignored ++spoll; it cannot tell,
+// it is not asked again, and a read that times out says that an absent instrument and a silent
+// one look alike.
 //
 // Every wait here has a deadline (the operation's device time-out, or a fixed one while the
 // adapter is found and set up) and gives way to a request to stop: sends included, since an
 // adapter that stops reading fills the serial or TCP buffers and would block us otherwise.
 #include <algorithm>
+#include <cstdio>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/stop_request.h"
+#include "base/whole_number.h"
 #include "gpib/backend_settings.h"
 #include "gpib/bus_driver.h"
 #include "gpib/driver_factory.h"
@@ -44,7 +67,8 @@ namespace pl = prologix;
 using Clock = StreamChannel::Clock;
 using std::chrono::milliseconds;
 
-constexpr std::uint8_t kEotByte = pl::kLf;
+// Not text, so that a reply of text ends with it at once (PrologixReply::at_end_of_text).
+constexpr std::uint8_t kEotByte = 0xfe;
 // Added to the adapter's read time-out before a quiet line counts: covers the USB latency
 // timer and TCP delays between the adapter's last byte and ours.
 constexpr milliseconds kLatencyMargin{250};
@@ -56,6 +80,9 @@ constexpr std::size_t kRxSize = std::size_t{256} * 1024;
 constexpr std::size_t kMaxLine = 1024;
 constexpr std::size_t kHandOverBytes = std::size_t{64} * 1024;
 constexpr milliseconds kHandOverWait{200};
+// The adapter's read time-out for a serial poll: an instrument answers at once (its interface
+// does, whatever the instrument is busy with).
+constexpr milliseconds kPollTimeout{300};
 
 class PrologixBus : public Bus {
  public:
@@ -89,11 +116,12 @@ class PrologixBus : public Bus {
     // from the host ends the adapter's read, and the clear stops a device that keeps talking.
     // What the adapter still sends is dropped after.
     Status s = Status::ok();
-    if (reading_ && pad == pad_) {
+    if (reading_ && message_open_ && pad == pad_) {
       s = send_line(pl::kClr, deadline);
       if (s.is_ok()) s = settle(deadline);
     } else {
       s = settle(deadline);
+      if (s.is_ok()) s = check_listener(pad, deadline);
       if (s.is_ok()) s = address(pad, deadline);
       if (s.is_ok()) s = send_line(pl::kClr, deadline);
     }
@@ -104,6 +132,7 @@ class PrologixBus : public Bus {
     const auto deadline = deadline_after(timeout);
     // Stale bytes of an earlier reply must not prefix the answer to this message.
     Status s = settle(deadline);
+    if (s.is_ok()) s = check_listener(pad, deadline);
     if (s.is_ok()) s = address(pad, deadline);
     if (s.is_ok()) s = channel_.send(pl::escape_data(data), deadline);
     return s.is_ok() ? s : s.within("writing to the instrument at address " + std::to_string(pad));
@@ -111,17 +140,47 @@ class PrologixBus : public Bus {
 
   Status read(int pad, std::span<std::uint8_t> buffer, Timeout timeout, std::size_t* count,
               bool* end) override {
+    return receive(pad, buffer, std::nullopt, timeout, count, end);
+  }
+
+  Status read_expecting(int pad, std::span<std::uint8_t> buffer, std::uint64_t bytes_left,
+                        Timeout timeout, std::size_t* count, bool* end) override {
+    return receive(pad, buffer, bytes_left, timeout, count, end);
+  }
+
+  std::size_t preferred_block_size() const override { return std::size_t{1024} * 1024; }
+
+ private:
+  Status receive(int pad, std::span<std::uint8_t> buffer, std::optional<std::uint64_t> bytes_left,
+                 Timeout timeout, std::size_t* count, bool* end) {
     *count = 0;
     *end = false;
     const std::string what = "reading from the instrument at address " + std::to_string(pad);
     const auto deadline = deadline_after(timeout);
     const auto called = Clock::now();
-    Status s = pad == pad_ ? Status::ok() : settle(deadline);
+    // A new message begins with the line settled; a message read in parts goes on.
+    Status s = pad == pad_ && message_open_ ? Status::ok() : settle(deadline);
     if (s.is_ok()) s = address(pad, deadline);
+    if (s.is_ok() && !message_open_) {
+      reply_.begin_message();
+      message_open_ = true;
+    }
     if (s.is_ok() && !reading_) s = start_read(deadline);
     if (!s.is_ok()) return s.within(what);
+    // The size the message should have, counted from its first byte.
+    std::optional<std::uint64_t> expected;
+    if (bytes_left) expected = reply_.message_bytes() + *bytes_left;
     for (;;) {
       *count += reply_.take_data(buffer.subspan(*count));
+      if (expected ? reply_.at_expected_end(*expected) : reply_.at_end_of_text()) {
+        // The message says that it ended here. After plain text the adapter's read is surely
+        // over; at an expected size the next command waits for the quiet line (settle).
+        reply_.ended_with_eot();
+        reading_ = expected.has_value();
+        message_open_ = false;
+        *end = true;
+        return Status::ok();
+      }
       if (*count == buffer.size()) return Status::ok();
       // Bytes that came are handed over; the caller sees the request itself. The adapter's
       // read may still run: the next operation lets it settle.
@@ -143,19 +202,20 @@ class PrologixBus : public Bus {
         // The adapter's read is over.
         reading_ = false;
         if (reply_.ended_with_eot()) {
+          message_open_ = false;
           *end = true;
           return Status::ok();
         }
         if (*count > 0) return Status::ok();  // the adapter timed out; the caller reads on
         // An adapter read that ended with nothing counts against our deadline like any wait.
-        if (now >= deadline) return no_end(what);
+        if (now >= deadline) return no_end(pad, timeout, what);
         s = start_read(deadline);
         if (!s.is_ok()) return s.within(what);
         continue;
       }
       if (now >= deadline) {
         // Bytes still coming are handed over; the caller's next read has a deadline of its own.
-        return *count > 0 ? Status::ok() : no_end(what);
+        return *count > 0 ? Status::ok() : no_end(pad, timeout, what);
       }
       bool ready = false;
       auto until = std::min(deadline, last_rx_ + quiet_);
@@ -168,11 +228,22 @@ class PrologixBus : public Bus {
     }
   }
 
-  std::size_t preferred_block_size() const override { return std::size_t{1024} * 1024; }
+  // Nothing came within the time-out. When no serial poll found the instrument there, it may
+  // as well be absent, and the message says so.
+  Status no_end(int pad, Timeout timeout, const std::string& what) const {
+    if (poll_ == Poll::kAnswered && listener_pad_ == pad)
+      return Status::timeout(what, "nothing came from the instrument within the time-out");
+    return Status::timeout(what, "no answer from address " + std::to_string(pad) + " within " +
+                                     seconds_text(timeout) +
+                                     "; over a Prologix adapter an absent instrument looks like "
+                                     "a silent one");
+  }
 
- private:
-  static Status no_end(const std::string& what) {
-    return Status::timeout(what, "nothing came from the instrument within the time-out");
+  static std::string seconds_text(Timeout timeout) {
+    const double s = std::chrono::duration<double>(timeout).count();
+    char text[32];
+    std::snprintf(text, sizeof text, "%g s", s);
+    return text;
   }
 
   Status send_line(std::string_view command, Clock::time_point deadline) {
@@ -209,12 +280,18 @@ class PrologixBus : public Bus {
   }
 
   // Lets a read still running in the adapter finish, throwing its bytes away, then drops any
-  // input that is there.
+  // input that is there. The rest of a message read in part is thrown away as a read would
+  // take it, so that a reply of plain text is seen to end at once; anything else ends with the
+  // quiet line.
   Status settle(Clock::time_point deadline) {
     while (reading_) {
       // A peer that keeps sending never lets the wait below run, which would see a stop.
       if (stop_requested()) return stop_status(settings_.label);
-      reply_.clear();
+      reply_.skip_data();
+      if (message_open_ && reply_.at_end_of_text()) {
+        reading_ = false;
+        break;
+      }
       std::size_t got = 0;
       Status s = fill(&got);
       if (!s.is_ok()) return s;
@@ -230,7 +307,56 @@ class PrologixBus : public Bus {
       if (!s.is_ok()) return s;
     }
     reply_.clear();
+    message_open_ = false;
     return channel_.discard_input(deadline);
+  }
+
+  // Asks once per address whether an instrument is there (see the top of this file): kNoListener
+  // when a serial poll timed out with no status byte; ok when one came, and when the adapter
+  // cannot tell.
+  Status check_listener(int pad, Clock::time_point deadline) {
+    if (poll_ == Poll::kIgnored || pad == listener_pad_) return Status::ok();
+    const std::string lines = std::string(pl::kReadTmo) + std::to_string(kPollTimeout.count()) +
+                              "\n" + std::string(pl::kSpoll) + std::to_string(pad) + "\n" +
+                              std::string(pl::kReadTmo) + std::to_string(settings_.read_tmo_ms) +
+                              "\n" + std::string(pl::kVer) + "\n";
+    const auto sent = Clock::now();
+    Status s = channel_.send(lines, deadline);
+    bool status_byte = false, other = false, version = false;
+    const auto until = std::min(deadline, sent + kPollTimeout + kSyncWait);
+    for (bool got = true; s.is_ok() && got && !version;) {
+      std::string line;
+      s = read_line(until, &line, &got);
+      if (!s.is_ok() || !got) break;
+      if (line == version_) {
+        version = true;
+      } else if (is_status_byte(line)) {
+        status_byte = true;
+      } else if (!line.empty()) {
+        other = true;
+      }
+    }
+    if (!s.is_ok()) return s;
+    if (!version)
+      return Status::timeout(settings_.label, "the adapter did not answer ++ver after ++spoll");
+    if (status_byte) {
+      poll_ = Poll::kAnswered;
+      listener_pad_ = pad;
+      return Status::ok();
+    }
+    // Nothing but the version line: late when the poll waited out its time-out.
+    if (!other && Clock::now() - sent >= sync_time_ + kPollTimeout / 2)
+      return Status::no_listener(settings_.label,
+                                 "no instrument answers a serial poll at that address");
+    poll_ = Poll::kIgnored;
+    return Status::ok();
+  }
+
+  static bool is_status_byte(std::string_view line) {
+    while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
+    while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+    unsigned value = 0;
+    return line.size() <= 3 && parse_whole_number(line, &value) && value <= 255;
   }
 
   // One line from the adapter (without CR LF), or *got false at the deadline.
@@ -283,16 +409,19 @@ class PrologixBus : public Bus {
     lines += std::string(pl::kEotChar) + std::to_string(kEotByte) + "\n";
     lines += std::string(pl::kReadTmo) + std::to_string(settings_.read_tmo_ms) + "\n";
     lines += std::string(pl::kVer) + "\n";
-    const auto deadline = Clock::now() + kSyncWait;
+    const auto sent = Clock::now();
+    const auto deadline = sent + kSyncWait;
     Status s = channel_.send(lines, deadline);
     // The answer to the last ++ver says that the adapter took every line before it.
     for (bool got = true; s.is_ok() && got;) {
       std::string line;
       s = read_line(deadline, &line, &got);
       if (s.is_ok() && got && line == version_) {
+        sync_time_ = Clock::now() - sent;
         reply_.clear();
         pad_ = -1;
         reading_ = false;
+        message_open_ = false;
         return Status::ok();
       }
     }
@@ -305,10 +434,21 @@ class PrologixBus : public Bus {
   const Clock::duration quiet_;
   StreamChannel channel_;
   std::string version_;
-  int pad_ = -1;          // the address the adapter has, -1 when not known
-  bool reading_ = false;  // a ++read eoi of ours may still be running in the adapter
+  int pad_ = -1;               // the address the adapter has, -1 when not known
+  bool reading_ = false;       // a ++read eoi of ours may still be running in the adapter
+  bool message_open_ = false;  // a message was read in part: the next read goes on with it
   Clock::time_point last_rx_{};
   PrologixReply reply_;
+  // How long the set-up commands and their ++ver took: what a batch of commands costs before
+  // the serial poll's time-out is added.
+  Clock::duration sync_time_{};
+  enum class Poll {
+    kUntried,
+    kAnswered,  // a serial poll got a status byte: the adapter can tell
+    kIgnored,   // the adapter ignored ++spoll (or answered something else): it cannot tell
+  };
+  Poll poll_ = Poll::kUntried;
+  int listener_pad_ = -1;  // where a serial poll last found an instrument
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "gpib/gpib.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "base/atomic_file.h"
@@ -63,6 +64,18 @@ IbResult Gpib::ibrd(int ud, std::span<std::uint8_t> buffer) {
   return driver_ ? driver_->rd(ud, buffer) : no_driver();
 }
 
+IbResult Gpib::read_block(int ud, std::span<std::uint8_t> block, std::uint64_t received,
+                          const MessageLength& length) {
+  if (length.size && received <= *length.size)
+    return driver_->rd_expecting(ud, block, *length.size - received);
+  // A read that ends at its count returns at once: asking for no more than could tell the size,
+  // the size is known before the bulk of the message comes.
+  if (!length.size && length.telling > received)
+    block = block.first(
+        static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), length.telling - received)));
+  return driver_->rd(ud, block);
+}
+
 IbResult Gpib::ibrdf(int ud, const std::filesystem::path& file, const BlockObserver& observer,
                      MessageJudge* judge) {
   if (!driver_) return no_driver();
@@ -74,7 +87,7 @@ IbResult Gpib::ibrdf(int ud, const std::filesystem::path& file, const BlockObser
   auto count = [&out] { return static_cast<long>(out.size()); };
   for (;;) {
     if (stop_requested()) return result_from(stop_status("receiving the hardcopy"), count(), false);
-    IbResult r = driver_->rd(ud, block);
+    IbResult r = read_block(ud, block, out.size(), judge ? judge->length() : MessageLength{});
     const std::size_t got = r.ibcnt > 0 ? static_cast<std::size_t>(r.ibcnt) : 0;
     if (got > 0) {
       Status w = out.write(block.data(), got);

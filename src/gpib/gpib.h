@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,6 +29,13 @@ struct FindResult {
 // Sees each block of a read-to-file operation as it arrives, with the bytes received so far.
 using BlockObserver = std::function<void(std::span<const std::uint8_t> block, std::uint64_t total)>;
 
+// What a message has told of its own length so far.
+struct MessageLength {
+  std::optional<std::uint64_t> size;  // the whole message's size, once the bytes tell it
+  // While the size is not known: how many bytes from the start could tell more (0: no idea).
+  std::uint64_t telling = 0;
+};
+
 // Judges the message of a read-to-file operation from what has come, which it may read back
 // from the file at any offset: after each block, where a failure stops the reading (a message
 // that goes on past what it said it would hold, data of the wrong kind), and once the device
@@ -37,6 +45,10 @@ class MessageJudge {
   virtual ~MessageJudge() = default;
   virtual Status on_block(const ByteSource& received) = 0;
   virtual Status at_end(const ByteSource& received) = 0;
+  // What the blocks so far told of the message's length. The reading asks for no more than
+  // could tell it while it is not known, and tells the driver where the message should end
+  // once it is (Driver::rd_expecting). The default knows nothing.
+  virtual MessageLength length() const { return {}; }
 };
 
 class Gpib {
@@ -59,7 +71,8 @@ class Gpib {
   // closed; on any failure the file of that name, if there was one, is left as it was and
   // nothing else remains. ibcnt counts the bytes received, also on failure; END in ibsta says
   // that the device ended its message (a reading stopped early, by the judge or a request to
-  // stop, leaves the device still talking).
+  // stop, leaves the device still talking). The judge's length() shapes the reads: small ones
+  // until the size is told, then reads that tell the driver where the message should end.
   IbResult ibrdf(int ud, const std::filesystem::path& file, const BlockObserver& observer = {},
                  MessageJudge* judge = nullptr);
 
@@ -71,6 +84,10 @@ class Gpib {
   std::string library_name() const;
 
  private:
+  // One read of ibrdf into `block`, shaped by what the message told of its length.
+  IbResult read_block(int ud, std::span<std::uint8_t> block, std::uint64_t received,
+                      const MessageLength& length);
+
   EnvLookup env_;
   std::unique_ptr<Driver> driver_;
   DiagnosticLines* diagnostics_ = nullptr;

@@ -4,6 +4,13 @@
 #include <cstring>
 
 namespace harkopix::gpib {
+namespace {
+
+bool is_text(std::uint8_t b) {
+  return (b >= 0x20 && b < 0x7f) || b == '\t' || b == '\r' || b == '\n';
+}
+
+}  // namespace
 
 PrologixReply::PrologixReply(std::uint8_t eot_byte, std::size_t capacity, std::size_t max_line)
     : eot_(eot_byte), max_line_(max_line), buffer_(std::max(capacity, max_line + 1)) {}
@@ -21,19 +28,41 @@ std::span<std::uint8_t> PrologixReply::room() {
 void PrologixReply::received(std::size_t count) { end_ += std::min(count, buffer_.size() - end_); }
 
 std::size_t PrologixReply::take_data(std::span<std::uint8_t> out) {
+  return take(out.data(), out.size());
+}
+
+void PrologixReply::skip_data() { take(nullptr, pending()); }
+
+std::size_t PrologixReply::take(std::uint8_t* out, std::size_t max) {
   std::size_t avail = pending();
   if (avail > 0 && buffer_[end_ - 1] == eot_) --avail;
-  const std::size_t n = std::min(avail, out.size());
-  if (n > 0) std::memcpy(out.data(), buffer_.data() + begin_, n);
+  const std::size_t n = std::min(avail, max);
+  if (n > 0) {
+    const std::uint8_t* first = buffer_.data() + begin_;
+    if (out) std::memcpy(out, first, n);
+    if (text_) text_ = std::all_of(first, first + n, is_text);
+  }
   begin_ += n;
+  message_bytes_ += n;
   return n;
 }
 
 bool PrologixReply::ended_with_eot() {
-  const bool ended = pending() == 1 && buffer_[begin_] == eot_;
+  const bool ended = only_eot_left();
   clear();
   return ended;
 }
+
+void PrologixReply::begin_message() {
+  message_bytes_ = 0;
+  text_ = true;
+}
+
+bool PrologixReply::at_expected_end(std::uint64_t expected) const {
+  return only_eot_left() && message_bytes_ == expected;
+}
+
+bool PrologixReply::at_end_of_text() const { return only_eot_left() && text_ && !is_text(eot_); }
 
 bool PrologixReply::take_line(std::string* line) {
   const std::uint8_t* first = buffer_.data() + begin_;

@@ -34,6 +34,9 @@ inline constexpr std::string_view kReadEoi = "++read eoi";
 inline constexpr std::string_view kClr = "++clr";
 inline constexpr std::string_view kIfc = "++ifc";
 inline constexpr std::string_view kVer = "++ver";
+// + primary address: a serial poll, answered by the device's status byte as a decimal number;
+// it waits for the device as long as ++read_tmo_ms says.
+inline constexpr std::string_view kSpoll = "++spoll ";
 
 // The adapter's read time-out bounds (Prologix accepts 1 to 3000 ms).
 inline constexpr int kMinReadTmoMs = 1;

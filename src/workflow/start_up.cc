@@ -117,10 +117,11 @@ Next identify(Console& console, gpib::Gpib& gpib, WorkflowState& state) {
   const std::string where = "at address " + std::to_string(state.address);
 
   std::optional<std::string> model;
+  gpib::IbResult read;
   if (!written.failed()) {
     std::array<std::uint8_t, 40> buffer;
     std::copy(state.reply.begin(), state.reply.end(), buffer.begin());
-    gpib.ibrd(state.device, buffer);
+    read = gpib.ibrd(state.device, buffer);
     state.reply.assign(buffer.begin(), buffer.end());
     model = cut_model(state.reply);
   }
@@ -133,6 +134,8 @@ Next identify(Console& console, gpib::Gpib& gpib, WorkflowState& state) {
       console.write_line("Check the address, the cable and that the scope is on.");
     } else if (state.reply == std::string(40, ' ')) {
       console.write_line("The instrument " + where + " sent no reply to id?.");
+      // Over some interfaces the cause tells whether anything is there at all.
+      if (read.failed()) write_cause(console, read.cause);
       said.write(console, gpib.library_name());
       console.write_line("Check that it is an 11K/CSA scope and that it is on.");
     } else {

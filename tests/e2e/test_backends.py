@@ -99,6 +99,33 @@ class BackendCaptureTest(unittest.TestCase):
         finally:
             scope.kill()
 
+    def test_a_wrong_address_is_told_at_once(self):
+        # The scope answers at address 5 only. Typed 7 first, the program says that nothing
+        # answers there in about a second (not after the 100 s time-out), then goes on at 5.
+        scope = Scope("--vxi11=0", "--prologix-pty", "--prologix-tcp=0", "pad=5")
+        try:
+            uris = {
+                "prologix-pty": "prologix:" + scope.endpoint("prologix-pty"),
+                "prologix-tcp": "prologix://" + scope.endpoint("prologix-tcp"),
+                "vxi11": "vxi11://" + scope.endpoint("vxi11") + "/gpib0",
+            }
+            for name, uri in uris.items():
+                work = os.path.join(self.dir, "wrong-" + name)
+                os.makedirs(work)
+                start = time.monotonic()
+                r = subprocess.run([os.path.abspath(HARKOPIX)],
+                                   input=b"7\n\n" + SCRIPT % (b"1", b"1"), capture_output=True,
+                                   env=dict(os.environ, HARKOPIX_GPIB=uri), cwd=work, timeout=60)
+                took = time.monotonic() - start
+                out = r.stdout.decode("utf-8", "replace")
+                self.assertEqual(r.returncode, 0, name)
+                self.assertIn("No instrument answered at address 7: ", out, name)
+                self.assertIn("Image saved.", out, name + out)
+                self.assertLess(took, 15, name)
+                self.assertEqual(sorted(os.listdir(work)), ["SCOPE1.TIF"], name)
+        finally:
+            scope.kill()
+
     def test_server_killed_mid_transfer_leaves_no_file(self):
         for kind in ("prologix-tcp", "vxi11"):
             args = {"prologix-tcp": "--prologix-tcp=0", "vxi11": "--vxi11=0"}[kind]

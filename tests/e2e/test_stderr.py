@@ -128,10 +128,23 @@ class LibraryLinesOnATerminalTest(unittest.TestCase):
             s.capture("scope1")
             rows = [r for r in s.failure if r]
             i = next(n for n, r in enumerate(rows) if r.startswith("Capture failed: "))
-            self.assertEqual(rows[i + 2:i + 7], [
-                "linux-gpib says: libgpib: during ibwrt", "linux-gpib says: libgpib: during ibrd",
-                "linux-gpib says: libgpib: during ibrd", "linux-gpib says: libgpib: during ibclr",
-                "Nothing was saved; an earlier SCOPE1.TIF is unchanged."])
+            said = []
+            for r in rows[i + 2:]:
+                if r.startswith("Nothing was saved; an earlier SCOPE1.TIF is unchanged."):
+                    break
+                said.append(r)
+            # The capture's own calls, from its COPY START on (the reads come in several pieces
+            # while the header tells how much more to ask for), then what did not fit.
+            self.assertEqual(said[0], "linux-gpib says: libgpib: during ibwrt", said)
+            shown = [r for r in said if r.startswith("linux-gpib says: ")]
+            self.assertLessEqual(len(shown), 4, said)
+            for r in shown[1:]:
+                self.assertIn(r, ("linux-gpib says: libgpib: during ibrd",
+                                  "linux-gpib says: libgpib: during ibclr"), said)
+            rest = "".join(r for r in said if not r.startswith("linux-gpib says: "))
+            if rest:  # the note may take two rows
+                self.assertRegex(rest, r"^linux-gpib says \d+ more lines?; they follow on "
+                                       r"standard error when HARKOPIX ends$")
             self.assert_not_drawn(s.rows())
             self.assertEqual(os.listdir(s.dir).count("SCOPE1.TIF"), 0)
 

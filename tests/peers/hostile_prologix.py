@@ -4,15 +4,18 @@
 It serves one host at a time on a pseudo-terminal (--pty) or on TCP (--tcp[=PORT], loopback),
 prints where ("prologix-pty /dev/pts/N" or "prologix-tcp 127.0.0.1:PORT"), then "ready", as
 harkopix-scope does. Until "COPY START" it is a plain adapter: it answers ++ver, takes the
-other ++ commands (++eot_enable and ++eot_char are honoured), answers "ID?" at the next ++read
-and takes any other data line (the hardcopy set-up) without a word. Data lines from the host
-are unescaped as the adapter does it: ESC makes the next byte literal, an unescaped CR or LF
-ends the line, a line starting with an unescaped "++" is a command.
+other ++ commands (++eot_enable and ++eot_char are honoured, ++spoll gets the status byte 0),
+answers "ID?" at the next ++read and takes any other data line (the hardcopy set-up) without
+a word. Data lines from the host are unescaped as the adapter does it: ESC makes the next byte
+literal, an unescaped CR or LF ends the line, a line starting with an unescaped "++" is a
+command.
 
 After "COPY START", by --mode:
   empty     every ++read is answered with the eot byte alone
   cut=N     the first ++read gets the first N bytes of --hardcopy, then the eot byte
   whole     the first ++read gets the whole --hardcopy, then the eot byte
+  split=N,S the first ++read gets the first N bytes of --hardcopy, S seconds later the rest,
+            then the eot byte
   endless   the first ++read gets the hardcopy, then data for ever
   trickle   the first ++read gets the hardcopy one byte every 0.5 s, then the eot byte
   silent    nothing, ever
@@ -40,6 +43,9 @@ class Host:
         self.fd = fd
         self.mode, _, arg = mode.partition("=")
         self.cut = int(arg) if self.mode == "cut" else None
+        if self.mode == "split":
+            at, _, seconds = arg.partition(",")
+            self.split_at, self.split_pause = int(at), float(seconds)
         self.hardcopy = hardcopy
         self.inbox = bytearray()  # what came while we were busy sending
         self.line = bytearray()
@@ -112,6 +118,8 @@ class Host:
             self.eot = bytes([int(value) & 0xFF])
         elif name in (b"clr", b"ifc"):
             self.reply, self.copying = None, False
+        elif name == b"spoll":
+            self.send(b"0\r\n")  # the 11801 answers a serial poll at any address
         elif name == b"read":
             self.read()
 
@@ -130,6 +138,10 @@ class Host:
             self.send(self.hardcopy[:self.cut] + mark)
         elif self.mode == "whole" and first:
             self.send(self.hardcopy + mark)
+        elif self.mode == "split" and first:
+            self.send(self.hardcopy[:self.split_at])
+            self.pause(self.split_pause)
+            self.send(self.hardcopy[self.split_at:] + mark)
         elif self.mode == "endless" and first:
             self.send(self.hardcopy)
             filler = bytes(range(256)) * 256
@@ -211,19 +223,26 @@ def main():
     where.add_argument("--pty", action="store_true", help="serve on a pseudo-terminal")
     where.add_argument("--tcp", type=int, nargs="?", const=0, help="serve on TCP (0: any port)")
     parser.add_argument("--mode", required=True,
-                        help="empty, cut=N, whole, endless, trickle, silent or deaf")
+                        help="empty, cut=N, whole, split=N,S, endless, trickle, silent or deaf")
     parser.add_argument("--hardcopy", help="the file the hardcopy is taken from")
     args = parser.parse_args()
     mode = args.mode.partition("=")[0]
-    if mode not in ("empty", "cut", "whole", "endless", "trickle", "silent", "deaf"):
+    if mode not in ("empty", "cut", "whole", "split", "endless", "trickle", "silent", "deaf"):
         parser.error("unknown mode %r" % args.mode)
     if mode == "cut" and not args.mode[4:].isdigit():
         parser.error("cut=N needs a number of bytes")
+    if mode == "split":
+        at, _, seconds = args.mode[6:].partition(",")
+        try:
+            if not at.isdigit() or float(seconds) < 0:
+                raise ValueError
+        except ValueError:
+            parser.error("split=N,S needs a number of bytes and seconds")
     hardcopy = b""
     if args.hardcopy:
         with open(args.hardcopy, "rb") as f:
             hardcopy = f.read()
-    elif mode in ("cut", "whole", "endless", "trickle"):
+    elif mode in ("cut", "whole", "split", "endless", "trickle"):
         parser.error("--mode %s needs --hardcopy FILE" % mode)
     (serve_pty if args.pty else serve_tcp)(args, hardcopy)
 

@@ -16,6 +16,7 @@
 #include "gpib/gpib.h"
 #include "gpib/ni488_codes.h"
 #include "link_up.h"
+#include "workflow/image/hardcopy_check.h"
 
 namespace {
 
@@ -60,7 +61,10 @@ int main(int argc, char** argv) {
   if (!setup.empty() && (r = gpib.ibwrt(ud, setup)).failed()) return fail("set-up", r);
   const auto start = std::chrono::steady_clock::now();
   if ((r = gpib.ibwrt(ud, "COPY START")).failed()) return fail("COPY START", r);
-  r = gpib.ibrdf(ud, file);
+  // Judged as the program judges it: the size its header gives tells the back end where the
+  // message ends, and a hardcopy that is not whole is not stored.
+  harkopix::workflow::HardcopyCheck check;
+  r = gpib.ibrdf(ud, file, {}, &check);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (r.failed()) return fail("receiving the hardcopy", r);

@@ -92,6 +92,7 @@ PrologixAdapter::Flow PrologixAdapter::command(const std::string& text) {
     scope_.device_clear();
     return Flow::kGoOn;
   }
+  if (name == "spoll") return serial_poll(args);
   if (name == "read") {
     if (args.empty()) return read(ReadMode::kUntilTimeout, 0);
     if (args == "eoi") return read(ReadMode::kEoi, 0);
@@ -179,6 +180,20 @@ PrologixAdapter::Flow PrologixAdapter::read(ReadMode mode, std::uint8_t until) {
         return Flow::kDropped;
     }
   }
+}
+
+// `++spoll [PAD [SAD]]`: the status byte of the device at PAD (the current address when none is
+// given) as a decimal number. An address where nothing answers lets the poll wait read_tmo_ms
+// and end with nothing sent, as a read does. The simulated scope never asks for service: its
+// status byte is 0.
+PrologixAdapter::Flow PrologixAdapter::serial_poll(const std::string& args) {
+  if (mode_ != 1) return Flow::kGoOn;
+  int pad = addr_;
+  const std::string first = args.substr(0, args.find_first_of(" \t"));
+  if (!first.empty() && !(parse_whole_number(first, &pad) && pad >= 0 && pad <= 30))
+    return Flow::kGoOn;
+  if (scope_.listens_at(pad)) return reply("0");
+  return pause_until(Clock::now() + std::chrono::milliseconds(read_tmo_ms_));
 }
 
 PrologixAdapter::Flow PrologixAdapter::reply(const std::string& text) {

@@ -1,8 +1,8 @@
 // PrologixAdapter: an emulated Prologix controller in controller mode with one simulated scope
 // on its bus, serving one connection (a TCP socket or a pseudo-terminal's master side). It
 // takes the ++ commands a host uses (ver, mode, addr, auto, eoi, eos, eot_enable, eot_char,
-// read [eoi|N], read_tmo_ms, clr, ifc; any other is ignored, as the adapter does), hands each
-// unescaped data line to the scope as one message when the scope listens at the address, and
+// read [eoi|N], read_tmo_ms, clr, ifc, spoll; any other is ignored, as the adapter does), hands
+// each unescaped data line to the scope as one message when the scope listens at the address, and
 // streams replies as a real adapter does: until EOI (then the eot byte when enabled) or until
 // read_tmo_ms passes with no byte from the device, sending nothing on a time-out.
 // One object per connection, used by one thread.
@@ -40,6 +40,7 @@ class PrologixAdapter {
   Flow line(const prologix::LineSplitter::Line& line);
   Flow command(const std::string& text);
   Flow read(ReadMode mode, std::uint8_t until);
+  Flow serial_poll(const std::string& args);
   Flow reply(const std::string& text);
   Flow send_all(const std::uint8_t* data, std::size_t size);
   // Waits until `until` unless told to stop.

@@ -1,11 +1,13 @@
 #include "workflow/image/hardcopy_check.h"
 
+#include <algorithm>
 #include <string>
 
 namespace harkopix::workflow {
 namespace {
 
 constexpr const char* kReceiving = "receiving the hardcopy";
+constexpr std::uint64_t kByteOrderMark = 2;  // "II" or "MM", the first bytes of any TIFF
 
 std::string bytes_text(std::uint64_t n) {
   return std::to_string(n) + (n == 1 ? " byte" : " bytes");
@@ -21,6 +23,19 @@ void HardcopyCheck::examine(const ByteSource& received) {
 std::optional<std::uint64_t> HardcopyCheck::expected_size() const {
   if (extent_.kind != TiffExtent::Kind::kSize) return std::nullopt;
   return extent_.size;
+}
+
+gpib::MessageLength HardcopyCheck::length() const {
+  switch (extent_.kind) {
+    case TiffExtent::Kind::kSize:
+      return {extent_.size, 0};
+    case TiffExtent::Kind::kNeedMore:
+      // Before the first look, the byte order mark is the least that tells anything.
+      return {std::nullopt, std::max<std::uint64_t>(extent_.needed, kByteOrderMark)};
+    case TiffExtent::Kind::kNotTiff:
+      break;
+  }
+  return {};
 }
 
 Status HardcopyCheck::on_block(const ByteSource& received) {

@@ -4,8 +4,8 @@
 // header gives (the reading stops there, so an endless message cannot fill the disk). At the
 // end: stored only when the bytes hold a whole TIFF header and reach the size it describes; an
 // empty message, one cut inside its header or its strips, and data that is not TIFF all fail.
-// The bytes are read back from the file being written, as far as the header points. Not
-// thread-safe.
+// The bytes are read back from the file being written, as far as the header points. What it
+// knows of the size shapes the reading (gpib::MessageJudge::length). Not thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +27,8 @@ class HardcopyCheck : public gpib::MessageJudge {
 
   // The whole size, once the header that has come tells it.
   std::optional<std::uint64_t> expected_size() const;
+  // The whole size once told; before, how far the header has to come to tell more.
+  gpib::MessageLength length() const override;
   // Whether on_block() or at_end() failed.
   bool rejected() const { return rejected_; }
 
