@@ -141,7 +141,7 @@ class LibraryLinesOnATerminalTest(unittest.TestCase):
             for r in shown[1:]:
                 self.assertIn(r, ("linux-gpib says: libgpib: during ibrd",
                                   "linux-gpib says: libgpib: during ibclr"), said)
-            rest = "".join(r for r in said if not r.startswith("linux-gpib says: "))
+            rest = " ".join(r for r in said if not r.startswith("linux-gpib says: "))
             if rest:  # the note may take two rows
                 self.assertRegex(rest, r"^linux-gpib says \d+ more lines?; they follow on "
                                        r"standard error when HARKOPIX ends$")
