@@ -1,6 +1,6 @@
 #include "gpib/gpib.h"
 
-#include <vector>
+#include <memory>
 
 #include "base/atomic_file.h"
 #include "base/stop_request.h"
@@ -62,7 +62,11 @@ IbResult Gpib::ibrdf(int ud, const std::filesystem::path& file, const BlockObser
   Status s = out.create(file);
   if (!s.is_ok()) return result_from(s, 0, false);
 
-  std::vector<std::uint8_t> block(driver_->preferred_block_size());
+  // Not filled in advance: a back end that hands out a large block in pieces touches only
+  // what it uses.
+  const std::size_t block_size = driver_->preferred_block_size();
+  const auto storage = std::make_unique_for_overwrite<std::uint8_t[]>(block_size);
+  const std::span<std::uint8_t> block(storage.get(), block_size);
   auto count = [&out] { return static_cast<long>(out.size()); };
   for (;;) {
     if (stop_requested()) return result_from(stop_status("receiving the hardcopy"), count(), false);

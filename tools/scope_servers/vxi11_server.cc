@@ -29,6 +29,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,6 +49,9 @@ using namespace vxi11;  // the protocol constants (kErr..., kReason..., kFlag...
 
 // Largest device_read reply; a larger request gets this much and is asked again.
 constexpr std::size_t kMaxReadReply = 16u << 20;
+// What a reply that streams from the scope carries at a time from the scope into libtirpc's
+// record buffer: small enough to stay in the processor's cache.
+constexpr std::size_t kStreamChunk = 64u << 10;
 // The longest a device_read holds bytes it already has while more trickle in.
 constexpr std::chrono::milliseconds kHandOver{50};
 // Record buffers of each connection (libtirpc caps them at 256 KiB).
@@ -110,7 +114,38 @@ class Vxi11Server : public ScopeServer {
   std::map<Device_Link, Link> links_;
   Device_Link next_lid_ = 1;
   std::vector<std::uint8_t> read_buffer_;
+  std::vector<std::uint8_t> stream_chunk_;
 };
+
+// A device_read reply whose bytes the scope has ready: encoded straight from the scope into
+// the record stream while it is sent, a chunk at a time, instead of gathered in a buffer first.
+struct StreamedRead {
+  SimScope* scope;
+  SimScope::Clock::time_point now;
+  long error;
+  long reason;
+  u_int count;
+  std::span<std::uint8_t> chunk;
+};
+
+// The XDR routine of a StreamedRead (encoding only): the fields of Device_ReadResp, then the
+// scope's bytes as the opaque data. Fails if the scope sends fewer than it said it had.
+bool_t xdr_streamed_read(XDR* xdrs, void* streamed, u_int) {
+  auto* r = static_cast<StreamedRead*>(streamed);
+  u_int count = r->count;
+  if (!xdr_long(xdrs, &r->error) || !xdr_long(xdrs, &r->reason) || !xdr_u_int(xdrs, &count))
+    return FALSE;
+  for (u_int left = count; left > 0;) {
+    const std::size_t piece = std::min<std::size_t>(left, r->chunk.size());
+    const SimScope::Chunk c = r->scope->send(r->chunk.first(piece), r->now);
+    if (c.count != piece ||
+        !XDR_PUTBYTES(xdrs, reinterpret_cast<char*>(r->chunk.data()), static_cast<u_int>(piece)))
+      return FALSE;
+    left -= static_cast<u_int>(piece);
+  }
+  char zeros[4] = {};
+  return XDR_PUTBYTES(xdrs, zeros, (4 - count % 4) % 4);
+}
 
 // "gpib0,5" -> 5; "gpib0,5,96" -> 5; nullopt when not of that form.
 std::optional<int> primary_address(std::string_view name, std::string_view interface) {
@@ -353,6 +388,26 @@ bool Vxi11Server::read(Link& link, const Device_ReadParms& p, Device_ReadResp* r
   const auto start = SimScope::Clock::now();
   const auto deadline = start + std::chrono::milliseconds(p.io_timeout);
   const std::size_t want = std::min<std::size_t>(p.requestSize, kMaxReadReply);
+  // Bytes that are there at once, unpaced, go out as they are made; the dispatcher then
+  // sends nothing more.
+  if (want > 0 && link.scope.options().rate <= 0 &&
+      link.scope.output(start) == SimScope::Output::kReady) {
+    const SimScope::Available ready = link.scope.available(start);
+    const auto count = static_cast<u_int>(std::min<std::uint64_t>(ready.count, want));
+    if (count > 0) {
+      long reason = 0;  // more is ready: "read again"
+      if (count == ready.count && ready.end)
+        reason = kReasonEnd;
+      else if (count == p.requestSize)
+        reason = kReasonReqCnt;
+      stream_chunk_.resize(kStreamChunk);
+      StreamedRead streamed{&link.scope, start, kErrNone, reason, count, stream_chunk_};
+      if (!svc_sendreply(connection, xdr_proc(xdr_streamed_read),
+                         reinterpret_cast<char*>(&streamed)))
+        shutdown(connection->xp_fd, SHUT_RDWR);  // half a reply is no reply
+      return false;
+    }
+  }
   if (read_buffer_.size() < want) read_buffer_.resize(want);
   std::size_t count = 0;
   r->error = kErrNone;
