@@ -47,14 +47,14 @@ class RpcConnection {
   Outcome call(rpcproc_t proc, xdrproc_t args, const void* arg, xdrproc_t res, void* result,
                std::string* words);
 
-  // Calls `proc` whose results are words.size() 32-bit words followed by variable-length
+  // Calls `proc` whose results are fields.size() 32-bit words followed by variable-length
   // opaque data of at most `capacity` bytes (a device_read reply: error, reason, data). Reads
-  // the words and the data's length (*length), then returns: the data follows in read_data()
+  // the fields and the data's length (*length), then returns: the data follows in read_data()
   // calls, and the reply is done when data_left() is 0 (read_data() then reads the padding and
   // checks the end of the record). A length above `capacity` is kGarbled.
   Outcome call_for_data(rpcproc_t proc, xdrproc_t args, const void* arg,
-                        std::span<std::uint32_t> words, std::uint32_t* length,
-                        std::uint32_t capacity, std::string* words_out);
+                        std::span<std::uint32_t> fields, std::uint32_t* length,
+                        std::uint32_t capacity, std::string* words);
   // Reads the next min(out.size(), data_left()) bytes of the data into `out`; *got says how
   // many: all of those, or 0 on a failure (which spends the connection).
   Outcome read_data(std::span<std::uint8_t> out, std::size_t* got, std::string* words);

@@ -50,6 +50,7 @@ class SocketWatchdog {
   Clock::time_point deadline_;
   std::optional<StopProbe> stop_;
   Cut cut_ = Cut::kNone;
+  bool idle_ = true;  // the thread waits for a watch without a time limit
 };
 
 }  // namespace harkopix::gpib

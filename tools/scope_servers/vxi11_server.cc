@@ -52,6 +52,8 @@ constexpr std::size_t kMaxReadReply = 16u << 20;
 // What a reply that streams from the scope carries at a time from the scope into libtirpc's
 // record buffer: small enough to stay in the processor's cache.
 constexpr std::size_t kStreamChunk = 64u << 10;
+// The least that goes straight into the record buffer; less goes through the chunk.
+constexpr std::size_t kInlineLeast = 4u << 10;
 // The longest a device_read holds bytes it already has while more trickle in.
 constexpr std::chrono::milliseconds kHandOver{50};
 // Record buffers of each connection (libtirpc caps them at 256 KiB).
@@ -136,11 +138,19 @@ bool_t xdr_streamed_read(XDR* xdrs, void* streamed, u_int) {
   if (!xdr_long(xdrs, &r->error) || !xdr_long(xdrs, &r->reason) || !xdr_u_int(xdrs, &count))
     return FALSE;
   for (u_int left = count; left > 0;) {
-    const std::size_t piece = std::min<std::size_t>(left, r->chunk.size());
-    const SimScope::Chunk c = r->scope->send(r->chunk.first(piece), r->now);
-    if (c.count != piece ||
-        !XDR_PUTBYTES(xdrs, reinterpret_cast<char*>(r->chunk.data()), static_cast<u_int>(piece)))
-      return FALSE;
+    // Straight into the record buffer where it has room (XDR_INLINE gives a place there or
+    // nothing); the rest through the chunk, which fills the buffer and sends it on.
+    std::size_t piece = std::min<std::size_t>(left, r->chunk.size());
+    char* room = nullptr;
+    for (std::size_t n = piece; n >= kInlineLeast && !room; n /= 2) {
+      room = reinterpret_cast<char*>(XDR_INLINE(xdrs, static_cast<u_int>(n)));
+      if (room) piece = n;
+    }
+    char* into = room ? room : reinterpret_cast<char*>(r->chunk.data());
+    const SimScope::Chunk c =
+        r->scope->send(std::span(reinterpret_cast<std::uint8_t*>(into), piece), r->now);
+    if (c.count != piece) return FALSE;
+    if (!room && !XDR_PUTBYTES(xdrs, into, static_cast<u_int>(piece))) return FALSE;
     left -= static_cast<u_int>(piece);
   }
   char zeros[4] = {};
