@@ -16,7 +16,7 @@ namespace {
 constexpr std::uint32_t kLastFragment = 0x80000000u;
 // The call header: xid, direction, RPC version, program, version, procedure, and two empty
 // AUTH_NONE blocks (flavour and length each).
-constexpr std::size_t kCallHeader = 10 * 4;
+constexpr std::size_t kCallHeader = std::size_t{10} * 4;
 // Replies that are decoded whole (everything but the bulk data) are small; a longer one is
 // not what this program asked for.
 constexpr std::size_t kLargestWholeReply = 64u << 10;
