@@ -1,10 +1,10 @@
 // Fuzz target: the VXI-11 replies the vxi11 back end decodes, from arbitrary bytes. The
-// device_read and device_docmd replies are decoded straight into fixed buffers
-// (gpib/vxi11_reply.h): one decodes exactly when the input is well formed (the words there, a
-// byte count the buffer can hold, the bytes and their padding present), and then every field
-// and byte is the input's. The create_link, device_write and Device_Error (device_clear,
-// destroy_link) replies go through the rpcgen routines. Each decoding gets its own XDR stream
-// over the whole input, and what it allocated is freed with xdr_free.
+// device_docmd reply is decoded straight into a fixed buffer (gpib/vxi11_reply.h): it decodes
+// exactly when the input is well formed (the words there, a byte count the buffer can hold,
+// the bytes and their padding present), and then every field and byte is the input's (the
+// device_read reply has a target of its own, rpc_connection). The create_link, device_write and
+// Device_Error (device_clear, destroy_link) replies go through the rpcgen routines. Each decoding
+// gets its own XDR stream over the whole input, and what it allocated is freed with xdr_free.
 //
 // Sources: this file, src/gpib/vxi11_reply.cc and the rpcgen output vxi11_xdr.c (from
 // src/gpib/vxi11.x); libtirpc.
@@ -70,21 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size > (1u << 20)) return 0;
   std::array<std::uint8_t, 256> buffer{};
 
-  harkopix::vxi11::ReadInto read{buffer.data(), static_cast<u_int>(buffer.size())};
-  XDR xdrs = decoder_over(data, size);
-  const bool read_ok = harkopix::vxi11::xdr_read_into(&xdrs, &read, 0);
-  xdr_destroy(&xdrs);
-  check(read_ok == well_formed(data, size, 2, read.capacity),
-        "a device_read reply decodes exactly when it is well formed");
-  if (read_ok) {
-    check(read.error == long_word(data, 0) && read.reason == long_word(data, 4),
-          "error and reason are the input's");
-    check(read.count == word(data, 8), "the byte count is the input's");
-    check(std::memcmp(buffer.data(), data + 12, read.count) == 0, "the bytes are the input's");
-  }
-
   harkopix::vxi11::DocmdInto docmd{buffer.data(), 64};
-  xdrs = decoder_over(data, size);
+  XDR xdrs = decoder_over(data, size);
   const bool docmd_ok = harkopix::vxi11::xdr_docmd_into(&xdrs, &docmd, 0);
   xdr_destroy(&xdrs);
   check(docmd_ok == well_formed(data, size, 1, docmd.capacity),

@@ -251,6 +251,42 @@ TEST(Vxi11FaultTest, GatewayRefusingTheLinkIsNoListener) {
   EXPECT_EQ(c.id, std::string(40, ' '));
 }
 
+// A large read hands out the reply a piece at a time, in order; a call made while the rest of
+// the reply is unread gets a new connection (the scope, shared by all of them, is cleared over
+// it and then answers as usual).
+TEST(Vxi11ReadTest, AReplyLeftHalfReadSpendsTheConnectionAndTheNextCallConnectsAnew) {
+  TempDir dir;
+  const Capture expected = capture("sim?size=6000000", 5, kSetup, dir.path() / "SIM.TIF");
+  ASSERT_FALSE(expected.result.failed()) << expected.result.cause.message();
+  ScopeProcess scope({"--vxi11=0", "--portmap=0", "size=6000000"});
+  ASSERT_TRUE(scope.ok()) << scope.error();
+  Gpib g = gpib_for(vxi11_uri(scope));
+  const LinkUp up = link_up(g, 5, T3s);
+  ASSERT_GT(up.ud, 0);
+  ASSERT_FALSE(g.ibwrt(up.ud, kSetup).failed());
+  ASSERT_FALSE(g.ibwrt(up.ud, "COPY START").failed());
+  std::vector<std::uint8_t> buffer(4u << 20);
+  std::string got;
+  for (int i = 0; i < 2; ++i) {
+    const IbResult r = g.ibrd(up.ud, buffer);
+    ASSERT_FALSE(r.failed()) << r.cause.message();
+    EXPECT_FALSE(r.ibsta & END);
+    EXPECT_GT(r.ibcnt, 0);
+    EXPECT_LT(r.ibcnt, static_cast<long>(buffer.size()));  // a piece of the 4 MiB asked for
+    got.append(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(r.ibcnt));
+  }
+  EXPECT_EQ(got, expected.bytes.substr(0, got.size()));
+
+  const IbResult cleared = g.ibclr(up.ud);
+  EXPECT_FALSE(cleared.failed()) << cleared.cause.message();
+  ASSERT_FALSE(g.ibwrt(up.ud, "ID?").failed());
+  std::array<std::uint8_t, 40> id{};
+  const IbResult answered = g.ibrd(up.ud, id);
+  EXPECT_FALSE(answered.failed()) << answered.cause.message();
+  EXPECT_TRUE(answered.ibsta & END);
+  EXPECT_EQ(std::string(id.begin(), id.begin() + 6), "ID TEK");
+}
+
 TEST(Vxi11FaultTest, NothingListeningIsConnectionRefused) {
   const std::string uri = "vxi11://127.0.0.1:" + std::to_string(unused_port()) + "/gpib0";
   Gpib g = gpib_for(uri);

@@ -45,7 +45,8 @@ Status AtomicFile::write(const void* data, std::size_t size) {
 }
 
 bool AtomicFile::read_at(std::uint64_t offset, std::span<std::uint8_t> out) const {
-  if (fd_ < 0 || offset > size_ || out.size() > size_ - offset) return false;
+  const std::uint64_t size = size_.load();
+  if (fd_ < 0 || offset > size || out.size() > size - offset) return false;
   std::size_t done = 0;
   while (done < out.size()) {
     const ssize_t n =

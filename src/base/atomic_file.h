@@ -2,9 +2,11 @@
 // to a temporary file beside the final one; commit() flushes it to disk and renames it over the
 // final name; without a commit (a failure, an exception, any early return) the destructor
 // removes the temporary file, so a file that had the final name is left as it was. What has been
-// written can be read back (ByteSource) while the file is open. Not thread-safe.
+// written can be read back (ByteSource) while the file is open. Not thread-safe, but for one
+// thing: size() and read_at() may be called on one thread while another writes.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -31,14 +33,14 @@ class AtomicFile : public ByteSource {
   void discard();
 
   // The bytes written so far, until commit() or discard().
-  std::uint64_t size() const override { return size_; }
+  std::uint64_t size() const override { return size_.load(); }
   bool read_at(std::uint64_t offset, std::span<std::uint8_t> out) const override;
 
  private:
   int fd_ = -1;
   std::filesystem::path final_path_;
   std::filesystem::path temp_path_;
-  std::uint64_t size_ = 0;
+  std::atomic<std::uint64_t> size_ = 0;  // set after each write, when its bytes are there
 };
 
 }  // namespace harkopix

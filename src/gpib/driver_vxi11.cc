@@ -8,17 +8,21 @@
 // one connects anew. No call waits longer than about a second inside the server: a long
 // device time-out is spent in a series of calls.
 //
+// The calls go through our own RPC connection (gpib/rpc_connection.h), not libtirpc's client:
+// the data of a device_read reply is read from the socket straight into the caller's buffer,
+// and handed out a piece (kPiece) at a time while the rest of the reply still comes, so that
+// the read-to-file operation writes one piece while the next arrives. A reply under way that
+// the caller leaves unread (it stopped reading, or makes another call) spends the connection.
+//
 // Every RPC runs under a SocketWatchdog with a deadline of its own: a gateway that trickles
 // its answer or never gives one is cut off there, and a request to stop (base/stop_request.h)
-// cuts the call within a fraction of a second, although libtirpc blocks every signal while
-// it waits. A cut connection counts as lost, like a broken one.
+// cuts the call within a fraction of a second, whatever the blocking socket calls are doing.
+// The pieces of a device_read reply share the deadline of its call. A cut connection counts
+// as lost, like a broken one.
 #include <netinet/in.h>
-#include <pthread.h>
 #include <rpc/rpc.h>  // before the other rpc headers, which need its types
 //
 #include <rpc/pmap_prot.h>
-#include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +30,8 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +43,7 @@
 #include "gpib/backend_settings.h"
 #include "gpib/bus_driver.h"
 #include "gpib/driver_factory.h"
+#include "gpib/rpc_connection.h"
 #include "gpib/socket_watchdog.h"
 #include "gpib/vxi11_reply.h"
 #include "protocol/vxi11_rpc.h"
@@ -62,39 +69,13 @@ constexpr milliseconds kTeardownAfterStop{500};
 // Between a reply that brought nothing (no data, no end) and the next call, so that a gateway
 // that answers at once keeps neither side busy.
 constexpr milliseconds kRetryPause{10};
-// Record buffers of the RPC client (libtirpc caps them at 256 KiB).
-constexpr u_int kRecordBuffer = 256u << 10;
-// Block size of the read-to-file operation: each device_read asks for this much.
-constexpr std::size_t kBlock = 4u << 20;
-
-// Writing to a connection the server has closed raises SIGPIPE inside libtirpc; the guard
-// keeps it from ending the program: blocked for the call, and consumed if it came.
-class SigpipeGuard {
- public:
-  SigpipeGuard() {
-    sigemptyset(&pipe_);
-    sigaddset(&pipe_, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
-    sigset_t pending;
-    sigpending(&pending);
-    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
-  }
-  ~SigpipeGuard() {
-    sigset_t pending;
-    sigpending(&pending);
-    if (!was_pending_ && sigismember(&pending, SIGPIPE) == 1) {
-      const timespec zero{};
-      sigtimedwait(&pipe_, nullptr, &zero);
-    }
-    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-  }
-  SigpipeGuard(const SigpipeGuard&) = delete;
-  SigpipeGuard& operator=(const SigpipeGuard&) = delete;
-
- private:
-  sigset_t pipe_, old_;
-  bool was_pending_ = false;
-};
+// Block size of the read-to-file operation: each device_read asks for this much. Few calls
+// for a large hardcopy, so that little time goes between the end of one reply and the start
+// of the next; only a piece of it is in memory at a time.
+constexpr std::size_t kBlock = 16u << 20;
+// The most of a device_read reply that one read hands out: the read-to-file operation writes
+// it to the file while the next piece comes in.
+constexpr std::size_t kPiece = 1u << 20;
 
 // "11 s", "0.5 s".
 std::string seconds_text(milliseconds t) {
@@ -154,6 +135,15 @@ class Vxi11Bus : public Bus {
     Device_Link lid = 0;
     std::size_t max_recv = 1024;
   };
+  // The device_read reply whose data is being read.
+  struct Reading {
+    int pad = 0;
+    long error = 0;
+    long reason = 0;
+    Clock::time_point deadline;       // of the device time-out of the read that made the call
+    Clock::time_point call_deadline;  // of the call: every piece of its reply is read by then
+    milliseconds budget{};            // the call's, for the message when it is cut
+  };
 
   // The portmapper (unless the URI gave the port) and the core channel at address_.
   Status connect_core();
@@ -162,16 +152,29 @@ class Vxi11Bus : public Bus {
     return tcp_connect_to(uri_, address_, port, kSetupTimeout, TcpMode::kBlocking, fd);
   }
   Status ask_portmapper(int* port);
-  CLIENT* client_on(int fd, rpcprog_t program, rpcvers_t version);
-  // clnt_call on `client` under the watchdog: it ends within `budget`, and within a fraction
+  // Runs `op` on `connection` under the watchdog: it ends by `deadline`, and within a fraction
   // of a second of a stop request when `stoppable`; *cut says whether the watchdog ended it.
-  enum clnt_stat watched_call(CLIENT* client, rpcproc_t proc, xdrproc_t args, void* arg,
-                              xdrproc_t res, void* result, milliseconds budget, bool stoppable,
-                              SocketWatchdog::Cut* cut);
+  template <class Op>
+  RpcConnection::Outcome watched(RpcConnection& connection, Clock::time_point deadline,
+                                 bool stoppable, SocketWatchdog::Cut* cut, Op op);
+  // Whether a call can be made on the core channel now; a reply left unread spends it.
+  Status ready_for_call(const std::string& what, bool stoppable);
+  // A call's outcome as a Status; a cut or broken connection is lost.
+  Status settle(const std::string& what, RpcConnection::Outcome outcome, const std::string& words,
+                SocketWatchdog::Cut cut, milliseconds budget);
   // One call on the core channel; a failed call says why in words. A stoppable call is not
   // made once a stop was requested.
   Status call(const std::string& what, rpcproc_t proc, xdrproc_t args, void* arg, xdrproc_t res,
               void* result, milliseconds budget, bool stoppable = true);
+  // A device_read call for at most `room` bytes; on success reading_ holds its reply.
+  Status start_read(const std::string& what, const Link& link, int pad, u_int room,
+                    Clock::time_point deadline);
+  // The next piece of the reply under way into `buffer`, added to *count.
+  Status take_piece(const std::string& what, std::span<std::uint8_t> buffer, std::size_t* count);
+  // After a reply's last byte: whether the read is done, and with what.
+  std::optional<Status> after_reply(const std::string& what, std::size_t count, bool* end);
+  // A reply under way that nobody reads any more spends the connection.
+  void abandon_reply();
   Status link_for(const std::string& device, Link** link);
   Status device_link(int pad, Link** link) {
     return link_for(instrument_ ? interface_ : interface_ + "," + std::to_string(pad), link);
@@ -182,13 +185,15 @@ class Vxi11Bus : public Bus {
   const std::string interface_;  // "gpib0", or "inst0" for an instrument
   const bool instrument_;
   HostAddress address_;  // the host, port not set
-  CLIENT* core_ = nullptr;
+  std::unique_ptr<RpcConnection> core_;
   Status lost_;  // set when the connection broke; the next link_for() connects anew
   std::map<std::string, Link> links_;
-  SocketWatchdog watchdog_;  // bounds every call on core_ and the portmapper
+  std::optional<Reading> reading_;  // while a device_read reply's data is being read
+  SocketWatchdog watchdog_;         // bounds every call on core_ and the portmapper
 };
 
 Vxi11Bus::~Vxi11Bus() {
+  abandon_reply();
   if (!core_) return;
   // Once a stop was requested the links get a short budget that the stop does not cut; before
   // that a longer one, which a stop that comes during it ends. None when the connection is lost
@@ -202,21 +207,15 @@ Vxi11Bus::~Vxi11Bus() {
     call("closing the link to " + name, vxi11::kDestroyLink, vxi11::xdr_proc(xdr_Device_Link),
          &link.lid, vxi11::xdr_proc(xdr_Device_Error), &result, left, !stopping);
   }
-  clnt_destroy(core_);
 }
 
-CLIENT* Vxi11Bus::client_on(int fd, rpcprog_t program, rpcvers_t version) {
-  sockaddr_storage addr{};
-  socklen_t len = sizeof addr;
-  getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  netbuf remote{len, len, &addr};
-  CLIENT* c = clnt_vc_create(fd, &remote, program, version, kRecordBuffer, kRecordBuffer);
-  if (!c) {
-    close(fd);
-    return nullptr;
-  }
-  clnt_control(c, CLSET_FD_CLOSE, nullptr);  // clnt_destroy closes the socket
-  return c;
+template <class Op>
+RpcConnection::Outcome Vxi11Bus::watched(RpcConnection& connection, Clock::time_point deadline,
+                                         bool stoppable, SocketWatchdog::Cut* cut, Op op) {
+  watchdog_.watch(connection.fd(), deadline, stoppable);
+  const RpcConnection::Outcome o = op();
+  *cut = watchdog_.end();
+  return o;
 }
 
 // Asks the portmapper (version 2, over TCP) for the core channel's TCP port.
@@ -225,21 +224,21 @@ Status Vxi11Bus::ask_portmapper(int* port) {
   int fd = -1;
   Status s = connect_to(PMAPPORT, &fd);
   if (!s.is_ok()) return Status::unavailable(uri_, nobody + " (" + s.detail() + ")");
-  CLIENT* pm = client_on(fd, PMAPPROG, PMAPVERS);
-  if (!pm) return Status::unavailable(uri_, nobody);
+  RpcConnection pm(fd, PMAPPROG, PMAPVERS);
   pmap query{DEVICE_CORE, DEVICE_CORE_VERSION, IPPROTO_TCP, 0};
   u_long answer = 0;
+  std::string words;
   SocketWatchdog::Cut cut;
-  const enum clnt_stat st =
-      watched_call(pm, PMAPPROC_GETPORT, vxi11::xdr_proc(xdr_pmap), &query,
-                   vxi11::xdr_proc(xdr_u_long), &answer, kSetupTimeout, true, &cut);
-  clnt_destroy(pm);
+  const RpcConnection::Outcome o = watched(pm, Clock::now() + kSetupTimeout, true, &cut, [&] {
+    return pm.call(PMAPPROC_GETPORT, vxi11::xdr_proc(xdr_pmap), &query, vxi11::xdr_proc(xdr_u_long),
+                   &answer, &words);
+  });
   if (cut == SocketWatchdog::Cut::kStop) return stop_status(uri_);
-  if (cut == SocketWatchdog::Cut::kDeadline || st == RPC_TIMEDOUT)
+  if (cut == SocketWatchdog::Cut::kDeadline)
     return Status::unavailable(uri_,
                                nobody + " (no answer within " + seconds_text(kSetupTimeout) + ")");
-  if (st != RPC_SUCCESS)
-    return Status::unavailable(uri_, nobody + " (" + ascii_lower(clnt_sperrno(st)) + ")");
+  if (o != RpcConnection::Outcome::kOk)
+    return Status::unavailable(uri_, nobody + " (" + words + ")");
   if (answer == 0 || answer > 65535)
     return Status::unavailable(uri_, "the portmapper at " + host_ +
                                          " knows no VXI-11 server (no entry for program 0x0607AF)");
@@ -283,65 +282,71 @@ Status Vxi11Bus::connect_core() {
           s.detail() + " at port " + std::to_string(port) + " (from the portmapper)");
     return s;
   }
-  core_ = client_on(fd, DEVICE_CORE, DEVICE_CORE_VERSION);
-  if (!core_) return Status::unavailable(uri_, "no RPC client could be made for the connection");
+  core_ = std::make_unique<RpcConnection>(fd, DEVICE_CORE, DEVICE_CORE_VERSION);
   lost_ = Status::ok();
   return Status::ok();
 }
 
-enum clnt_stat Vxi11Bus::watched_call(CLIENT* client, rpcproc_t proc, xdrproc_t args, void* arg,
-                                      xdrproc_t res, void* result, milliseconds budget,
-                                      bool stoppable, SocketWatchdog::Cut* cut) {
-  int fd = -1;
-  clnt_control(client, CLGET_FD, reinterpret_cast<char*>(&fd));
-  // libtirpc's own time-out a second later: the watchdog's deadline is the one that counts.
-  const milliseconds own = budget + milliseconds(1000);
-  timeval tv{static_cast<time_t>(own.count() / 1000),
-             static_cast<suseconds_t>(own.count() % 1000 * 1000)};
-  clnt_control(client, CLSET_TIMEOUT, reinterpret_cast<char*>(&tv));
-  SigpipeGuard guard;
-  watchdog_.watch(fd, Clock::now() + budget, stoppable);
-  const enum clnt_stat st =
-      clnt_call(client, proc, args, static_cast<char*>(arg), res, static_cast<char*>(result), tv);
-  *cut = watchdog_.end();
-  return st;
+void Vxi11Bus::abandon_reply() {
+  if (!reading_) return;
+  reading_.reset();
+  if (core_ && core_->in_reply() && lost_.is_ok())
+    lost_ = Status::aborted(uri_, "the connection to the gateway was closed with a reply unread");
 }
 
-Status Vxi11Bus::call(const std::string& what, rpcproc_t proc, xdrproc_t args, void* arg,
-                      xdrproc_t res, void* result, milliseconds budget, bool stoppable) {
+Status Vxi11Bus::ready_for_call(const std::string& what, bool stoppable) {
+  abandon_reply();
   if (!core_) return Status::unavailable(what, "the gateway is not connected");
   if (!lost_.is_ok()) return lost_.within(what);
   if (stoppable && stop_requested()) return stop_status(what);
-  SocketWatchdog::Cut cut;
-  const enum clnt_stat st =
-      watched_call(core_, proc, args, arg, res, result, budget, stoppable, &cut);
+  return Status::ok();
+}
+
+Status Vxi11Bus::settle(const std::string& what, RpcConnection::Outcome outcome,
+                        const std::string& words, SocketWatchdog::Cut cut, milliseconds budget) {
   if (cut == SocketWatchdog::Cut::kStop) {
     lost_ = Status::aborted(uri_, "the connection to the gateway was closed on a request to stop");
     return stop_status(what);
   }
-  if (cut == SocketWatchdog::Cut::kDeadline || st == RPC_TIMEDOUT) {
+  if (cut == SocketWatchdog::Cut::kDeadline) {
     // A late answer, or the rest of one, would come on this connection: a new one is made.
     lost_ = Status::timeout(uri_, "the connection to the gateway was closed after a time-out");
     return Status::timeout(
         what, "the gateway " + host_ + " gave no whole answer within " + seconds_text(budget));
   }
-  switch (st) {
-    case RPC_SUCCESS:
+  switch (outcome) {
+    case RpcConnection::Outcome::kOk:
       return Status::ok();
-    case RPC_CANTSEND:
-    case RPC_CANTRECV:
+    case RpcConnection::Outcome::kBroken:
       lost_ = Status::aborted(uri_, "the connection to the gateway was lost");
       return lost_.within(what);
-    default:
-      return Status::io_error(what, "the gateway's answer: " + ascii_lower(clnt_sperrno(st)));
+    case RpcConnection::Outcome::kGarbled:
+      // The rest of what came may still be on its way: the connection is not used again.
+      lost_ = Status::aborted(uri_, "the connection to the gateway was closed after a bad answer");
+      return Status::io_error(what, "the gateway's answer: " + words);
+    case RpcConnection::Outcome::kRefused:
+      return Status::io_error(what, "the gateway's answer: " + words);
   }
+  return Status::internal(what, "unknown outcome");
+}
+
+Status Vxi11Bus::call(const std::string& what, rpcproc_t proc, xdrproc_t args, void* arg,
+                      xdrproc_t res, void* result, milliseconds budget, bool stoppable) {
+  Status s = ready_for_call(what, stoppable);
+  if (!s.is_ok()) return s;
+  std::string words;
+  SocketWatchdog::Cut cut;
+  const RpcConnection::Outcome o = watched(*core_, Clock::now() + budget, stoppable, &cut, [&] {
+    return core_->call(proc, args, arg, res, result, &words);
+  });
+  return settle(what, o, words, cut, budget);
 }
 
 Status Vxi11Bus::link_for(const std::string& device, Link** out) {
+  abandon_reply();
   if (!core_ || !lost_.is_ok()) {
     // The connection broke earlier (the gateway restarted, say): a new one, with new links.
-    if (core_) clnt_destroy(core_);
-    core_ = nullptr;
+    core_.reset();
     links_.clear();
     Status s = open();
     if (!s.is_ok()) return s;
@@ -454,44 +459,100 @@ Status Vxi11Bus::write(int pad, std::span<const std::uint8_t> data, Timeout time
   return Status::ok();
 }
 
+Status Vxi11Bus::start_read(const std::string& what, const Link& link, int pad, u_int room,
+                            Clock::time_point deadline) {
+  const milliseconds io = slice(deadline);
+  const milliseconds budget = io + kRpcMargin;
+  Status s = ready_for_call(what, true);
+  if (!s.is_ok()) return s;
+  Device_ReadParms p{};
+  p.lid = link.lid;
+  p.requestSize = room;
+  p.io_timeout = static_cast<u_long>(io.count());
+  std::uint32_t fields[2] = {};  // error, reason
+  std::uint32_t length = 0;
+  std::string words;
+  SocketWatchdog::Cut cut;
+  const auto call_deadline = Clock::now() + budget;
+  const RpcConnection::Outcome o = watched(*core_, call_deadline, true, &cut, [&] {
+    return core_->call_for_data(vxi11::kDeviceRead, vxi11::xdr_proc(xdr_Device_ReadParms), &p,
+                                fields, &length, room, &words);
+  });
+  s = settle(what, o, words, cut, budget);
+  if (!s.is_ok()) return s;
+  // The words are XDR longs: signed.
+  reading_ = Reading{pad,
+                     static_cast<std::int32_t>(fields[0]),
+                     static_cast<std::int32_t>(fields[1]),
+                     deadline,
+                     call_deadline,
+                     budget};
+  return Status::ok();
+}
+
+Status Vxi11Bus::take_piece(const std::string& what, std::span<std::uint8_t> buffer,
+                            std::size_t* count) {
+  const std::span<std::uint8_t> room =
+      buffer.subspan(*count, std::min(buffer.size() - *count, kPiece));
+  std::size_t got = 0;
+  std::string words;
+  SocketWatchdog::Cut cut;
+  const RpcConnection::Outcome o = watched(*core_, reading_->call_deadline, true, &cut,
+                                           [&] { return core_->read_data(room, &got, &words); });
+  *count += got;
+  const milliseconds budget = reading_->budget;
+  Status s = settle(what, o, words, cut, budget);
+  if (!s.is_ok()) reading_.reset();
+  return s;
+}
+
+std::optional<Status> Vxi11Bus::after_reply(const std::string& what, std::size_t count, bool* end) {
+  const Reading r = *reading_;
+  reading_.reset();
+  if (r.error == vxi11::kErrNone) {
+    if (r.reason & vxi11::kReasonEnd) {
+      *end = true;
+      return Status::ok();
+    }
+    if (count > 0) return Status::ok();  // the rest follows in the next read
+  } else {
+    if (r.error != vxi11::kErrIoTimeout) return device_error(what, r.error);
+    if (Clock::now() >= r.deadline) return device_error(what, r.error);
+    if (count > 0) return Status::ok();
+  }
+  // Nothing came (reason 0, "read again", or an io_timeout): it counts against the device
+  // time-out like any wait, whether the gateway took its time or answered at once.
+  if (Clock::now() >= r.deadline) return device_error(what, vxi11::kErrIoTimeout);
+  return std::nullopt;
+}
+
 Status Vxi11Bus::read(int pad, std::span<std::uint8_t> buffer, Timeout timeout, std::size_t* count,
                       bool* end) {
   *count = 0;
   *end = false;
   const std::string what = "reading from the instrument at address " + std::to_string(pad);
-  Link* link = nullptr;
-  Status s = device_link(pad, &link);
-  if (!s.is_ok()) return s;
-  const auto deadline = deadline_after(timeout);
-  while (*count < buffer.size()) {
-    const milliseconds io = slice(deadline);
-    const auto room = static_cast<u_int>(std::min<std::size_t>(buffer.size() - *count, 1u << 30));
-    Device_ReadParms p{};
-    p.lid = link->lid;
-    p.requestSize = room;
-    p.io_timeout = static_cast<u_long>(io.count());
-    vxi11::ReadInto r{buffer.data() + *count, room};
-    s = call(what, vxi11::kDeviceRead, vxi11::xdr_proc(xdr_Device_ReadParms), &p,
-             vxi11::xdr_proc(vxi11::xdr_read_into), &r, io + kRpcMargin);
+  if (buffer.empty()) return Status::ok();
+  // The reply under way goes on where the last read left it.
+  const bool going_on = reading_ && reading_->pad == pad && core_ && core_->in_reply();
+  if (!going_on) {
+    Link* link = nullptr;
+    Status s = device_link(pad, &link);
     if (!s.is_ok()) return s;
-    *count += r.count;
-    if (r.error == vxi11::kErrNone) {
-      if (r.reason & vxi11::kReasonEnd) {
-        *end = true;
-        return Status::ok();
-      }
-      if (r.count > 0) return Status::ok();  // the rest follows in the next read
-    } else {
-      if (r.error != vxi11::kErrIoTimeout) return device_error(what, r.error);
-      if (Clock::now() >= deadline) return device_error(what, r.error);
-      if (r.count > 0) return Status::ok();
+    const auto deadline = deadline_after(timeout);
+    const auto room = static_cast<u_int>(std::min<std::size_t>(buffer.size(), 1u << 30));
+    for (;;) {
+      s = start_read(what, *link, pad, room, deadline);
+      if (!s.is_ok()) return s;
+      if (core_->in_reply()) break;  // data comes
+      if (std::optional<Status> done = after_reply(what, 0, end)) return *done;
+      pause_before_retry(deadline);
     }
-    // Nothing came (reason 0, "read again", or an io_timeout): it counts against the device
-    // time-out like any wait, whether the gateway took its time or answered at once.
-    if (Clock::now() >= deadline) return device_error(what, vxi11::kErrIoTimeout);
-    pause_before_retry(deadline);
   }
-  return Status::ok();
+  Status s = take_piece(what, buffer, count);
+  if (!s.is_ok() || core_->in_reply()) return s;
+  // The reply's last byte came: its error and reason say how the read ends.
+  std::optional<Status> done = after_reply(what, *count, end);
+  return done ? *done : Status::ok();
 }
 
 }  // namespace

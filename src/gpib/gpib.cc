@@ -1,9 +1,10 @@
 #include "gpib/gpib.h"
 
 #include <algorithm>
-#include <vector>
+#include <memory>
 
 #include "base/atomic_file.h"
+#include "base/block_writer.h"
 #include "base/stop_request.h"
 #include "gpib/bus_driver.h"
 #include "gpib/driver_factory.h"
@@ -83,19 +84,29 @@ IbResult Gpib::ibrdf(int ud, const std::filesystem::path& file, const BlockObser
   Status s = out.create(file);
   if (!s.is_ok()) return result_from(s, 0, false);
 
-  std::vector<std::uint8_t> block(driver_->preferred_block_size());
-  auto count = [&out] { return static_cast<long>(out.size()); };
+  // Each block goes to the file on the writer's thread while the next one comes in.
+  BlockWriter writer(&out, driver_->preferred_block_size());
+  std::uint64_t received = 0;
+  auto count = [&received] { return static_cast<long>(received); };
+  // A judge that found fault with bytes it could not read back was misled by a failed write:
+  // that failure is the cause.
+  auto verdict = [&writer](const Status& judged) {
+    Status w = writer.failure();
+    return w.is_ok() ? judged : w;
+  };
   for (;;) {
     if (stop_requested()) return result_from(stop_status("receiving the hardcopy"), count(), false);
-    IbResult r = read_block(ud, block, out.size(), judge ? judge->length() : MessageLength{});
+    const std::span<std::uint8_t> block = writer.next_buffer();
+    if (block.empty()) return result_from(writer.failure(), count(), false);
+    IbResult r = read_block(ud, block, received, judge ? judge->length() : MessageLength{});
     const std::size_t got = r.ibcnt > 0 ? static_cast<std::size_t>(r.ibcnt) : 0;
     if (got > 0) {
-      Status w = out.write(block.data(), got);
-      if (!w.is_ok()) return result_from(w, count(), false);
-      if (observer) observer(std::span(block.data(), got), out.size());
+      writer.queue(got);
+      received += got;
+      if (observer) observer(block.first(got), received);
       if (judge) {
-        Status j = judge->on_block(out);
-        if (!j.is_ok()) return result_from(j, count(), (r.ibsta & END) != 0);
+        Status j = judge->on_block(writer);
+        if (!j.is_ok()) return result_from(verdict(j), count(), (r.ibsta & END) != 0);
       }
     }
     if (r.failed()) {
@@ -105,9 +116,11 @@ IbResult Gpib::ibrdf(int ud, const std::filesystem::path& file, const BlockObser
     }
     if (r.ibsta & END) break;
   }
+  s = writer.finish();
+  if (!s.is_ok()) return result_from(s, count(), true);
   if (judge) {
-    s = judge->at_end(out);
-    if (!s.is_ok()) return result_from(s, count(), true);
+    s = judge->at_end(writer);
+    if (!s.is_ok()) return result_from(verdict(s), count(), true);
   }
   const long total = count();
   s = out.commit();

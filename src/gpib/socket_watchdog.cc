@@ -25,6 +25,7 @@ SocketWatchdog::~SocketWatchdog() {
 }
 
 void SocketWatchdog::watch(int fd, Clock::time_point deadline, bool stoppable) {
+  bool idle;
   {
     std::lock_guard lock(mutex_);
     fd_ = fd;
@@ -32,6 +33,7 @@ void SocketWatchdog::watch(int fd, Clock::time_point deadline, bool stoppable) {
     stop_.reset();
     if (stoppable) stop_.emplace();
     cut_ = Cut::kNone;
+    idle = idle_;
   }
   if (!thread_.joinable()) {
     // Created with every signal blocked, the thread keeps that mask from its first instant.
@@ -40,7 +42,8 @@ void SocketWatchdog::watch(int fd, Clock::time_point deadline, bool stoppable) {
     pthread_sigmask(SIG_BLOCK, &all, &old);
     thread_ = std::thread([this] { run(); });
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  } else {
+  } else if (idle) {
+    // A thread that is looking wakes by itself within kLook and sees the new watch then.
     wake_.notify_one();
   }
 }
@@ -58,7 +61,9 @@ void SocketWatchdog::run() {
   std::unique_lock lock(mutex_);
   while (!quit_) {
     if (fd_ < 0 || cut_ != Cut::kNone) {
+      idle_ = true;
       wake_.wait(lock);
+      idle_ = false;
       continue;
     }
     const auto now = Clock::now();

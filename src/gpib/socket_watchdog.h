@@ -34,7 +34,8 @@ class SocketWatchdog {
 
   // Watches `fd` from now until end(): shut down at `deadline`, or within a few hundredths of
   // a second of a stop request when `stoppable` (whether a break counts is taken from the
-  // calling thread now).
+  // calling thread now). A watch that follows another at once is not told to the thread,
+  // which finds it at its next look: its deadline may then pass by up to those hundredths.
   void watch(int fd, Clock::time_point deadline, bool stoppable);
   // Ends the watch; after it the socket is not touched. Says whether and why it was shut down.
   Cut end();
@@ -50,6 +51,7 @@ class SocketWatchdog {
   Clock::time_point deadline_;
   std::optional<StopProbe> stop_;
   Cut cut_ = Cut::kNone;
+  bool idle_ = true;  // the thread waits for a watch without a time limit
 };
 
 }  // namespace harkopix::gpib

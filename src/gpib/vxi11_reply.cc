@@ -2,13 +2,6 @@
 
 namespace harkopix::vxi11 {
 
-bool_t xdr_read_into(XDR* xdrs, void* read_into, u_int) {
-  auto* r = static_cast<ReadInto*>(read_into);
-  char* data = reinterpret_cast<char*>(r->data);
-  return xdr_long(xdrs, &r->error) && xdr_long(xdrs, &r->reason) &&
-         xdr_bytes(xdrs, &data, &r->count, r->capacity);
-}
-
 bool_t xdr_docmd_into(XDR* xdrs, void* docmd_into, u_int) {
   auto* r = static_cast<DocmdInto*>(docmd_into);
   char* data = reinterpret_cast<char*>(r->data);

@@ -54,6 +54,13 @@ TiffImage describe(const HardcopySettings& settings) {
   return image;
 }
 
+// The display is drawn once per process: it is the same every time, and drawing it takes longer
+// than sending a small hardcopy.
+const FrameBuffer& display() {
+  static const FrameBuffer drawn = render_scope_display();
+  return drawn;
+}
+
 // Streams head, padding and rows; only the display and one encoded row are held, whatever
 // the padding.
 class TiffHardcopy : public HardcopySource {
@@ -62,7 +69,7 @@ class TiffHardcopy : public HardcopySource {
       : settings_(settings),
         image_(describe(settings)),
         layout_(image_, pad_to),
-        display_(render_scope_display()),
+        display_(display()),
         row_(layout_.row_bytes()) {}
 
   std::uint64_t size() const override { return layout_.size(); }
@@ -126,7 +133,7 @@ class TiffHardcopy : public HardcopySource {
   HardcopySettings settings_;
   TiffImage image_;
   TiffLayout layout_;
-  FrameBuffer display_;
+  const FrameBuffer& display_;
   std::vector<std::uint8_t> row_;
   std::uint32_t row_index_ = UINT32_MAX;  // the row held in row_, none yet
   std::uint64_t pos_ = 0;

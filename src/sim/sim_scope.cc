@@ -127,6 +127,22 @@ SimScope::Output SimScope::output(Clock::time_point now) const {
   return now >= next_due_ ? Output::kReady : Output::kWaiting;
 }
 
+std::uint64_t SimScope::allowed(Clock::time_point now) const {
+  if (options_.rate <= 0) return hardcopy_limit_ - hardcopy_sent_;
+  const auto begin = started_ + std::chrono::duration_cast<Clock::duration>(options_.delay);
+  const double seconds = std::chrono::duration<double>(now - begin).count();
+  const auto due = static_cast<std::uint64_t>(std::floor(seconds * options_.rate)) + 1;
+  const std::uint64_t may = std::min(due, hardcopy_limit_);
+  return may > hardcopy_sent_ ? may - hardcopy_sent_ : 0;
+}
+
+SimScope::Available SimScope::available(Clock::time_point now) const {
+  if (text_pos_ < text_reply_.size()) return {text_reply_.size() - text_pos_, true};
+  if (!hardcopy_ || now < next_due_) return {};
+  const std::uint64_t count = allowed(now);
+  return {count, hardcopy_ends_ && hardcopy_sent_ + count >= hardcopy_limit_};
+}
+
 SimScope::Chunk SimScope::send(std::span<std::uint8_t> buffer, Clock::time_point now) {
   Chunk chunk;
   if (text_pos_ < text_reply_.size()) {
@@ -141,15 +157,8 @@ SimScope::Chunk SimScope::send(std::span<std::uint8_t> buffer, Clock::time_point
     return chunk;
   }
   if (!hardcopy_ || now < next_due_) return chunk;
-  std::uint64_t allowed = hardcopy_limit_ - hardcopy_sent_;
   const auto begin = started_ + std::chrono::duration_cast<Clock::duration>(options_.delay);
-  if (options_.rate > 0) {
-    const double seconds = std::chrono::duration<double>(now - begin).count();
-    const auto due = static_cast<std::uint64_t>(std::floor(seconds * options_.rate)) + 1;
-    const std::uint64_t may = std::min(due, hardcopy_limit_);
-    allowed = may > hardcopy_sent_ ? may - hardcopy_sent_ : 0;
-  }
-  const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(allowed, buffer.size()));
+  const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(allowed(now), buffer.size()));
   std::size_t got = 0;
   while (got < want) {
     const std::size_t n = hardcopy_->read(buffer.subspan(got, want - got));

@@ -49,6 +49,14 @@ class SimScope {
   };
   // Copies the bytes the pacing allows at `now`, at most buffer.size().
   Chunk send(std::span<std::uint8_t> buffer, Clock::time_point now);
+  // What send() would copy at `now` into a buffer without limit: how many bytes (the endless
+  // fault has no limit, shown as UINT64_MAX), and whether they end the message. A server that
+  // must say a reply's length before its bytes asks this first, then sends that many.
+  struct Available {
+    std::uint64_t count = 0;
+    bool end = false;
+  };
+  Available available(Clock::time_point now) const;
 
   const HardcopySettings& hardcopy_settings() const { return settings_; }
   // How many hardcopies were started, for tests.
@@ -58,6 +66,8 @@ class SimScope {
   void command(std::string_view header, std::string_view arguments);
   void start_reply(std::string text);
   void start_hardcopy();
+  // The bytes of the hardcopy that the pacing allows at `now`, not yet sent.
+  std::uint64_t allowed(Clock::time_point now) const;
 
   SimOptions options_;
   HardcopySettings settings_;

@@ -1,6 +1,7 @@
 // harkopix-scope: the simulated 11801-class scope as a server, for demonstrations and tests.
 // It prints one line per server it started ("vxi11 127.0.0.1:40123", "prologix-pty
-// /dev/pts/7", ...), then serves until SIGINT or SIGTERM.
+// /dev/pts/7", ...), then serves until SIGINT or SIGTERM. All its servers reach one bus with
+// one scope per primary address, which lives as long as the process.
 #include <signal.h>
 
 #include <cstdio>
@@ -31,6 +32,8 @@ Serves the simulated 11801-class scope to HARKOPIX's GPIB back ends.
   --prologix-tcp[=PORT]  Prologix GPIB-ETHERNET emulation on TCP PORT (1234; 0: a free port)
   --vxi11-max-recv=BYTES the longest VXI-11 write piece the server takes (1048576; >= 1024)
   --bind=ADDRESS         listen on ADDRESS instead of 127.0.0.1
+  --log=FILE             append one line per bus event to FILE ("clear 5", "write 5 ID?",
+                         "read 5", "ifc"), each on disk at once
   --help                 this text
 
 Scope settings, as in a sim interface URI:
@@ -79,6 +82,7 @@ int main(int argc, char** argv) {
   bool vxi11 = false, portmap = false, pty = false, tcp = false;
   int vxi11_port = 0, portmap_port = 111, tcp_port = 1234;
   std::vector<std::pair<std::string, std::string>> scope_options;
+  std::string log_path;
 
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -105,6 +109,9 @@ int main(int argc, char** argv) {
       if (!parse_port(value, 1234, &tcp_port)) return fail("--prologix-tcp: not a port: " + value);
     } else if (take_value(arg, "--bind", &value) && !value.empty()) {
       config.bind_address = value;
+    } else if (take_value(arg, "--log", &value)) {
+      if (value.empty()) return fail("--log needs a file: --log=FILE");
+      log_path = value;
     } else if (arg.find('=') != std::string_view::npos && arg[0] != '-') {
       const auto eq = arg.find('=');
       std::string decoded;
@@ -118,6 +125,9 @@ int main(int argc, char** argv) {
   if (!vxi11 && !pty && !tcp) vxi11 = true;
   Status s = sim::parse_sim_options(scope_options, &config.scope);
   if (!s.is_ok()) return fail(s.message());
+  auto log = std::make_shared<servers::BusLog>();
+  if (!log_path.empty() && !(s = log->open(log_path)).is_ok()) return fail(s.message());
+  config.bus = std::make_shared<servers::ScopeBus>(config.scope, log);
 
   // Signals are taken by sigwait below; every thread the servers start inherits the mask.
   sigset_t stop_signals;

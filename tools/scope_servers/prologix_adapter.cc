@@ -28,8 +28,8 @@ int poll_ms_until(Clock::time_point until) {
 
 }  // namespace
 
-PrologixAdapter::PrologixAdapter(const SimOptions& scope, std::string version)
-    : scope_(scope), version_(std::move(version)), chunk_(kChunk) {}
+PrologixAdapter::PrologixAdapter(ScopeBus* bus, std::string version)
+    : bus_(bus), version_(std::move(version)), chunk_(kChunk) {}
 
 PrologixAdapter::End PrologixAdapter::serve(int fd, int stop_fd) {
   fd_ = fd;
@@ -67,12 +67,14 @@ PrologixAdapter::End PrologixAdapter::serve(int fd, int stop_fd) {
 PrologixAdapter::Flow PrologixAdapter::line(const prologix::LineSplitter::Line& l) {
   if (l.command) return command(l.text);
   // A data line: one message to the device at the address; lost when nobody listens.
-  if (mode_ != 1 || !scope_.listens_at(addr_)) return Flow::kGoOn;
+  if (mode_ != 1) return Flow::kGoOn;
   std::string message = l.text;
   if (eos_ == 0) message += "\r\n";
   if (eos_ == 1) message += "\r";
   if (eos_ == 2) message += "\n";
-  scope_.receive(message);
+  bus_->log().write(addr_, message);
+  if (!bus_->listens_at(addr_)) return Flow::kGoOn;
+  bus_->hold(addr_)->receive(message);
   return auto_ ? read(ReadMode::kEoi, 0) : Flow::kGoOn;
 }
 
@@ -85,11 +87,12 @@ PrologixAdapter::Flow PrologixAdapter::command(const std::string& text) {
 
   if (name == "ver") return reply(version_);
   if (name == "clr") {
-    if (scope_.listens_at(addr_)) scope_.device_clear();
+    bus_->log().clear(addr_);
+    if (bus_->listens_at(addr_)) bus_->hold(addr_)->device_clear();
     return Flow::kGoOn;
   }
   if (name == "ifc") {
-    scope_.device_clear();
+    bus_->log().ifc();
     return Flow::kGoOn;
   }
   if (name == "spoll") return serial_poll(args);
@@ -135,18 +138,28 @@ PrologixAdapter::Flow PrologixAdapter::command(const std::string& text) {
 PrologixAdapter::Flow PrologixAdapter::read(ReadMode mode, std::uint8_t until) {
   const auto tmo = std::chrono::milliseconds(read_tmo_ms_);
   auto last = Clock::now();  // the adapter's time-out runs from the last byte of the device
-  if (mode_ != 1 || !scope_.listens_at(addr_)) return pause_until(last + tmo);
+  if (mode_ == 1) bus_->log().read(addr_);
+  if (mode_ != 1 || !bus_->listens_at(addr_)) return pause_until(last + tmo);
   for (;;) {
     const auto now = Clock::now();
-    switch (scope_.output(now)) {
+    // The scope is held for one step at a time, never while the host is waited for.
+    SimScope::Output out;
+    SimScope::Chunk c;
+    SimScope::Clock::time_point due;
+    {
+      const ScopeBus::Held scope = bus_->hold(addr_);
+      out = scope->output(now);
+      due = scope->next_due();
+      // A server thread that was held up past the time-out finds that the adapter's read has
+      // already ended, as a real one would have. Reading up to a byte value takes one byte at
+      // a time, so as to stop right after it.
+      if (out == SimScope::Output::kReady && now - last <= tmo)
+        c = scope->send(
+            mode == ReadMode::kUntilChar ? std::span(chunk_).first(1) : std::span(chunk_), now);
+    }
+    switch (out) {
       case SimScope::Output::kReady: {
-        // A server thread that was held up past the time-out finds that the adapter's read
-        // has already ended, as a real one would have.
         if (now - last > tmo) return Flow::kGoOn;
-        // Reading up to a byte value takes one byte at a time, so as to stop right after it.
-        auto room = std::span(chunk_);
-        if (mode == ReadMode::kUntilChar) room = room.first(1);
-        const SimScope::Chunk c = scope_.send(room, now);
         if (c.count > 0) {
           Flow f = send_all(chunk_.data(), c.count);
           if (f != Flow::kGoOn) return f;
@@ -166,7 +179,6 @@ PrologixAdapter::Flow PrologixAdapter::read(ReadMode mode, std::uint8_t until) {
         break;
       }
       case SimScope::Output::kWaiting: {
-        const auto due = scope_.next_due();
         if (due - last > tmo) return pause_until(last + tmo);
         Flow f = pause_until(due);
         if (f != Flow::kGoOn) return f;
@@ -192,7 +204,7 @@ PrologixAdapter::Flow PrologixAdapter::serial_poll(const std::string& args) {
   const std::string first = args.substr(0, args.find_first_of(" \t"));
   if (!first.empty() && !(parse_whole_number(first, &pad) && pad >= 0 && pad <= 30))
     return Flow::kGoOn;
-  if (scope_.listens_at(pad)) return reply("0");
+  if (bus_->listens_at(pad)) return reply("0");
   return pause_until(Clock::now() + std::chrono::milliseconds(read_tmo_ms_));
 }
 

@@ -1,11 +1,14 @@
-// PrologixAdapter: an emulated Prologix controller in controller mode with one simulated scope
-// on its bus, serving one connection (a TCP socket or a pseudo-terminal's master side). It
+// PrologixAdapter: an emulated Prologix controller in controller mode on the ScopeBus that
+// every server of harkopix-scope shares, serving one connection (a TCP socket or a
+// pseudo-terminal's master side). It
 // takes the ++ commands a host uses (ver, mode, addr, auto, eoi, eos, eot_enable, eot_char,
 // read [eoi|N], read_tmo_ms, clr, ifc, spoll; any other is ignored, as the adapter does), hands
 // each unescaped data line to the scope as one message when the scope listens at the address, and
 // streams replies as a real adapter does: until EOI (then the eot byte when enabled) or until
-// read_tmo_ms passes with no byte from the device, sending nothing on a time-out.
-// One object per connection, used by one thread.
+// read_tmo_ms passes with no byte from the device, sending nothing on a time-out. Each message,
+// read, device clear and interface clear goes to the bus log; an interface clear leaves the
+// scope talking, a device clear (++clr) stops it.
+// One object per connection, used by one thread; the bus is shared.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "protocol/prologix_protocol.h"
+#include "scope_servers/scope_bus.h"
 #include "sim/sim_scope.h"
 
 namespace harkopix::servers {
@@ -23,7 +27,7 @@ inline constexpr const char* kPrologixEthernetVersion =
 
 class PrologixAdapter {
  public:
-  PrologixAdapter(const sim::SimOptions& scope, std::string version);
+  PrologixAdapter(ScopeBus* bus, std::string version);
 
   enum class End {
     kPeerGone,  // the host closed the connection (or the pseudo-terminal)
@@ -46,7 +50,7 @@ class PrologixAdapter {
   // Waits until `until` unless told to stop.
   Flow pause_until(sim::SimScope::Clock::time_point until);
 
-  sim::SimScope scope_;
+  ScopeBus* bus_;
   std::string version_;
   int fd_ = -1;
   int stop_fd_ = -1;

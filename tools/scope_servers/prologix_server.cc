@@ -1,8 +1,8 @@
 // Prologix emulation served by harkopix-scope: GPIB-ETHERNET on TCP (one acceptor thread, one
-// thread and one simulated scope per connection) and GPIB-USB on a pseudo-terminal (one
-// thread; each time a program opens and closes the terminal is one session with a fresh
-// scope and fresh adapter settings). stop() wakes every thread through one pipe, joins them
-// and closes every descriptor.
+// thread and one adapter per connection) and GPIB-USB on a pseudo-terminal (one thread; each
+// time a program opens and closes the terminal is one session with fresh adapter settings).
+// Every adapter reaches the same scopes, on the shared ScopeBus. stop() wakes every thread
+// through one pipe, joins them and closes every descriptor.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -58,7 +58,7 @@ class StopSignal {
 
 class TcpServer : public ScopeServer {
  public:
-  explicit TcpServer(SimOptions scope) : scope_(std::move(scope)) {}
+  explicit TcpServer(std::shared_ptr<ScopeBus> bus) : bus_(std::move(bus)) {}
   ~TcpServer() override { stop(); }
 
   Status start(const std::string& address, int port) {
@@ -126,14 +126,14 @@ class TcpServer : public ScopeServer {
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       std::lock_guard<std::mutex> lock(mutex_);
       connections_.emplace_back([this, fd] {
-        PrologixAdapter adapter(scope_, kPrologixEthernetVersion);
+        PrologixAdapter adapter(bus_.get(), kPrologixEthernetVersion);
         adapter.serve(fd, stop_.fd());  // every end closes the connection
         ::close(fd);
       });
     }
   }
 
-  const SimOptions scope_;
+  const std::shared_ptr<ScopeBus> bus_;
   StopSignal stop_;
   int listen_fd_ = -1;
   std::string describe_;
@@ -145,7 +145,7 @@ class TcpServer : public ScopeServer {
 
 class PtyServer : public ScopeServer {
  public:
-  explicit PtyServer(SimOptions scope) : scope_(std::move(scope)) {}
+  explicit PtyServer(std::shared_ptr<ScopeBus> bus) : bus_(std::move(bus)) {}
   ~PtyServer() override { stop(); }
 
   Status start() {
@@ -209,7 +209,7 @@ class PtyServer : public ScopeServer {
 
   void sessions() {
     for (;;) {
-      PrologixAdapter adapter(scope_, kPrologixUsbVersion);
+      PrologixAdapter adapter(bus_.get(), kPrologixUsbVersion);
       const auto end = adapter.serve(master_, stop_.fd());
       if (end == PrologixAdapter::End::kStopped) return;
       // A terminal cannot be dropped as a socket is: after the drop fault the adapter falls
@@ -218,7 +218,7 @@ class PtyServer : public ScopeServer {
     }
   }
 
-  const SimOptions scope_;
+  const std::shared_ptr<ScopeBus> bus_;
   StopSignal stop_;
   int master_ = -1;
   std::string path_;
@@ -226,11 +226,15 @@ class PtyServer : public ScopeServer {
   bool stopped_ = false;
 };
 
+std::shared_ptr<ScopeBus> bus_of(const ServerConfig& config) {
+  return config.bus ? config.bus : std::make_shared<ScopeBus>(config.scope);
+}
+
 }  // namespace
 
 Status start_prologix_tcp(const ServerConfig& config, int port,
                           std::unique_ptr<ScopeServer>* server) {
-  auto s = std::make_unique<TcpServer>(config.scope);
+  auto s = std::make_unique<TcpServer>(bus_of(config));
   Status st = s->start(config.bind_address, port);
   if (!st.is_ok()) return st;
   *server = std::move(s);
@@ -238,7 +242,7 @@ Status start_prologix_tcp(const ServerConfig& config, int port,
 }
 
 Status start_prologix_pty(const ServerConfig& config, std::unique_ptr<ScopeServer>* server) {
-  auto s = std::make_unique<PtyServer>(config.scope);
+  auto s = std::make_unique<PtyServer>(bus_of(config));
   Status st = s->start();
   if (!st.is_ok()) return st;
   *server = std::move(s);

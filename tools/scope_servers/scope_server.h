@@ -1,7 +1,7 @@
 // The simulated scope served to the real back ends by harkopix-scope: Prologix emulation on a
 // pseudo-terminal and on TCP, and VXI-11 over ONC RPC. Each server runs on threads of its own
-// from start until stop() (or its destruction); each connection or link gets its own SimScope
-// made from the same options.
+// from start until stop() (or its destruction). Every connection and link reaches the same
+// scopes, one per primary address, on the ScopeBus the servers share (scope_bus.h).
 #pragma once
 
 #include <cstddef>
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/status.h"
+#include "scope_servers/scope_bus.h"
 #include "sim/sim_options.h"
 
 namespace harkopix::servers {
@@ -16,6 +17,8 @@ namespace harkopix::servers {
 struct ServerConfig {
   std::string bind_address = "127.0.0.1";  // loopback unless told otherwise
   sim::SimOptions scope;
+  // The bus the servers share; a server started without one makes its own from `scope`.
+  std::shared_ptr<ScopeBus> bus;
   // The VXI-11 server's maxRecvSize: the longest device_write it takes (at least 1024).
   std::size_t vxi11_max_recv = 1u << 20;
 };

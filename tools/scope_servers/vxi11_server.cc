@@ -9,7 +9,8 @@
 //
 // Devices: "gpib0" is the interface (device_clear and device_docmd interface clear),
 // "gpib0,N" and "gpib0,N,S" a device at primary address N, "inst0" the scope as an instrument
-// of its own. Each link gets its own SimScope.
+// of its own (at the address of the pad= option, else 0, in the bus log). Links reach the
+// scopes of the ScopeBus: every link to one address, over any connection, the same scope.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -29,6 +30,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,6 +50,11 @@ using namespace vxi11;  // the protocol constants (kErr..., kReason..., kFlag...
 
 // Largest device_read reply; a larger request gets this much and is asked again.
 constexpr std::size_t kMaxReadReply = 16u << 20;
+// What a reply that streams from the scope carries at a time from the scope into libtirpc's
+// record buffer: small enough to stay in the processor's cache.
+constexpr std::size_t kStreamChunk = 64u << 10;
+// The least that goes straight into the record buffer; less goes through the chunk.
+constexpr std::size_t kInlineLeast = 4u << 10;
 // The longest a device_read holds bytes it already has while more trickle in.
 constexpr std::chrono::milliseconds kHandOver{50};
 // Record buffers of each connection (libtirpc caps them at 256 KiB).
@@ -56,7 +63,7 @@ constexpr u_int kRecordBuffer = 256u << 10;
 struct Link {
   std::string device;
   bool interface = false;
-  SimScope scope;
+  int pad = 0;  // of the scope on the bus
   SVCXPRT* connection = nullptr;
   std::string pending;  // pieces of a message not yet ended
 };
@@ -69,7 +76,9 @@ std::mutex g_server_mutex;
 class Vxi11Server : public ScopeServer {
  public:
   Vxi11Server(const ServerConfig& config, bool own_portmapper)
-      : config_(config), own_portmapper_(own_portmapper) {}
+      : config_(config),
+        bus_(config.bus ? config.bus : std::make_shared<ScopeBus>(config.scope)),
+        own_portmapper_(own_portmapper) {}
   ~Vxi11Server() override { stop(); }
 
   Status start(int port, int portmapper_port);
@@ -80,7 +89,12 @@ class Vxi11Server : public ScopeServer {
   void create_link(const Create_LinkParms& p, Create_LinkResp* r, SVCXPRT* connection);
   Link* link(Device_Link lid);
   void destroy_link(Device_Link lid) { links_.erase(lid); }
+  // DCL: a device clear of every scope. Messages under way at the links are dropped.
+  void clear_every_device();
+  // IFC: messages under way at the links are dropped; the scopes keep what they were saying,
+  // as instruments do (only a device clear stops a talker).
   void interface_clear();
+  ScopeBus& bus() { return *bus_; }
   bool read(Link& link, const Device_ReadParms& p, Device_ReadResp* r, SVCXPRT* connection);
   std::uint16_t core_port() const { return core_port_; }
   std::size_t max_recv() const { return max_recv_; }
@@ -95,6 +109,7 @@ class Vxi11Server : public ScopeServer {
   bool sleep_until(SimScope::Clock::time_point t);
 
   ServerConfig config_;
+  std::shared_ptr<ScopeBus> bus_;
   bool own_portmapper_;
   std::size_t max_recv_ = 0;
   int core_fd_ = -1, abort_fd_ = -1, pm_tcp_fd_ = -1, pm_udp_fd_ = -1;
@@ -110,7 +125,46 @@ class Vxi11Server : public ScopeServer {
   std::map<Device_Link, Link> links_;
   Device_Link next_lid_ = 1;
   std::vector<std::uint8_t> read_buffer_;
+  std::vector<std::uint8_t> stream_chunk_;
 };
+
+// A device_read reply whose bytes the scope has ready: encoded straight from the scope into
+// the record stream while it is sent, a chunk at a time, instead of gathered in a buffer first.
+struct StreamedRead {
+  SimScope* scope;
+  SimScope::Clock::time_point now;
+  long error;
+  long reason;
+  u_int count;
+  std::span<std::uint8_t> chunk;
+};
+
+// The XDR routine of a StreamedRead (encoding only): the fields of Device_ReadResp, then the
+// scope's bytes as the opaque data. Fails if the scope sends fewer than it said it had.
+bool_t xdr_streamed_read(XDR* xdrs, void* streamed, u_int) {
+  auto* r = static_cast<StreamedRead*>(streamed);
+  u_int count = r->count;
+  if (!xdr_long(xdrs, &r->error) || !xdr_long(xdrs, &r->reason) || !xdr_u_int(xdrs, &count))
+    return FALSE;
+  for (u_int left = count; left > 0;) {
+    // Straight into the record buffer where it has room (XDR_INLINE gives a place there or
+    // nothing); the rest through the chunk, which fills the buffer and sends it on.
+    std::size_t piece = std::min<std::size_t>(left, r->chunk.size());
+    char* room = nullptr;
+    for (std::size_t n = piece; n >= kInlineLeast && !room; n /= 2) {
+      room = reinterpret_cast<char*>(XDR_INLINE(xdrs, static_cast<u_int>(n)));
+      if (room) piece = n;
+    }
+    char* into = room ? room : reinterpret_cast<char*>(r->chunk.data());
+    const SimScope::Chunk c =
+        r->scope->send(std::span(reinterpret_cast<std::uint8_t*>(into), piece), r->now);
+    if (c.count != piece) return FALSE;
+    if (!room && !XDR_PUTBYTES(xdrs, into, static_cast<u_int>(piece))) return FALSE;
+    left -= static_cast<u_int>(piece);
+  }
+  char zeros[4] = {};
+  return XDR_PUTBYTES(xdrs, zeros, (4 - count % 4) % 4);
+}
 
 // "gpib0,5" -> 5; "gpib0,5,96" -> 5; nullopt when not of that form.
 std::optional<int> primary_address(std::string_view name, std::string_view interface) {
@@ -305,18 +359,21 @@ void Vxi11Server::stop() {
 void Vxi11Server::create_link(const Create_LinkParms& p, Create_LinkResp* r, SVCXPRT* connection) {
   std::memset(r, 0, sizeof *r);
   const std::string name = p.device ? p.device : "";
-  Link link{name, false, SimScope(config_.scope), connection, {}};
+  Link link{name, false, 0, connection, {}};
   if (name == "gpib0") {
     link.interface = true;
   } else if (name != "inst0") {
     const std::optional<int> pad = primary_address(name, "gpib0");
-    if (!pad || !link.scope.listens_at(*pad)) {
+    if (!pad || !bus_->listens_at(*pad)) {
       r->error = kErrNotAccessible;
       return;
     }
+    link.pad = *pad;
   } else if (config_.scope.fault == Fault::kNoReply) {
     r->error = kErrNotAccessible;
     return;
+  } else {
+    link.pad = config_.scope.pad.value_or(0);
   }
   r->lid = next_lid_++;
   links_.emplace(r->lid, std::move(link));
@@ -330,11 +387,14 @@ Link* Vxi11Server::link(Device_Link lid) {
   return it == links_.end() ? nullptr : &it->second;
 }
 
+void Vxi11Server::clear_every_device() {
+  bus_->clear_all();
+  for (auto& [lid, l] : links_) l.pending.clear();
+}
+
 void Vxi11Server::interface_clear() {
-  for (auto& [lid, l] : links_) {
-    l.scope.device_clear();
-    l.pending.clear();
-  }
+  bus_->log().ifc();
+  for (auto& [lid, l] : links_) l.pending.clear();
 }
 
 // Sleeps until `t`, waking early when the server stops; false when it stops.
@@ -350,43 +410,72 @@ bool Vxi11Server::sleep_until(SimScope::Clock::time_point t) {
 
 bool Vxi11Server::read(Link& link, const Device_ReadParms& p, Device_ReadResp* r,
                        SVCXPRT* connection) {
+  bus_->log().read(link.pad);
   const auto start = SimScope::Clock::now();
   const auto deadline = start + std::chrono::milliseconds(p.io_timeout);
   const std::size_t want = std::min<std::size_t>(p.requestSize, kMaxReadReply);
+  // Bytes that are there at once, unpaced, go out as they are made; the dispatcher then
+  // sends nothing more.
+  if (want > 0 && bus_->options().rate <= 0) {
+    const ScopeBus::Held scope = bus_->hold(link.pad);
+    const SimScope::Available ready = scope->output(start) == SimScope::Output::kReady
+                                          ? scope->available(start)
+                                          : SimScope::Available{};
+    const auto count = static_cast<u_int>(std::min<std::uint64_t>(ready.count, want));
+    if (count > 0) {
+      long reason = 0;  // more is ready: "read again"
+      if (count == ready.count && ready.end)
+        reason = kReasonEnd;
+      else if (count == p.requestSize)
+        reason = kReasonReqCnt;
+      stream_chunk_.resize(kStreamChunk);
+      StreamedRead streamed{&*scope, start, kErrNone, reason, count, stream_chunk_};
+      if (!svc_sendreply(connection, xdr_proc(xdr_streamed_read),
+                         reinterpret_cast<char*>(&streamed)))
+        shutdown(connection->xp_fd, SHUT_RDWR);  // half a reply is no reply
+      return false;
+    }
+  }
   if (read_buffer_.size() < want) read_buffer_.resize(want);
   std::size_t count = 0;
   r->error = kErrNone;
   r->reason = 0;
   while (want > 0) {
     const auto now = SimScope::Clock::now();
-    const SimScope::Output out = link.scope.output(now);
-    if (out == SimScope::Output::kDropped) {
-      // The drop fault: the connection goes away without an answer.
-      shutdown(connection->xp_fd, SHUT_RDWR);
-      return false;
-    }
-    // A paced stream is handed over at least every kHandOver, so the client sees it flow.
-    const bool hand_over = count > 0 && now - start >= kHandOver;
-    if (out == SimScope::Output::kReady && !hand_over) {
-      auto chunk = link.scope.send(std::span(read_buffer_.data() + count, want - count), now);
-      count += chunk.count;
-      if (chunk.end) {
-        r->reason = kReasonEnd;
-        break;
+    SimScope::Output out;
+    SimScope::Clock::time_point due;
+    {
+      // Held for one step at a time: the other servers' threads may use the scope meanwhile.
+      const ScopeBus::Held scope = bus_->hold(link.pad);
+      out = scope->output(now);
+      if (out == SimScope::Output::kDropped) {
+        // The drop fault: the connection goes away without an answer.
+        shutdown(connection->xp_fd, SHUT_RDWR);
+        return false;
       }
-      if (count == want) {
-        // A reply cut at kMaxReadReply carries reason 0: the client reads again.
-        if (count == p.requestSize) r->reason = kReasonReqCnt;
-        break;
+      // A paced stream is handed over at least every kHandOver, so the client sees it flow.
+      const bool hand_over = count > 0 && now - start >= kHandOver;
+      if (out == SimScope::Output::kReady && !hand_over) {
+        auto chunk = scope->send(std::span(read_buffer_.data() + count, want - count), now);
+        count += chunk.count;
+        if (chunk.end) {
+          r->reason = kReasonEnd;
+          break;
+        }
+        if (count == want) {
+          // A reply cut at kMaxReadReply carries reason 0: the client reads again.
+          if (count == p.requestSize) r->reason = kReasonReqCnt;
+          break;
+        }
+        continue;
       }
-      continue;
+      // Bytes in hand while more are due: they go now, with reason 0 ("read again").
+      if (count > 0 && (out == SimScope::Output::kWaiting || hand_over)) break;
+      due = scope->next_due();
     }
-    // Bytes in hand while more are due: they go now, with reason 0 ("read again").
-    if (count > 0 && (out == SimScope::Output::kWaiting || hand_over)) break;
     // Otherwise wait for the next byte due, or until the io_timeout (nothing asked, silence,
     // or a message that stopped part-way) and answer error 15 with what came.
-    const auto until =
-        out == SimScope::Output::kWaiting ? std::min(deadline, link.scope.next_due()) : deadline;
+    const auto until = out == SimScope::Output::kWaiting ? std::min(deadline, due) : deadline;
     if (!sleep_until(until) || SimScope::Clock::now() >= deadline) {
       r->error = kErrIoTimeout;
       break;
@@ -526,7 +615,8 @@ bool_t device_write_1_svc(Device_WriteParms* p, Device_WriteResp* r, svc_req*) {
   } else {
     l->pending.append(p->data.data_val, p->data.data_len);
     if (p->flags & harkopix::vxi11::kFlagEnd) {
-      l->scope.receive(l->pending);
+      g_server->bus().log().write(l->pad, l->pending);
+      g_server->bus().hold(l->pad)->receive(l->pending);
       l->pending.clear();
     }
     r->size = p->data.data_len;
@@ -555,9 +645,10 @@ bool_t device_clear_1_svc(Device_GenericParms* p, Device_Error* r, svc_req*) {
   Link* l = link_of(p->lid, &r->error);
   if (!l) return TRUE;
   if (l->interface) {
-    g_server->interface_clear();  // DCL: every device on the bus
+    g_server->clear_every_device();
   } else {
-    l->scope.device_clear();
+    g_server->bus().log().clear(l->pad);
+    g_server->bus().hold(l->pad)->device_clear();
     l->pending.clear();
   }
   return TRUE;
@@ -567,10 +658,11 @@ bool_t device_docmd_1_svc(Device_DocmdParms* p, Device_DocmdResp* r, svc_req*) {
   std::memset(r, 0, sizeof *r);
   Link* l = link_of(p->lid, &r->error);
   if (!l) return TRUE;
-  if (!l->interface || p->cmd != harkopix::vxi11::kCmdInterfaceClear)
+  if (!l->interface || p->cmd != harkopix::vxi11::kCmdInterfaceClear) {
     r->error = harkopix::vxi11::kErrNotSupported;
-  else
+  } else {
     g_server->interface_clear();
+  }
   return TRUE;
 }
 

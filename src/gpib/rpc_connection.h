@@ -1,0 +1,88 @@
+// RpcConnection: ONC RPC calls (RFC 5531) over one TCP connection, one call at a time, with
+// the record marking of RFC 5531 section 11 done here and the XDR of headers, arguments and
+// results by libtirpc's routines. It exists for speed: a reply that carries bulk data (the
+// device_read of VXI-11) can be read piece by piece straight from the socket into the
+// caller's buffer, without a record buffer between them, and handed on before the whole reply
+// has come (see call_for_data()). libtirpc's own client copies every byte through its record
+// buffer and returns only with the whole reply.
+//
+// The socket is blocking and the connection owns it. No call here has a deadline of its own:
+// the caller bounds each one from outside (a SocketWatchdog shuts the socket down), which ends
+// a blocked read or write with a failure. A failure other than kRefused leaves the connection
+// unusable. Not thread-safe; one call at a time.
+#pragma once
+
+#include <rpc/rpc.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace harkopix::gpib {
+
+class RpcConnection {
+ public:
+  enum class Outcome {
+    kOk,
+    kBroken,   // the connection failed or closed (or was shut down) during the call
+    kGarbled,  // the reply was not one: bad framing, another call's xid, results that do not
+               // decode; what is left of it may still come, so the connection is spent
+    kRefused,  // a whole reply that says no (denied, program or procedure unavailable, ...)
+  };
+
+  // Takes the connected socket `fd` (closed by the destructor); calls go to program `program`
+  // version `version`.
+  RpcConnection(int fd, rpcprog_t program, rpcvers_t version);
+  ~RpcConnection();
+  RpcConnection(const RpcConnection&) = delete;
+  RpcConnection& operator=(const RpcConnection&) = delete;
+
+  int fd() const { return fd_; }
+
+  // Calls `proc` with the arguments `args` encodes from `arg` and decodes the whole reply's
+  // results into `result` with `res`. On a failure, *words says what went wrong in a few
+  // lower-case words ("connection closed", "procedure unavailable").
+  Outcome call(rpcproc_t proc, xdrproc_t args, const void* arg, xdrproc_t res, void* result,
+               std::string* words);
+
+  // Calls `proc` whose results are fields.size() 32-bit words followed by variable-length
+  // opaque data of at most `capacity` bytes (a device_read reply: error, reason, data). Reads
+  // the fields and the data's length (*length), then returns: the data follows in read_data()
+  // calls, and the reply is done when data_left() is 0 (read_data() then reads the padding and
+  // checks the end of the record). A length above `capacity` is kGarbled.
+  Outcome call_for_data(rpcproc_t proc, xdrproc_t args, const void* arg,
+                        std::span<std::uint32_t> fields, std::uint32_t* length,
+                        std::uint32_t capacity, std::string* words);
+  // Reads the next min(out.size(), data_left()) bytes of the data into `out`; *got says how
+  // many: all of those, or 0 on a failure (which spends the connection).
+  Outcome read_data(std::span<std::uint8_t> out, std::size_t* got, std::string* words);
+  // The data of the reply under way not yet read; 0 when none is under way.
+  std::uint64_t data_left() const { return data_left_; }
+  // Whether a call_for_data() reply has not yet been read to its end.
+  bool in_reply() const { return in_reply_; }
+
+ private:
+  Outcome send_call(rpcproc_t proc, xdrproc_t args, const void* arg, std::string* words);
+  // Reads the reply header up to the results; kRefused once the rest of the record was read.
+  Outcome read_reply_header(std::string* words);
+  // Exactly out.size() bytes of the record, across fragments.
+  Outcome read_record(std::span<std::uint8_t> out, std::string* words);
+  // The rest of the record (at most `limit` bytes) into `out`.
+  Outcome read_rest(std::vector<std::uint8_t>* out, std::size_t limit, std::string* words);
+  Outcome next_fragment(std::string* words);
+  Outcome receive(std::uint8_t* p, std::size_t n, std::size_t* got, std::string* words);
+
+  int fd_;
+  const rpcprog_t program_;
+  const rpcvers_t version_;
+  std::uint32_t xid_;
+  std::uint32_t fragment_left_ = 0;  // bytes of the current fragment not yet read
+  bool last_fragment_ = true;        // the current fragment ends the record
+  bool in_reply_ = false;
+  std::uint64_t data_left_ = 0;
+  std::uint32_t padding_ = 0;  // after the data, to a multiple of 4
+};
+
+}  // namespace harkopix::gpib
