@@ -55,6 +55,33 @@ Drained drain(SimScope* scope, SimScope::Clock::time_point now, std::size_t bloc
   return d;
 }
 
+// The output is a queue: a scope left talking answers id? with the rest of its hardcopy first;
+// a device clear drops both.
+TEST(SimScopeTest, QueryWhileTalkingIsAnsweredAfterTheHardcopy) {
+  const std::string id = SimOptions{}.id_reply;
+  for (bool cleared : {false, true}) {
+    SimScope scope{SimOptions{}};
+    scope.receive("COPY START");
+    Bytes part(100);
+    const auto now = SimScope::Clock::now();
+    ASSERT_EQ(scope.send(part, now).count, part.size());
+    scope.receive("ID?");
+    if (cleared) {
+      scope.device_clear();
+      scope.receive("ID?");
+    }
+    const Drained first = drain(&scope, now);
+    ASSERT_TRUE(first.ended);
+    if (cleared) {
+      EXPECT_EQ(std::string(first.bytes.begin(), first.bytes.end()), id);
+      continue;
+    }
+    EXPECT_GT(first.bytes.size(), id.size());  // the rest of the hardcopy
+    const Drained second = drain(&scope, now);
+    EXPECT_EQ(std::string(second.bytes.begin(), second.bytes.end()), id);
+  }
+}
+
 TEST(SimScopeTest, CopyStartSendsTheHardcopyTheSetUpChose) {
   SimScope scope{SimOptions{}};
   scope.receive(testing::set_up_command(workflow::kVerticalSuffix, workflow::kScreenSuffix));

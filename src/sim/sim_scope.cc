@@ -32,6 +32,7 @@ bool SimScope::listens_at(int pad) const {
 void SimScope::device_clear() {
   text_reply_.clear();
   text_pos_ = 0;
+  queued_reply_.clear();
   hardcopy_.reset();
 }
 
@@ -89,7 +90,13 @@ void SimScope::command(std::string_view header, std::string_view arguments) {
 }
 
 void SimScope::start_reply(std::string text) {
-  hardcopy_.reset();
+  // A hardcopy still under way is the output queue's head: the reply follows it, as an
+  // instrument's does, and a scope left talking answers a query with the rest of its hardcopy
+  // until it is cleared.
+  if (hardcopy_) {
+    queued_reply_ = std::move(text);
+    return;
+  }
   text_reply_ = std::move(text);
   text_pos_ = 0;
 }
@@ -97,6 +104,7 @@ void SimScope::start_reply(std::string text) {
 void SimScope::start_hardcopy() {
   text_reply_.clear();
   text_pos_ = 0;
+  queued_reply_.clear();
   hardcopy_.reset();
   ++hardcopies_;
   if (options_.fault == Fault::kSilent) return;
@@ -185,6 +193,9 @@ SimScope::Chunk SimScope::send(std::span<std::uint8_t> buffer, Clock::time_point
   if (hardcopy_sent_ >= hardcopy_limit_ && hardcopy_ends_) {
     chunk.end = true;
     hardcopy_.reset();
+    text_reply_ = std::move(queued_reply_);
+    queued_reply_.clear();
+    text_pos_ = 0;
   }
   return chunk;
 }

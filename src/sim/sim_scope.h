@@ -1,7 +1,9 @@
 // SimScope: an 11801-class sampling scope as seen from the bus. It takes messages (commands
 // are case-insensitive, headers separated by ';'), answers "ID?" and, after "COPY START",
-// sends its hardcopy as one message whose last byte carries EOI. Pacing (delay, rate) and
-// faults follow its SimOptions. The bus, the Prologix emulation and the VXI-11 server all
+// sends its hardcopy as one message whose last byte carries EOI. Its output is a queue, as an
+// instrument's is: a query's reply comes after a hardcopy still under way, so a scope left
+// talking answers with the rest of its hardcopy until a device clear drops it. Pacing (delay,
+// rate) and faults follow its SimOptions. The bus, the Prologix emulation and the VXI-11 server all
 // drive the same class. Not thread-safe: one owner at a time.
 #pragma once
 
@@ -74,6 +76,7 @@ class SimScope {
   // The reply being sent: either text or a hardcopy stream.
   std::string text_reply_;
   std::size_t text_pos_ = 0;
+  std::string queued_reply_;  // a query's reply behind a hardcopy still under way
   std::unique_ptr<HardcopySource> hardcopy_;
   std::uint64_t hardcopy_sent_ = 0;
   std::uint64_t hardcopy_limit_ = 0;  // bytes sent before the message ends or stops
