@@ -18,8 +18,8 @@ namespace harkopix::gpib {
 inline constexpr std::size_t kConfigMaxBytes = std::size_t{64} * 1024;
 inline constexpr std::size_t kConfigMaxLineBytes = 4096;
 
-// Where the URI was found, for messages: "HARKOPIX_GPIB", "/etc/harkopix/gpib.conf:3" or
-// "default".
+// Where the URI was found, for messages: "--interface", "HARKOPIX_GPIB",
+// "/etc/harkopix/gpib.conf:3" or "default".
 struct InterfaceChoice {
   InterfaceUri uri;
   std::string origin;

@@ -16,9 +16,42 @@ IbResult no_driver() {
   return result_from(Status::unavailable("GPIB call", "no board has been found"), 0, false);
 }
 
+// The read-to-file loop: each block into `out`, shown to the observer and the judge.
+IbResult read_message(Driver& driver, int ud, AtomicFile& out, const BlockObserver& observer,
+                      MessageJudge* judge) {
+  std::vector<std::uint8_t> block(driver.preferred_block_size());
+  auto count = [&out] { return static_cast<long>(out.size()); };
+  for (;;) {
+    if (stop_requested()) return result_from(stop_status("receiving the hardcopy"), count(), false);
+    IbResult r = driver.rd(ud, block);
+    const std::size_t got = r.ibcnt > 0 ? static_cast<std::size_t>(r.ibcnt) : 0;
+    if (got > 0) {
+      Status w = out.write(block.data(), got);
+      if (!w.is_ok()) return result_from(w, count(), false);
+      if (observer) observer(std::span(block.data(), got), out.size());
+      if (judge) {
+        Status j = judge->on_block(out);
+        if (!j.is_ok()) return result_from(j, count(), (r.ibsta & END) != 0);
+      }
+    }
+    if (r.failed()) {
+      IbResult failed = r;
+      failed.ibcnt = count();
+      return failed;
+    }
+    if (r.ibsta & END) break;
+  }
+  if (judge) {
+    Status s = judge->at_end(out);
+    if (!s.is_ok()) return result_from(s, count(), true);
+  }
+  return result_from(Status::ok(), count(), true);
+}
+
 }  // namespace
 
-Gpib::Gpib(EnvLookup env) : env_(std::move(env)) {}
+Gpib::Gpib(EnvLookup env, std::optional<std::string> interface_option)
+    : env_(std::move(env)), interface_option_(std::move(interface_option)) {}
 
 Gpib::Gpib(std::unique_ptr<Driver> driver) : driver_(std::move(driver)) {}
 
@@ -26,7 +59,7 @@ FindResult Gpib::ibfind(std::string_view name) {
   FindResult f;
   if (!driver_) {
     InterfaceChoice choice;
-    Status s = resolve_interface(env_, &choice);
+    Status s = resolve_interface(env_, interface_option_, &choice);
     if (s.is_ok()) s = make_driver(choice.uri, &driver_);
     if (!s.is_ok()) {
       driver_.reset();
@@ -61,36 +94,16 @@ IbResult Gpib::ibrdf(int ud, const std::filesystem::path& file, const BlockObser
   AtomicFile out;
   Status s = out.create(file);
   if (!s.is_ok()) return result_from(s, 0, false);
+  IbResult r = ibrdf(ud, out, observer, judge);
+  if (r.failed()) return r;
+  return result_from(out.commit(), r.ibcnt, true);
+}
 
-  std::vector<std::uint8_t> block(driver_->preferred_block_size());
-  auto count = [&out] { return static_cast<long>(out.size()); };
-  for (;;) {
-    if (stop_requested()) return result_from(stop_status("receiving the hardcopy"), count(), false);
-    IbResult r = driver_->rd(ud, block);
-    const std::size_t got = r.ibcnt > 0 ? static_cast<std::size_t>(r.ibcnt) : 0;
-    if (got > 0) {
-      Status w = out.write(block.data(), got);
-      if (!w.is_ok()) return result_from(w, count(), false);
-      if (observer) observer(std::span(block.data(), got), out.size());
-      if (judge) {
-        Status j = judge->on_block(out);
-        if (!j.is_ok()) return result_from(j, count(), (r.ibsta & END) != 0);
-      }
-    }
-    if (r.failed()) {
-      IbResult failed = r;
-      failed.ibcnt = count();
-      return failed;
-    }
-    if (r.ibsta & END) break;
-  }
-  if (judge) {
-    s = judge->at_end(out);
-    if (!s.is_ok()) return result_from(s, count(), true);
-  }
-  const long total = count();
-  s = out.commit();
-  return result_from(s, total, true);
+IbResult Gpib::ibrdf(int ud, AtomicFile& out, const BlockObserver& observer, MessageJudge* judge) {
+  if (!driver_) return no_driver();
+  IbResult r = read_message(*driver_, ud, out, observer, judge);
+  if (r.failed()) out.discard();
+  return r;
 }
 
 }  // namespace harkopix::gpib

@@ -1,17 +1,20 @@
 // Gpib: the eight NI-488 operations the program makes, over whichever driver serves board
-// "GPIB0". The driver is chosen at the first find (HARKOPIX_GPIB or the configuration, see
-// gpib_config.h) and kept for the whole run. Each operation returns its ibsta, iberr and ibcnt
-// at once, with the cause of a failure in words; nothing is kept in global status variables.
-// Used from one thread.
+// "GPIB0". The driver is chosen at the first find (the command line's --interface,
+// HARKOPIX_GPIB or the configuration, see gpib_config.h) and kept for the whole run. Each operation
+// returns its ibsta, iberr and ibcnt at once, with the cause of a failure in words; nothing is kept
+// in global status variables. Used from one thread.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
+#include "base/atomic_file.h"
 #include "base/byte_source.h"
 #include "base/environment.h"
 #include "gpib/driver.h"
@@ -39,8 +42,10 @@ class MessageJudge {
 
 class Gpib {
  public:
-  // Chooses its driver from the environment at the first find.
-  explicit Gpib(EnvLookup env = process_env);
+  // Chooses its driver at the first find: `interface_option` (the command line's --interface)
+  // when given, else from the environment and the configuration (resolve_interface()).
+  explicit Gpib(EnvLookup env = process_env,
+                std::optional<std::string> interface_option = std::nullopt);
   // Uses the given driver (tests).
   explicit Gpib(std::unique_ptr<Driver> driver);
 
@@ -60,9 +65,15 @@ class Gpib {
   // stop, leaves the device still talking).
   IbResult ibrdf(int ud, const std::filesystem::path& file, const BlockObserver& observer = {},
                  MessageJudge* judge = nullptr);
+  // The same into `out`, which the caller created and commits (under a name of its choosing,
+  // AtomicFile::commit_new) or reads back: on success it holds the whole message, still under
+  // its temporary name; on failure it is discarded.
+  IbResult ibrdf(int ud, AtomicFile& out, const BlockObserver& observer = {},
+                 MessageJudge* judge = nullptr);
 
  private:
   EnvLookup env_;
+  std::optional<std::string> interface_option_;
   std::unique_ptr<Driver> driver_;
 };
 

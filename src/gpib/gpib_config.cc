@@ -25,7 +25,14 @@ Status read_config_file(const std::string& path, bool* found, InterfaceChoice* c
   return parse_config_text(text, path, choice);
 }
 
-Status resolve_interface(const EnvLookup& env, InterfaceChoice* choice) {
+Status resolve_interface(const EnvLookup& env, const std::optional<std::string>& option,
+                         InterfaceChoice* choice) {
+  if (option) {
+    Status s = parse_interface_uri(*option, &choice->uri);
+    if (!s.is_ok()) return s.within("--interface");
+    choice->origin = "--interface";
+    return Status::ok();
+  }
   if (auto uri = env("HARKOPIX_GPIB")) {
     Status s = parse_interface_uri(*uri, &choice->uri);
     if (!s.is_ok()) return s.within("HARKOPIX_GPIB");
