@@ -5,8 +5,9 @@
 namespace harkopix {
 namespace {
 
-extern "C" void on_break(int) { request_break(); }
-extern "C" void on_termination(int signal_number) { request_termination(signal_number); }
+// C linkage ignores the unnamed namespace: the names are the file's own.
+extern "C" void stop_signals_break(int) { request_break(); }
+extern "C" void stop_signals_termination(int signal_number) { request_termination(signal_number); }
 
 void install(int signal_number, void (*handler)(int), struct sigaction* old) {
   struct sigaction sa {};
@@ -20,9 +21,9 @@ void install(int signal_number, void (*handler)(int), struct sigaction* old) {
 }  // namespace
 
 StopSignals::StopSignals() {
-  install(SIGINT, on_break, &old_int_);
-  install(SIGTERM, on_termination, &old_term_);
-  install(SIGHUP, on_termination, &old_hup_);
+  install(SIGINT, stop_signals_break, &old_int_);
+  install(SIGTERM, stop_signals_termination, &old_term_);
+  install(SIGHUP, stop_signals_termination, &old_hup_);
 }
 
 StopSignals::~StopSignals() {

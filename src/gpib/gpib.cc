@@ -50,8 +50,7 @@ IbResult read_message(Driver& driver, int ud, AtomicFile& out, const BlockObserv
 
 }  // namespace
 
-Gpib::Gpib(EnvLookup env, std::optional<std::string> interface_option)
-    : env_(std::move(env)), interface_option_(std::move(interface_option)) {}
+Gpib::Gpib(EnvLookup env) : env_(std::move(env)) {}
 
 Gpib::Gpib(std::unique_ptr<Driver> driver) : driver_(std::move(driver)) {}
 
@@ -59,7 +58,7 @@ FindResult Gpib::ibfind(std::string_view name) {
   FindResult f;
   if (!driver_) {
     InterfaceChoice choice;
-    Status s = resolve_interface(env_, interface_option_, &choice);
+    Status s = resolve_interface(env_, std::nullopt, &choice);
     if (s.is_ok()) s = make_driver(choice.uri, &driver_);
     if (!s.is_ok()) {
       driver_.reset();

@@ -1,6 +1,7 @@
 // Gpib: the eight NI-488 operations the program makes, over whichever driver serves board
-// "GPIB0". The driver is chosen at the first find (the command line's --interface,
-// HARKOPIX_GPIB or the configuration, see gpib_config.h) and kept for the whole run. Each operation
+// "GPIB0". The driver is given, made from the command line's --interface, or chosen at the
+// first find (HARKOPIX_GPIB or the configuration, see gpib_config.h), and kept for the whole
+// run. Each operation
 // returns its ibsta, iberr and ibcnt at once, with the cause of a failure in words; nothing is kept
 // in global status variables. Used from one thread.
 #pragma once
@@ -9,9 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <span>
-#include <string>
 #include <string_view>
 
 #include "base/atomic_file.h"
@@ -42,10 +41,8 @@ class MessageJudge {
 
 class Gpib {
  public:
-  // Chooses its driver at the first find: `interface_option` (the command line's --interface)
-  // when given, else from the environment and the configuration (resolve_interface()).
-  explicit Gpib(EnvLookup env = process_env,
-                std::optional<std::string> interface_option = std::nullopt);
+  // Chooses its driver from the environment and the configuration at the first find.
+  explicit Gpib(EnvLookup env = process_env);
   // Uses the given driver (tests).
   explicit Gpib(std::unique_ptr<Driver> driver);
 
@@ -73,7 +70,6 @@ class Gpib {
 
  private:
   EnvLookup env_;
-  std::optional<std::string> interface_option_;
   std::unique_ptr<Driver> driver_;
 };
 
