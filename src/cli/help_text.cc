@@ -14,11 +14,12 @@ constexpr std::string_view kSynopsis =
     "       harkopix [-i URI] -l [-q]\n"
     "       harkopix -h | -V\n"
     "\n"
-    "Captures hardcopies from Tektronix 11K/CSA sampling scopes over GPIB and stores them as\n"
-    "TIFF files, byte for byte as the scope sends them. Without -a or -l it is the interactive\n"
-    "program, which asks for the address, the settings and each file name on its screen.\n"
-    "With -a it captures one hardcopy, stores it whole or not at all, prints the file's name\n"
-    "and ends; progress goes to standard error when that is a terminal.\n";
+    "Captures hardcopies from Tektronix 11K/CSA sampling scopes over GPIB and\n"
+    "stores them as TIFF files, byte for byte as the scope sends them. Without -a\n"
+    "or -l it is the interactive program, which asks for the address, the settings\n"
+    "and each file name on its screen. With -a it captures one hardcopy, stores it\n"
+    "whole or not at all, prints the file's name and ends; progress goes to standard\n"
+    "error when that is a terminal.\n";
 
 constexpr std::string_view kExamples =
     "Examples:\n"
@@ -60,8 +61,9 @@ std::string usage_text() {
   std::string text(kSynopsis);
   text += "\nOptions:\n";
   for (const OptionRow& o : option_table()) add_row(text, names_of(o), o.help, 24);
-  text += "\nInterfaces (URI as in HARKOPIX_GPIB: scheme, scheme:path, scheme://host[:port]/path,\n"
-          "each with ?name=value&... options; see the README):\n";
+  text +=
+      "\nInterfaces (URIs as in HARKOPIX_GPIB: scheme, scheme:path or\n"
+      "scheme://host[:port]/path, each with ?name=value&... options; see the README):\n";
   for (const gpib::Backend& b : gpib::backends()) add_row(text, b.scheme, b.description, 14);
   text += "\nExit status of -a and -l (the interactive program ends with 0):\n";
   for (const ExitCodeRow& e : exit_code_table())

@@ -122,7 +122,7 @@ Status OneShot::create_file(AtomicFile* out) {
       std::error_code ec;
       if (std::filesystem::is_directory(target_, ec))
         return Status::invalid("storing the hardcopy in " + target_.string(),
-                               "that is a directory; give a file name");
+                               "that is a directory, not a file");
       break;
     }
     case Output::kAutomatic: {
@@ -187,7 +187,11 @@ bool OneShot::steps() {
 
   AtomicFile out;
   Status s = create_file(&out);
-  if (!s.is_ok()) return failed_capture(s);
+  if (!s.is_ok())
+    return fail(Outcome::kFailed, s,
+                request_.output == Output::kDescriptor
+                    ? "nothing was written to standard output; check TMPDIR"
+                    : "nothing was stored; check the directory, or give another file");
 
   if (stopping("asking for the hardcopy")) return false;
   written = gpib_.ibwrt(device, "COPY START");
