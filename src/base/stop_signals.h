@@ -1,7 +1,8 @@
 // StopSignals: the signals that stop a run made without the console (a one-shot capture, the
 // instrument list). While one is alive, SIGINT is a break and SIGTERM and SIGHUP request the
 // end of the program (stop_request.h); the handlers only set those flags, and every wait sees
-// them. The console has its own (console/console_signals.h), which also looks after the
+// them. SIGINT and SIGHUP stay ignored when they were (a shell's background job, nohup). The
+// console has its own (console/console_signals.h), which also looks after the
 // terminal. One instance at a time; the destructor puts back the handlers it found.
 #pragma once
 
