@@ -30,7 +30,8 @@ using Action = cli::CommandLine::Action;
 int main(int argc, char** argv) {
   harkopix::ignore_write_signals();
   cli::CommandLine line;
-  harkopix::Status s = cli::parse_command_line(std::vector<std::string>(argv + 1, argv + argc), &line);
+  harkopix::Status s =
+      cli::parse_command_line(std::vector<std::string>(argv + 1, argv + argc), &line);
   if (!s.is_ok()) {
     harkopix::write_all(STDERR_FILENO, cli::usage_error_text(s), "writing the usage error");
     return cli::kExitUsage;

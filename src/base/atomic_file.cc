@@ -92,11 +92,11 @@ Status AtomicFile::commit_new(std::filesystem::path* stored) {
   const std::string what = "saving " + final_path_.string();
   Status s = finish_writing(what);
   if (!s.is_ok()) return s;
-  const std::string stem = (final_path_.parent_path() / final_path_.stem()).string();
+  const std::string stem = (final_path_.parent_path() / final_path_.stem()).string() + "-";
   const std::string extension = final_path_.extension().string();
   for (int n = 1; n <= kMaxNumber; ++n) {
-    const std::filesystem::path name =
-        n == 1 ? final_path_ : std::filesystem::path(stem + "-" + std::to_string(n) + extension);
+    std::filesystem::path name = final_path_;
+    if (n > 1) name = (stem + std::to_string(n)).append(extension);
     int r = ::renameat2(AT_FDCWD, temp_path_.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE);
     if (r != 0 && (errno == EINVAL || errno == ENOSYS)) {
       // A file system without the flag: a link fails just as well on a name that is taken.

@@ -65,18 +65,16 @@ constexpr OptionRow kOptions[] = {
      OptionFor::kAny, apply_interface},
     {"address", "", 'a', "N", "capture one hardcopy from the scope at address N (1-30)",
      OptionFor::kAny, apply_address},
-    {"vertical", "", 0, "", "portrait (landscape by default)", OptionFor::kCapture,
-     apply_vertical},
+    {"vertical", "", 0, "", "portrait (landscape by default)", OptionFor::kCapture, apply_vertical},
     {"colour", "color", 0, "", "in colour (black and white by default)", OptionFor::kCapture,
      apply_colour},
     {"output", "", 'o', "FILE",
      "store it in FILE, or with - on standard output\n(default: MODEL-YYYYMMDD-HHMMSS.tif here, "
      "-2 ... added\nwhen that is taken)",
      OptionFor::kCapture, apply_output},
-    {"list", "", 'l', "", "list the instruments answering id? at addresses 1-30",
-     OptionFor::kAny, apply_list},
-    {"quiet", "", 'q', "", "no progress on standard error", OptionFor::kCaptureOrList,
-     apply_quiet},
+    {"list", "", 'l', "", "list the instruments answering id? at addresses 1-30", OptionFor::kAny,
+     apply_list},
+    {"quiet", "", 'q', "", "no progress on standard error", OptionFor::kCaptureOrList, apply_quiet},
     {"help", "", 'h', "", "this text", OptionFor::kAny, apply_help},
     {"version", "", 'V', "", "the program's name and version", OptionFor::kAny, apply_version},
 };
@@ -128,8 +126,9 @@ Status check_for_run(const CommandLine& line, const std::vector<int>& given) {
     if (o.for_run == OptionFor::kCapture && !capture)
       return usage(long_form(row) + " is for a one-shot capture: give --address N too");
     if (o.for_run == OptionFor::kCaptureOrList && !capture && !list)
-      return usage(long_form(row) + " is for a one-shot capture or the list: give --address N "
-                                    "or --list too");
+      return usage(long_form(row) +
+                   " is for a one-shot capture or the list: give --address N "
+                   "or --list too");
   }
   return Status::ok();
 }
@@ -143,6 +142,7 @@ Status parse_command_line(const std::vector<std::string>& arguments, CommandLine
   std::vector<std::string> texts = {"harkopix"};
   texts.insert(texts.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
+  argv.reserve(texts.size() + 1);
   for (std::string& t : texts) argv.push_back(t.data());
   argv.push_back(nullptr);
   const int argc = static_cast<int>(texts.size());
@@ -172,10 +172,10 @@ Status parse_command_line(const std::vector<std::string>& arguments, CommandLine
   for (;;) {
     // The element being read: getopt_long moves optind past it only once it is done with it.
     const int at = optind == 0 ? 1 : optind;
-    const int code = getopt_long(argc, argv.data(), short_options.c_str(), long_options.data(),
-                                 nullptr);
+    const int code =
+        getopt_long(argc, argv.data(), short_options.c_str(), long_options.data(), nullptr);
     if (code == -1) break;
-    const std::string_view element = at < argc ? texts[at] : "";
+    const std::string_view element = at < argc ? std::string_view(texts[at]) : std::string_view();
     if (code == ':') {
       const int row = row_of(optopt);
       const std::string typed =

@@ -10,8 +10,8 @@ namespace harkopix::cli {
 using Action = CommandLine::Action;
 using Output = workflow::OneShotRequest::Output;
 
-Status make_configuration(const CommandLine& line, const EnvLookup& env,
-                          const Terminals& terminals, Configuration* out) {
+Status make_configuration(const CommandLine& line, const EnvLookup& env, const Terminals& terminals,
+                          Configuration* out) {
   Configuration c;
   c.action = line.action;
   if (line.action != Action::kInteractive || line.interface) {
@@ -31,8 +31,9 @@ Status make_configuration(const CommandLine& line, const EnvLookup& env,
   } else if (*line.output == "-") {
     // A hardcopy is binary: on a terminal it would only garble the screen.
     if (terminals.standard_output)
-      return Status::invalid("--output -", "standard output is a terminal; send it to a file or "
-                                           "a pipe (> FILE, | PROGRAM), or give -o FILE");
+      return Status::invalid("--output -",
+                             "standard output is a terminal; send it to a file or "
+                             "a pipe (> FILE, | PROGRAM), or give -o FILE");
     r.output = Output::kDescriptor;
     r.descriptor = STDOUT_FILENO;
     const std::optional<std::string> tmpdir = env("TMPDIR");
@@ -50,7 +51,8 @@ Status make_configured_driver(const Configuration& config, std::unique_ptr<gpib:
     return Status::internal("opening the interface", "no interface was resolved");
   Status s = gpib::make_driver(config.interface->uri, driver);
   // Where the URI came from, as its parse errors say it.
-  if (!s.is_ok() && config.interface->origin != "default") return s.within(config.interface->origin);
+  if (!s.is_ok() && config.interface->origin != "default")
+    return s.within(config.interface->origin);
   return s;
 }
 

@@ -39,8 +39,8 @@ struct Configuration {
 // For kCapture, kList and kInteractive; kHelp and kVersion need none. Fails with what is wrong
 // in one line (a bad URI and where it came from, a broken configuration file, standard output
 // that is a terminal for -o -); *out is then left untouched.
-Status make_configuration(const CommandLine& line, const EnvLookup& env,
-                          const Terminals& terminals, Configuration* out);
+Status make_configuration(const CommandLine& line, const EnvLookup& env, const Terminals& terminals,
+                          Configuration* out);
 
 // The driver of the resolved interface, made but not opened: settings a back end cannot take
 // (an unknown scheme or option) fail here with kInvalid, before anything is opened. *driver is

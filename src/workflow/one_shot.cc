@@ -1,7 +1,7 @@
 #include "workflow/one_shot.h"
 
-#include <array>
 #include <system_error>
+#include <vector>
 
 #include "base/atomic_file.h"
 #include "base/stop_request.h"
@@ -157,7 +157,7 @@ Status OneShot::keep(AtomicFile& out) {
 
 Status OneShot::copy_to_descriptor(const AtomicFile& out) {
   constexpr const char* kWhat = "writing the hardcopy to standard output";
-  std::array<std::uint8_t, 256 * 1024> block;
+  std::vector<std::uint8_t> block(std::size_t{256} * 1024);
   for (std::uint64_t at = 0; at < out.size();) {
     if (stop_requested()) return stop_status(kWhat);
     const std::size_t n =
