@@ -215,13 +215,15 @@ bool OneShot::steps() {
   const std::uint64_t bytes = received.ibcnt > 0 ? static_cast<std::uint64_t>(received.ibcnt) : 0;
 
   if (received.failed()) {
+    // Wherever in the transfer the request to stop came, it is told as one.
+    if (stop_requested()) return fail(Outcome::kStopped, stop_status("receiving the hardcopy"), "");
     Status cause = received.cause;
     // The check's own words give the count; a failed transfer gets it added.
     if (bytes > 0 && !check.rejected())
       cause = Status::with_code(cause.code(), cause.context(),
                                 cause.detail() + " (" + std::to_string(bytes) + " bytes had come)");
-    // A run told to stop ends at once; the next run clears the scope before id?.
-    if (!stop_requested()) clear_after_transfer(gpib_, device);
+    // A run told to stop (above) ends at once; the next run clears the scope before id?.
+    clear_after_transfer(gpib_, device);
     return failed_capture(cause);
   }
   s = keep(out);
