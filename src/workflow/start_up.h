@@ -19,10 +19,9 @@ void show_introduction(Console& console);
 // Asks for the address (row 18); an address outside 1 to 30 leads back to the start.
 Next ask_address(Console& console, WorkflowState& state);
 
-// Identifies the instrument at state.address (identify_at() of scope_link.h) and shows "<model>
-// Found" on row 18. A reply with
-// no model, or no listener at the address, is reported in plain words, and after Enter the run
-// goes back to the start.
+// Identifies the instrument at state.address (identify_at() of scope_link.h) and shows
+// "<model> Found" on row 18. A reply with no model, or no listener at the address, is reported
+// in plain words, and after Enter the run goes back to the start.
 Next identify(Console& console, gpib::Gpib& gpib, WorkflowState& state);
 
 // Clears the screen and writes the end message on row 2.
