@@ -44,33 +44,33 @@ class GpibConfigTest : public ::testing::Test {
 
 TEST_F(GpibConfigTest, EnvironmentThenNamedFileThenHomeThenDefault) {
   InterfaceChoice c;
-  ASSERT_TRUE(resolve_interface(env(), &c).is_ok());
+  ASSERT_TRUE(resolve_interface(env(), std::nullopt, &c).is_ok());
   EXPECT_EQ(c.uri.scheme, "ni488");
   EXPECT_EQ(c.origin, "default");
 
   const fs::path home_file =
       write(".config/harkopix/gpib.conf", "# bench 3\n\ninterface = prologix://10.0.0.5\n");
-  ASSERT_TRUE(resolve_interface(env(), &c).is_ok());
+  ASSERT_TRUE(resolve_interface(env(), std::nullopt, &c).is_ok());
   EXPECT_EQ(c.uri.host, "10.0.0.5");
   EXPECT_EQ(c.origin, home_file.string() + ":3");
 
   env_["HARKOPIX_GPIB_CONF"] = write("other.conf", "  interface=vxi11://gw/gpib0  \n").string();
-  ASSERT_TRUE(resolve_interface(env(), &c).is_ok());
+  ASSERT_TRUE(resolve_interface(env(), std::nullopt, &c).is_ok());
   EXPECT_EQ(c.uri.scheme, "vxi11");
 
   env_["HARKOPIX_GPIB"] = "sim?pad=4";
-  ASSERT_TRUE(resolve_interface(env(), &c).is_ok());
+  ASSERT_TRUE(resolve_interface(env(), std::nullopt, &c).is_ok());
   EXPECT_EQ(c.uri.scheme, "sim");
   EXPECT_EQ(c.origin, "HARKOPIX_GPIB");
   EXPECT_FALSE(c.address);
 
   // A VISA resource stands wherever a URI does, with the address it names.
   env_["HARKOPIX_GPIB"] = "TCPIP0::gw::gpib0,7::INSTR";
-  ASSERT_TRUE(resolve_interface(env(), &c).is_ok());
+  ASSERT_TRUE(resolve_interface(env(), std::nullopt, &c).is_ok());
   EXPECT_EQ(c.uri.scheme + " " + c.uri.host + " " + c.uri.path, "vxi11 gw gpib0");
   EXPECT_EQ(c.address, 7);
   env_["HARKOPIX_GPIB"] = "USB0::1::2::3::INSTR";
-  EXPECT_EQ(resolve_interface(env(), &c).message(),
+  EXPECT_EQ(resolve_interface(env(), std::nullopt, &c).message(),
             "HARKOPIX_GPIB: interface \"USB0::1::2::3::INSTR\": \"USB0\" resources are not "
             "taken; the forms taken are GPIB0::N::INSTR (an NI-488 library), "
             "TCPIP::host::gpib0,N::INSTR (a VXI-11 gateway) and TCPIP::host::inst0::INSTR (a "
@@ -146,7 +146,7 @@ TEST_F(GpibConfigTest, FirstFileThatExistsGivesAllOfIt) {
     env_ = c.env;
     env_["HOME"] = home_.string();
     Configuration config;
-    ASSERT_TRUE(resolve_configuration(env(), &config).is_ok());
+    ASSERT_TRUE(resolve_configuration(env(), std::nullopt, &config).is_ok());
     const InterfaceChoice& i = config.interface;
     EXPECT_EQ(i.origin + (i.address ? " @" + std::to_string(*i.address) : "") +
                   (config.png ? " png" : ""),
@@ -154,11 +154,64 @@ TEST_F(GpibConfigTest, FirstFileThatExistsGivesAllOfIt) {
   }
 }
 
+// The command line's --interface wins over HARKOPIX_GPIB and every file; with it no file is
+// read at all, so a broken one does not stand in its way. Each source names itself when its
+// URI is bad.
+TEST_F(GpibConfigTest, OptionOverEnvironmentOverFile) {
+  const fs::path home_file = write(".config/harkopix/gpib.conf", "interface = prologix://gw\n");
+  const fs::path broken = write("broken.conf", "port = 5\n");
+  const struct {
+    const char* option;  // nullptr: none given
+    const char* env;     // HARKOPIX_GPIB, nullptr: unset
+    bool broken_file;    // HARKOPIX_GPIB_CONF names a broken file
+    const char* scheme;  // "" when it fails
+    std::string origin_or_error;
+  } cases[] = {
+      {nullptr, nullptr, false, "prologix", home_file.string() + ":1"},
+      {nullptr, "sim?pad=4", false, "sim", "HARKOPIX_GPIB"},
+      {"vxi11://gw/gpib0", "sim?pad=4", false, "vxi11", "--interface"},
+      {"vxi11://gw/gpib0", nullptr, true, "vxi11", "--interface"},
+      {"vxi11://gw/gpib0", "sim?pad=4", true, "vxi11", "--interface"},
+      {nullptr, "sim", true, "sim", "HARKOPIX_GPIB"},
+      {nullptr, nullptr, true, "",
+       broken.string() + ":1: unknown setting \"port\" (the settings are interface and png)"},
+      {"prologix://h:0", "sim", false, "",
+       "--interface: interface \"prologix://h:0\": at character 14: the port must be a number "
+       "from 1 to 65535"},
+      {"", "sim", false, "", "--interface: interface: the interface URI is empty"},
+      {nullptr, "prologix://h:0", false, "",
+       "HARKOPIX_GPIB: interface \"prologix://h:0\": at character 14: the port must be a number "
+       "from 1 to 65535"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.option ? c.option : "(no option)") + " / " +
+                 (c.env ? c.env : "(no HARKOPIX_GPIB)") + (c.broken_file ? " / broken file" : ""));
+    env_.erase("HARKOPIX_GPIB");
+    env_.erase("HARKOPIX_GPIB_CONF");
+    if (c.env) env_["HARKOPIX_GPIB"] = c.env;
+    if (c.broken_file) env_["HARKOPIX_GPIB_CONF"] = broken.string();
+    std::optional<std::string> option;
+    if (c.option) option = c.option;
+    InterfaceChoice choice;
+    choice.origin = "untouched";
+    Status s = resolve_interface(env(), option, &choice);
+    if (*c.scheme) {
+      ASSERT_TRUE(s.is_ok()) << s.message();
+      EXPECT_EQ(choice.uri.scheme, c.scheme);
+      EXPECT_EQ(choice.origin, c.origin_or_error);
+    } else {
+      EXPECT_EQ(s.code(), Status::Code::kInvalid);
+      EXPECT_EQ(s.message(), c.origin_or_error);
+      EXPECT_EQ(choice.origin, "untouched");
+    }
+  }
+}
+
 TEST_F(GpibConfigTest, ErrorsInTheNamedFileNameTheFileAndLine) {
   const fs::path file = write("bad.conf", "\n\ninterface = prologix://h:0\n");
   env_["HARKOPIX_GPIB_CONF"] = file.string();
   InterfaceChoice choice;
-  Status s = resolve_interface(env(), &choice);
+  Status s = resolve_interface(env(), std::nullopt, &choice);
   EXPECT_EQ(s.code(), Status::Code::kInvalid);
   EXPECT_EQ(s.message(), file.string() +
                              ":3: interface \"prologix://h:0\": at character 14: the port must "
@@ -168,7 +221,7 @@ TEST_F(GpibConfigTest, ErrorsInTheNamedFileNameTheFileAndLine) {
 TEST_F(GpibConfigTest, NamedFileMustExist) {
   env_["HARKOPIX_GPIB_CONF"] = (home_ / "missing.conf").string();
   InterfaceChoice c;
-  Status s = resolve_interface(env(), &c);
+  Status s = resolve_interface(env(), std::nullopt, &c);
   EXPECT_EQ(s.message(), "HARKOPIX_GPIB_CONF: the file " + (home_ / "missing.conf").string() +
                              " does not exist; create it or name another in HARKOPIX_GPIB_CONF");
 }

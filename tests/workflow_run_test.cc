@@ -9,6 +9,7 @@
 
 #include "gpib/bus_driver.h"
 #include "gpib/driver_factory.h"
+#include "recording_driver.h"
 #include "test_support.h"
 #include "workflow/capture_menu.h"
 #include "workflow/run.h"
@@ -178,50 +179,14 @@ TEST_F(WorkflowRunTest, LinkFailureWaitsThenFinishes) {
   EXPECT_EQ(last.substr(0, 43), "\nProgram ended.  Type: HARKOPIX to restart\n");
 }
 
-// The simulated scope's driver, recording the calls that reach the instrument: "pad 5",
-// "clr", "wrt id?" (messages up to their first 20 bytes).
-class Recorder : public gpib::Driver {
- public:
-  explicit Recorder(const std::string& uri) {
-    gpib::InterfaceUri parsed;
-    EXPECT_TRUE(gpib::parse_interface_uri(uri, &parsed).is_ok());
-    EXPECT_TRUE(gpib::make_driver(parsed, &inner_).is_ok());
-  }
-  int find(std::string_view name, gpib::IbResult& r) override { return inner_->find(name, r); }
-  gpib::IbResult sic(int board) override { return inner_->sic(board); }
-  gpib::IbResult tmo(int ud, int code) override { return inner_->tmo(ud, code); }
-  gpib::IbResult clr(int ud) override {
-    ++clears;
-    calls.push_back("clr");
-    return inner_->clr(ud);
-  }
-  gpib::IbResult pad(int ud, int address) override {
-    calls.push_back("pad " + std::to_string(address));
-    return inner_->pad(ud, address);
-  }
-  gpib::IbResult wrt(int ud, std::span<const std::uint8_t> data) override {
-    calls.push_back(
-        "wrt " + std::string(data.begin(), data.begin() + std::min<std::size_t>(data.size(), 20)));
-    return inner_->wrt(ud, data);
-  }
-  gpib::IbResult rd(int ud, std::span<std::uint8_t> buffer) override {
-    return inner_->rd(ud, buffer);
-  }
-  int clears = 0;
-  std::vector<std::string> calls;
-
- private:
-  std::unique_ptr<gpib::Driver> inner_;
-};
-
 // A scope left talking by an interrupted run must hear a clear at its own address before id?.
 TEST_F(WorkflowRunTest, IdentificationClearsTheScopeAtItsAddressFirst) {
   env_["HARKOPIX_GPIB"] = "sim";
   const EnvLookup env = ::harkopix::testing::env_from(env_);
   Console console(
       std::make_unique<ScriptedDevice>(std::deque<std::string>{"7"}, &screens_, &transcript_));
-  auto recorder = std::make_unique<Recorder>("sim");
-  Recorder* driver = recorder.get();
+  auto recorder = std::make_unique<::harkopix::testing::Recorder>("sim");
+  ::harkopix::testing::Recorder* driver = recorder.get();
   gpib::Gpib gpib(std::move(recorder));
   run(console, gpib, env);
   const std::vector<std::string> expected = {"clr", "pad 7", "clr", "wrt id?"};
@@ -232,7 +197,7 @@ TEST_F(WorkflowRunTest, IdentificationClearsTheScopeAtItsAddressFirst) {
 // A read of the identification that fails shows its cause: over some interfaces it is what
 // tells an absent instrument from a silent one.
 TEST_F(WorkflowRunTest, IdentificationThatTimesOutShowsTheCause) {
-  class SilentReads : public Recorder {
+  class SilentReads : public ::harkopix::testing::Recorder {
    public:
     using Recorder::Recorder;
     gpib::IbResult rd(int, std::span<std::uint8_t>) override {
@@ -272,8 +237,8 @@ TEST_F(WorkflowRunTest, RefusedHardcopiesAndTheClearThatFollows) {
     const EnvLookup env = ::harkopix::testing::env_from(env_);
     Console console(
         std::make_unique<ScriptedDevice>(std::deque<std::string>{"", ""}, &screens_, &transcript_));
-    auto counter = std::make_unique<Recorder>(c.uri);
-    Recorder* driver = counter.get();
+    auto counter = std::make_unique<::harkopix::testing::Recorder>(c.uri);
+    ::harkopix::testing::Recorder* driver = counter.get();
     gpib::Gpib gpib(std::move(counter));
     WorkflowState state;
     state.device = static_cast<std::int16_t>(gpib.ibfind("DEV1").ud);

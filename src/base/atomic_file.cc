@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -58,24 +59,62 @@ bool AtomicFile::read_at(std::uint64_t offset, std::span<std::uint8_t> out) cons
   return true;
 }
 
-Status AtomicFile::commit() {
-  if (fd_ < 0) return Status::internal("saving " + final_path_.string(), "the file is not open");
-  const std::string what = "saving " + final_path_.string();
+Status AtomicFile::finish_writing(const std::string& what) {
+  if (fd_ < 0) return Status::internal(what, "the file is not open");
   if (::fsync(fd_) != 0) return posix_error(what);
   int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) return posix_error(what);
-  if (::rename(temp_path_.c_str(), final_path_.c_str()) != 0) return posix_error(what);
+  return Status::ok();
+}
+
+void AtomicFile::taken(const std::filesystem::path& name) {
   forget_temporary_file(temp_path_.c_str());
   temp_path_.clear();
-  std::filesystem::path dir = final_path_.parent_path();
+  std::filesystem::path dir = name.parent_path();
   if (dir.empty()) dir = ".";
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     ::fsync(dfd);
     ::close(dfd);
   }
+}
+
+Status AtomicFile::commit() {
+  const std::string what = "saving " + final_path_.string();
+  Status s = finish_writing(what);
+  if (!s.is_ok()) return s;
+  if (::rename(temp_path_.c_str(), final_path_.c_str()) != 0) return posix_error(what);
+  taken(final_path_);
   return Status::ok();
+}
+
+Status AtomicFile::commit_new(std::filesystem::path* stored) {
+  const std::string what = "saving " + final_path_.string();
+  Status s = finish_writing(what);
+  if (!s.is_ok()) return s;
+  const std::string stem = (final_path_.parent_path() / final_path_.stem()).string() + "-";
+  const std::string extension = final_path_.extension().string();
+  for (int n = 1; n <= kMaxNumber; ++n) {
+    std::filesystem::path name = final_path_;
+    if (n > 1) name = (stem + std::to_string(n)).append(extension);
+    int r = ::renameat2(AT_FDCWD, temp_path_.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE);
+    if (r != 0 && (errno == EINVAL || errno == ENOSYS)) {
+      // A file system without the flag: a link fails just as well on a name that is taken.
+      r = ::link(temp_path_.c_str(), name.c_str());
+      if (r == 0) ::unlink(temp_path_.c_str());
+    }
+    if (r == 0) {
+      taken(name);
+      *stored = name;
+      return Status::ok();
+    }
+    if (errno != EEXIST) return posix_error("saving " + name.string());
+  }
+  return Status::with_code(Status::Code::kIoError, what,
+                           "every name up to " + final_path_.stem().string() + "-" +
+                               std::to_string(kMaxNumber) + extension +
+                               " is taken; store it elsewhere or move some files away");
 }
 
 void AtomicFile::discard() {

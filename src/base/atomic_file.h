@@ -1,9 +1,10 @@
 // AtomicFile: a file that appears under its final name only when it is complete. The data goes
 // to a temporary file beside the final one; commit() flushes it to disk and renames it over the
-// final name; without a commit (a failure, an exception, any early return) the destructor
-// removes the temporary file, so a file that had the final name is left as it was. What has been
-// written can be read back (ByteSource) while the file is open. Not thread-safe, but for one
-// thing: size() and read_at() may be called on one thread while another writes.
+// final name, commit_new() gives it a name that no file has yet; without a commit (a failure, an
+// exception, any early return) the destructor removes the temporary file, so a file that had the
+// final name is left as it was. What has been written can be read back (ByteSource) while the
+// file is open. Not thread-safe, but for one thing: size() and read_at() may be called on one
+// thread while another writes.
 #pragma once
 
 #include <atomic>
@@ -29,6 +30,14 @@ class AtomicFile : public ByteSource {
   Status write(const void* data, std::size_t size);
   // fsync, close, rename over the final name, fsync of the directory.
   Status commit();
+  // As commit(), but never over a file: the final name when no file has it, else the first
+  // free one of NAME-2.EXT, NAME-3.EXT, ... up to kMaxNumber (EXT is the final name's
+  // extension, ".tif"; none when it has none). *stored gets the name taken. The rename that
+  // takes a name fails when a file got it in the meantime (renameat2 RENAME_NOREPLACE; a link
+  // and an unlink where the file system does not have it). A failure leaves the temporary
+  // file to discard() or the destructor, as a failed commit() does.
+  Status commit_new(std::filesystem::path* stored);
+  static constexpr int kMaxNumber = 9999;
   // Removes the temporary file; nothing else is touched. Safe to call twice.
   void discard();
 
@@ -37,6 +46,12 @@ class AtomicFile : public ByteSource {
   bool read_at(std::uint64_t offset, std::span<std::uint8_t> out) const override;
 
  private:
+  // fsync and close; the temporary file stays until it is renamed or discarded.
+  Status finish_writing(const std::string& what);
+  // The temporary file has taken `name`: the last-resort list forgets it, the directory is
+  // flushed.
+  void taken(const std::filesystem::path& name);
+
   int fd_ = -1;
   std::filesystem::path final_path_;
   std::filesystem::path temp_path_;

@@ -24,6 +24,7 @@ bool stop_signal_pending(bool breakable) {
 
 void request_termination(int signal_number) { g_termination_signal = signal_number; }
 bool termination_requested() { return g_termination_signal != 0; }
+int termination_signal() { return g_termination_signal; }
 
 void request_break() { g_break = 1; }
 bool break_pending() { return g_break != 0; }

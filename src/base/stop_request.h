@@ -17,6 +17,9 @@ namespace harkopix {
 
 void request_termination(int signal_number);
 bool termination_requested();
+// The signal of the termination request (SIGTERM, SIGHUP), 0 when there is none: a command's
+// exit code tells it (128 + the number).
+int termination_signal();
 
 void request_break();
 bool break_pending();

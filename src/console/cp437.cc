@@ -141,6 +141,12 @@ std::string_view GlyphSet::glyph(std::uint8_t byte) const {
   return std::string_view(&ascii[byte], 1);
 }
 
+std::string GlyphSet::text(std::string_view bytes) const {
+  std::string shown;
+  for (char c : bytes) shown += glyph(static_cast<std::uint8_t>(c));
+  return shown;
+}
+
 Cp437FromUtf8 cp437_from_utf8(std::string_view bytes) {
   using Result = Cp437FromUtf8::Result;
   const auto lead = static_cast<std::uint8_t>(bytes[0]);

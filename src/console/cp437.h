@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace harkopix {
@@ -33,6 +34,8 @@ class GlyphSet {
 
   bool utf8() const { return utf8_; }
   std::string_view glyph(std::uint8_t byte) const;
+  // The glyphs of the bytes, one after another: bytes from an instrument made safe to show.
+  std::string text(std::string_view bytes) const;
 
  private:
   bool utf8_;

@@ -22,7 +22,7 @@ namespace harkopix::gpib {
 inline constexpr std::size_t kConfigMaxBytes = std::size_t{64} * 1024;
 inline constexpr std::size_t kConfigMaxLineBytes = 4096;
 
-// The interface and where it was found, for messages: "HARKOPIX_GPIB",
+// The interface and where it was found, for messages: "--interface", "HARKOPIX_GPIB",
 // "/etc/harkopix/gpib.conf:3" or "default".
 struct InterfaceChoice {
   InterfaceUri uri;

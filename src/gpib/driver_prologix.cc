@@ -323,7 +323,9 @@ class PrologixBus : public Bus {
     const auto sent = Clock::now();
     Status s = channel_.send(lines, deadline);
     bool status_byte = false, other = false, version = false;
-    const auto until = std::min(deadline, sent + kPollTimeout + kSyncWait);
+    // The poll is waited out on its own short limit, not the caller's deadline: an answer left
+    // behind (the status byte, the version line) would be taken for the instrument's next reply.
+    const auto until = sent + kPollTimeout + kSyncWait;
     for (bool got = true; s.is_ok() && got && !version;) {
       std::string line;
       s = read_line(until, &line, &got);

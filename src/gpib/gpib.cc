@@ -28,7 +28,7 @@ FindResult Gpib::ibfind(std::string_view name) {
   FindResult f;
   if (!driver_) {
     InterfaceChoice choice;
-    Status s = resolve_interface(env_, &choice);
+    Status s = resolve_interface(env_, std::nullopt, &choice);
     if (s.is_ok()) s = make_driver(choice.uri, &driver_);
     if (!s.is_ok()) {
       driver_.reset();
@@ -83,7 +83,22 @@ IbResult Gpib::ibrdf(int ud, const std::filesystem::path& file, const BlockObser
   AtomicFile out;
   Status s = out.create(file);
   if (!s.is_ok()) return result_from(s, 0, false);
+  IbResult r = ibrdf(ud, out, observer, judge);
+  if (r.failed()) return r;
+  return result_from(out.commit(), r.ibcnt, true);
+}
 
+IbResult Gpib::ibrdf(int ud, AtomicFile& out, const BlockObserver& observer, MessageJudge* judge) {
+  if (!driver_) return no_driver();
+  IbResult r = receive(ud, out, observer, judge);
+  if (r.failed()) out.discard();
+  return r;
+}
+
+// The read-to-file loop: each block into `out`, shown to the observer and the judge.
+IbResult Gpib::receive(int ud, AtomicFile& out, const BlockObserver& observer,
+                       MessageJudge* judge) {
+  Status s;
   // Each block goes to the file on the writer's thread while the next one comes in.
   BlockWriter writer(&out, driver_->preferred_block_size());
   std::uint64_t received = 0;
@@ -122,9 +137,7 @@ IbResult Gpib::ibrdf(int ud, const std::filesystem::path& file, const BlockObser
     s = judge->at_end(writer);
     if (!s.is_ok()) return result_from(verdict(s), count(), true);
   }
-  const long total = count();
-  s = out.commit();
-  return result_from(s, total, true);
+  return result_from(Status::ok(), count(), true);
 }
 
 }  // namespace harkopix::gpib

@@ -1,8 +1,9 @@
 // Gpib: the eight NI-488 operations the program makes, over whichever driver serves board
-// "GPIB0". The driver is chosen at the first find (HARKOPIX_GPIB or the configuration, see
-// gpib_config.h) and kept for the whole run. Each operation returns its ibsta, iberr and ibcnt
-// at once, with the cause of a failure in words; nothing is kept in global status variables.
-// Used from one thread.
+// "GPIB0". The driver is given, made from the command line's --interface, or chosen at the
+// first find (HARKOPIX_GPIB or the configuration, see gpib_config.h), and kept for the whole
+// run. Each operation
+// returns its ibsta, iberr and ibcnt at once, with the cause of a failure in words; nothing is kept
+// in global status variables. Used from one thread.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/atomic_file.h"
 #include "base/byte_source.h"
 #include "base/diagnostic_lines.h"
 #include "base/environment.h"
@@ -53,7 +55,7 @@ class MessageJudge {
 
 class Gpib {
  public:
-  // Chooses its driver from the environment at the first find.
+  // Chooses its driver from the environment and the configuration at the first find.
   explicit Gpib(EnvLookup env = process_env);
   // Uses the given driver (tests).
   explicit Gpib(std::unique_ptr<Driver> driver);
@@ -75,6 +77,11 @@ class Gpib {
   // until the size is told, then reads that tell the driver where the message should end.
   IbResult ibrdf(int ud, const std::filesystem::path& file, const BlockObserver& observer = {},
                  MessageJudge* judge = nullptr);
+  // The same into `out`, which the caller created and commits (under a name of its choosing,
+  // AtomicFile::commit_new) or reads back: on success it holds the whole message, still under
+  // its temporary name; on failure it is discarded.
+  IbResult ibrdf(int ud, AtomicFile& out, const BlockObserver& observer = {},
+                 MessageJudge* judge = nullptr);
 
   // Where the lines that reach standard error can be read back, for the driver to word its
   // causes from what its library said (Driver::set_diagnostics); nullptr for nowhere. Must
@@ -84,6 +91,8 @@ class Gpib {
   std::string library_name() const;
 
  private:
+  // The message into `out`, uncommitted; the read-to-file operations' one loop.
+  IbResult receive(int ud, AtomicFile& out, const BlockObserver& observer, MessageJudge* judge);
   // One read of ibrdf into `block`, shaped by what the message told of its length.
   IbResult read_block(int ud, std::span<std::uint8_t> block, std::uint64_t received,
                       const MessageLength& length);

@@ -67,12 +67,17 @@ Status read_config_file(const std::string& path, bool* found, Configuration* con
   return parse_config_text(text, path, config);
 }
 
-Status resolve_configuration(const EnvLookup& env, Configuration* config) {
-  if (auto text = env("HARKOPIX_GPIB")) {
+Status resolve_configuration(const EnvLookup& env, const std::optional<std::string>& option,
+                             Configuration* config) {
+  // The command line's --interface, else HARKOPIX_GPIB: the interface, and no file is read.
+  const std::optional<std::string> from_env = env("HARKOPIX_GPIB");
+  for (const auto& [origin, text] :
+       {std::pair{"--interface", &option}, std::pair{"HARKOPIX_GPIB", &from_env}}) {
+    if (!*text) continue;
     Configuration c;
-    Status s = parse_interface(*text, &c.interface.uri, &c.interface.address);
-    if (!s.is_ok()) return s.within("HARKOPIX_GPIB");
-    c.interface.origin = "HARKOPIX_GPIB";
+    Status s = parse_interface(**text, &c.interface.uri, &c.interface.address);
+    if (!s.is_ok()) return s.within(origin);
+    c.interface.origin = origin;
     *config = std::move(c);
     return Status::ok();
   }
@@ -101,9 +106,10 @@ Status resolve_configuration(const EnvLookup& env, Configuration* config) {
   return Status::ok();
 }
 
-Status resolve_interface(const EnvLookup& env, InterfaceChoice* choice) {
+Status resolve_interface(const EnvLookup& env, const std::optional<std::string>& option,
+                         InterfaceChoice* choice) {
   Configuration config;
-  Status s = resolve_configuration(env, &config);
+  Status s = resolve_configuration(env, option, &config);
   if (s.is_ok()) *choice = std::move(config.interface);
   return s;
 }

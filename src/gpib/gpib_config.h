@@ -1,8 +1,9 @@
-// Where the configuration comes from. HARKOPIX_GPIB, when set, is the interface (a URI or a
-// VISA resource) and no file is read: it is the way out of a broken file, and every other
-// setting keeps its default. Else the first configuration file that exists gives all of it:
-// the file named by HARKOPIX_GPIB_CONF (which must then exist), else the files of
-// config_search_path(); with none of them, the defaults (interface "ni488", png no).
+// Where the configuration comes from. The command line's --interface, when given, else
+// HARKOPIX_GPIB, when set, is the interface (a URI or a VISA resource) and no file is read: it is
+// the way out of a broken file, and every other setting keeps its default. Else the first
+// configuration file that exists gives all of it: the file named by HARKOPIX_GPIB_CONF (which
+// must then exist), else the files of config_search_path(); with none of them, the defaults
+// (interface "ni488", png no). resolve_configuration() is the one place that decides this order.
 //
 // A configuration file is read only when it is a regular file of at most 64 KiB; its text is
 // parsed by parse_config_text() (config_text.h). Every error names the file, and the line
@@ -10,6 +11,7 @@
 // environment comes through the EnvLookup.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,11 +22,15 @@
 
 namespace harkopix::gpib {
 
-// The configuration as above. On failure *config is left untouched.
-Status resolve_configuration(const EnvLookup& env, Configuration* config);
+// The configuration as above; `option` is the command line's --interface, when given. A
+// failure names where the bad text came from ("--interface: interface ...", "HARKOPIX_GPIB:
+// ...", the file and line). On failure *config is left untouched.
+Status resolve_configuration(const EnvLookup& env, const std::optional<std::string>& option,
+                             Configuration* config);
 
 // Its interface alone (what the GPIB layer needs to pick a driver).
-Status resolve_interface(const EnvLookup& env, InterfaceChoice* choice);
+Status resolve_interface(const EnvLookup& env, const std::optional<std::string>& option,
+                         InterfaceChoice* choice);
 
 // The files looked for, in order, when HARKOPIX_GPIB and HARKOPIX_GPIB_CONF are not set, after
 // the XDG base directory rules: $XDG_CONFIG_HOME/harkopix/gpib.conf (XDG_CONFIG_HOME unset,

@@ -6,12 +6,12 @@
 
 #include "base/ascii_case.h"
 #include "base/stop_request.h"
-#include "gpib/ni488_codes.h"
 #include "workflow/disk_name.h"
 #include "workflow/dos_path.h"
 #include "workflow/image/hardcopy_check.h"
 #include "workflow/image/image_format.h"
 #include "workflow/library_says.h"
+#include "workflow/scope_link.h"
 #include "workflow/transfer_status.h"
 
 namespace harkopix::workflow {
@@ -164,15 +164,11 @@ Next capture(Console& console, gpib::Gpib& gpib, const EnvLookup& env, WorkflowS
     // The check's own words give the count; a failed transfer gets it added.
     if (bytes > 0 && !check.rejected()) what += " (" + std::to_string(bytes) + " bytes had come)";
     const bool broke = !termination_requested() && take_break();
-    // A scope stopped in the middle of its message is still talking, and one whose hardcopy
-    // failed may be in any state: it is cleared, so that it takes the next command. The clear
-    // is worth a few seconds, not the device's 100, when the scope does not take it; a second
-    // Ctrl-C cuts it short; the end needs no clear.
+    // The scope is cleared (clear_after_transfer); a second Ctrl-C cuts the clear short; the
+    // end needs no clear.
     if (!termination_requested()) {
       BreakableTransfer breakable(console);
-      gpib.ibtmo(state.device, gpib::T3s);
-      gpib.ibclr(state.device);
-      gpib.ibtmo(state.device, gpib::T100s);
+      clear_after_transfer(gpib, state.device);
     }
     const Next next = fail(what, name_to_screen(received.cause.detail(), encoding));
     if (!broke) return pause(next);

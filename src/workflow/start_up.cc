@@ -1,11 +1,9 @@
 #include "workflow/start_up.h"
 
-#include <algorithm>
-#include <array>
 #include <cstdint>
 
-#include "gpib/ni488_codes.h"
 #include "workflow/library_says.h"
+#include "workflow/scope_link.h"
 
 namespace harkopix::workflow {
 namespace {
@@ -33,30 +31,28 @@ bool pause_for_enter(Console& console) {
 }  // namespace
 
 void open_link(Console& console, gpib::Gpib& gpib, WorkflowState& state) {
-  const LibrarySays board_said(console.diagnostics());
-  gpib::FindResult board = gpib.ibfind("GPIB0");
-  if (board.ud < 0) {
-    console.write_line("No GPIB driver found.  Make sure GPIB.COM is loaded at startup");
-    write_cause(console, board.result.cause);
-    board_said.write(console, gpib.library_name());
-    console.write_line(kWhatToDo);
-    state.device = kLinkFailed;
-    return;
+  // What the driver library says during the opening joins the cause of a failed find.
+  const LibrarySays said(console.diagnostics());
+  const LinkOpening link = open_bus(gpib);
+  switch (link.failure) {
+    case LinkOpening::Failure::kBoard:
+      console.write_line("No GPIB driver found.  Make sure GPIB.COM is loaded at startup");
+      write_cause(console, link.cause);
+      said.write(console, gpib.library_name());
+      console.write_line(kWhatToDo);
+      state.device = kLinkFailed;
+      return;
+    case LinkOpening::Failure::kDevice:
+      console.write_line("Device DEV1 not found in GPIB.COM.  Run IBCONF and define one of the");
+      console.write_line("devices at DEV1.");
+      write_cause(console, link.cause);
+      said.write(console, gpib.library_name());
+      state.device = kLinkFailed;
+      return;
+    case LinkOpening::Failure::kNone:
+      state.device = static_cast<std::int16_t>(link.device);
+      return;
   }
-  gpib.ibsic(board.ud);
-  const LibrarySays device_said(console.diagnostics());
-  gpib::FindResult device = gpib.ibfind("DEV1");
-  if (device.ud < 0) {
-    console.write_line("Device DEV1 not found in GPIB.COM.  Run IBCONF and define one of the");
-    console.write_line("devices at DEV1.");
-    write_cause(console, device.result.cause);
-    device_said.write(console, gpib.library_name());
-    state.device = kLinkFailed;
-    return;
-  }
-  state.device = static_cast<std::int16_t>(device.ud);
-  gpib.ibtmo(state.device, gpib::T100s);
-  gpib.ibclr(state.device);
 }
 
 void show_introduction(Console& console) {
@@ -92,39 +88,14 @@ Next ask_address(Console& console, WorkflowState& state) {
   return Next::kContinue;
 }
 
-std::optional<std::string> cut_model(std::string_view reply) {
-  const std::size_t tek = reply.find("TEK");
-  if (tek == std::string_view::npos) return std::nullopt;
-  // Positions count from 1: t is where "TEK" starts, the comma is searched from t + 1.
-  const std::size_t t = tek + 1;
-  const std::size_t comma = reply.find(',', t);  // index t is position t + 1
-  if (comma == std::string_view::npos) return std::nullopt;
-  const long c = static_cast<long>(comma) + 1;
-  const long length = c - static_cast<long>(t) - 4;
-  if (length < 0) return std::nullopt;
-  return std::string(reply.substr(t + 3, static_cast<std::size_t>(length)));
-}
-
 Next identify(Console& console, gpib::Gpib& gpib, WorkflowState& state) {
   const LibrarySays said(console.diagnostics());
-  state.reply.assign(40, ' ');
-  gpib.ibpad(state.device, state.address);
-  // A scope left talking by an interrupted run would answer id? with the rest of its last
-  // hardcopy: it is cleared at its own address first (the link opening cleared DEV1's). When
-  // nothing listens there, that is the answer.
-  gpib::IbResult written = gpib.ibclr(state.device);
-  if (!written.failed() || written.iberr != gpib::ENOL) written = gpib.ibwrt(state.device, "id?");
+  const Identification id = identify_at(gpib, state.device, state.address);
+  const gpib::IbResult& written = id.written;
+  const gpib::IbResult& read = id.read;
+  const std::optional<std::string>& model = id.model;
+  state.reply = id.reply;
   const std::string where = "at address " + std::to_string(state.address);
-
-  std::optional<std::string> model;
-  gpib::IbResult read;
-  if (!written.failed()) {
-    std::array<std::uint8_t, 40> buffer;
-    std::copy(state.reply.begin(), state.reply.end(), buffer.begin());
-    read = gpib.ibrd(state.device, buffer);
-    state.reply.assign(buffer.begin(), buffer.end());
-    model = cut_model(state.reply);
-  }
 
   console.locate(18, 1);
   if (!model) {

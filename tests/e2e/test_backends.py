@@ -19,6 +19,11 @@ class Scope:
     """harkopix-scope with the given arguments; learns its endpoints from what it prints."""
 
     def __init__(self, *args):
+        # A VXI-11 server answers port-mapper look-ups itself, on a port of its own: registered
+        # with the machine's portmapper it would take the place of another test's server.
+        if any(a.startswith("--vxi11") for a in args) and not any(
+                a.startswith("--portmap") for a in args):
+            args = args + ("--portmap=0",)
         self.proc = subprocess.Popen([os.path.abspath(SCOPE)] + list(args),
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                      stdin=subprocess.DEVNULL)

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/version.h"
 #include "base/write_signals.h"
 #include "gpib/interface_uri.h"
 #include "scope_servers/scope_server.h"
@@ -35,6 +36,7 @@ Serves the simulated 11801-class scope to HARKOPIX's GPIB back ends.
   --log=FILE             append one line per bus event to FILE ("clear 5", "write 5 ID?",
                          "read 5", "ifc"), each on disk at once
   --help                 this text
+  --version              the program's name and version
 
 Scope settings, as in a sim interface URI:
   pad=N                  answer only at primary address N (1 to 30); any address by default
@@ -89,6 +91,10 @@ int main(int argc, char** argv) {
     std::string value;
     if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
+      return 0;
+    } else if (arg == "--version" || arg == "-V") {
+      std::printf("harkopix-scope %.*s\n", static_cast<int>(harkopix::kVersion.size()),
+                  harkopix::kVersion.data());
       return 0;
     } else if (take_value(arg, "--vxi11", &value)) {
       vxi11 = true;

@@ -1,0 +1,35 @@
+#include "cli/capture_command.h"
+
+#include <unistd.h>
+
+#include "base/stop_request.h"
+#include "base/stop_signals.h"
+#include "cli/command_output.h"
+#include "cli/exit_codes.h"
+#include "cli/progress_line.h"
+
+namespace harkopix::cli {
+
+int run_capture(const Configuration& config) {
+  std::unique_ptr<gpib::Driver> driver;
+  Status s = make_configured_driver(config, &driver);
+  if (!s.is_ok()) {
+    write_error(STDERR_FILENO, s);
+    return kExitUsage;
+  }
+  gpib::Gpib gpib(std::move(driver));
+  StopSignals signals;
+  ProgressLine progress(STDERR_FILENO, config.progress);
+  const workflow::OneShotResult result = workflow::capture_once(
+      gpib, config.capture, [&progress](const std::string& text) { progress.show(text); });
+  progress.end();
+  if (result.outcome != workflow::Outcome::kDone) {
+    write_error(STDERR_FILENO, result.cause);
+    return exit_code(result.outcome, termination_signal());
+  }
+  if (config.capture.output != workflow::OneShotRequest::Output::kDescriptor)
+    write_line(STDOUT_FILENO, result.stored.string());
+  return kExitDone;
+}
+
+}  // namespace harkopix::cli

@@ -1,0 +1,210 @@
+#include "cli/command_line.h"
+
+#include <getopt.h>
+
+#include <iterator>
+#include <set>
+
+#include "base/whole_number.h"
+
+namespace harkopix::cli {
+namespace {
+
+using Action = CommandLine::Action;
+
+Status usage(std::string detail) { return Status::invalid("command line", std::move(detail)); }
+
+Status set_action(Action action, CommandLine* line) {
+  line->action = action;
+  return Status::ok();
+}
+
+Status apply_help(std::string_view, CommandLine* line) { return set_action(Action::kHelp, line); }
+Status apply_version(std::string_view, CommandLine* line) {
+  return set_action(Action::kVersion, line);
+}
+Status apply_list(std::string_view, CommandLine* line) { return set_action(Action::kList, line); }
+
+Status apply_interface(std::string_view value, CommandLine* line) {
+  line->interface = std::string(value);
+  return Status::ok();
+}
+
+Status apply_address(std::string_view value, CommandLine* line) {
+  int address = 0;
+  if (!parse_whole_number(value, &address) || address < 1 || address > 30)
+    return usage("--address: '" + std::string(value) + "' is not an address from 1 to 30");
+  line->address = address;
+  return set_action(Action::kCapture, line);
+}
+
+Status apply_vertical(std::string_view, CommandLine* line) {
+  line->vertical = true;
+  return Status::ok();
+}
+
+Status apply_colour(std::string_view, CommandLine* line) {
+  line->colour = true;
+  return Status::ok();
+}
+
+Status apply_output(std::string_view value, CommandLine* line) {
+  if (value.empty())
+    return usage("--output: the file name is empty (give a file, or - for standard output)");
+  line->output = std::string(value);
+  return Status::ok();
+}
+
+Status apply_quiet(std::string_view, CommandLine* line) {
+  line->quiet = true;
+  return Status::ok();
+}
+
+constexpr OptionRow kOptions[] = {
+    {"interface", "", 'i', "URI", "the GPIB interface (over HARKOPIX_GPIB and the files)",
+     OptionFor::kAny, apply_interface},
+    {"address", "", 'a', "N", "capture one hardcopy from the scope at address N (1-30)",
+     OptionFor::kAny, apply_address},
+    {"vertical", "", 0, "", "portrait (landscape by default)", OptionFor::kCapture, apply_vertical},
+    {"colour", "color", 0, "", "in colour (black and white by default)", OptionFor::kCapture,
+     apply_colour},
+    {"output", "", 'o', "FILE",
+     "store it in FILE, or with - on standard output\n(default: MODEL-YYYYMMDD-HHMMSS.tif here, "
+     "-2 ... added\nwhen that is taken)",
+     OptionFor::kCapture, apply_output},
+    {"list", "", 'l', "", "list the instruments answering id? at addresses 1-30", OptionFor::kAny,
+     apply_list},
+    {"quiet", "", 'q', "", "no progress on standard error", OptionFor::kCaptureOrList, apply_quiet},
+    {"help", "", 'h', "", "this text", OptionFor::kAny, apply_help},
+    {"version", "", 'V', "", "the program's name and version", OptionFor::kAny, apply_version},
+};
+constexpr int kCount = static_cast<int>(std::size(kOptions));
+
+// getopt_long's code for a row: its short name, or past every character for one without.
+int code_of(int row) {
+  return kOptions[row].short_name != 0 ? kOptions[row].short_name : 256 + row;
+}
+
+int row_of(int code) {
+  for (int i = 0; i < kCount; ++i)
+    if (code_of(i) == code) return i;
+  return -1;
+}
+
+std::string long_form(int row) { return "--" + std::string(kOptions[row].name); }
+
+// The option as the user wrote it: "--addr" (a long one, without its "=value"), "-a".
+std::string as_typed(std::string_view element, int short_code) {
+  if (element.starts_with("--")) return std::string(element.substr(0, element.find('=')));
+  return std::string("-") + static_cast<char>(short_code);
+}
+
+// Why getopt_long refused a long option that was no missing value: unknown, ambiguous, or
+// given a value it does not take.
+std::string refused_long(std::string_view element) {
+  const std::string typed = as_typed(element, 0);
+  const std::string_view name = std::string_view(typed).substr(2);
+  std::set<int> rows;
+  for (int i = 0; i < kCount; ++i)
+    for (std::string_view n : {kOptions[i].name, kOptions[i].alias})
+      if (!n.empty() && n.starts_with(name)) rows.insert(i);
+  if (rows.empty() || name.empty()) return "unknown option '" + typed + "'";
+  if (rows.size() > 1) {
+    std::string which;
+    for (int i : rows) which += (which.empty() ? "" : " or ") + long_form(i);
+    return "option '" + typed + "' is ambiguous: " + which;
+  }
+  return "option '" + typed + "' takes no value";
+}
+
+// The options of a row given for a run they are not for.
+Status check_for_run(const CommandLine& line, const std::vector<int>& given) {
+  for (int row : given) {
+    const OptionRow& o = kOptions[row];
+    const bool capture = line.action == Action::kCapture;
+    const bool list = line.action == Action::kList;
+    if (o.for_run == OptionFor::kCapture && !capture)
+      return usage(long_form(row) + " is for a one-shot capture: give --address N too");
+    if (o.for_run == OptionFor::kCaptureOrList && !capture && !list)
+      return usage(long_form(row) +
+                   " is for a one-shot capture or the list: give --address N "
+                   "or --list too");
+  }
+  return Status::ok();
+}
+
+}  // namespace
+
+std::span<const OptionRow> option_table() { return kOptions; }
+
+Status parse_command_line(const std::vector<std::string>& arguments, CommandLine* out) {
+  // getopt_long wants writable C strings; it gets copies, so the caller's stay as they are.
+  std::vector<std::string> texts = {"harkopix"};
+  texts.insert(texts.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  argv.reserve(texts.size() + 1);
+  for (std::string& t : texts) argv.push_back(t.data());
+  argv.push_back(nullptr);
+  const int argc = static_cast<int>(texts.size());
+
+  // '+': the first argument that is no option ends them (and is then a stray one); ':': a
+  // missing value comes back as ':', apart from an unknown option.
+  std::string short_options = "+:";
+  std::vector<option> long_options;
+  for (int i = 0; i < kCount; ++i) {
+    const OptionRow& o = kOptions[i];
+    const int has_arg = o.value_name.empty() ? no_argument : required_argument;
+    if (o.short_name != 0) {
+      short_options += o.short_name;
+      if (has_arg == required_argument) short_options += ':';
+    }
+    // The names are views into string literals, so they end in NUL.
+    long_options.push_back({o.name.data(), has_arg, nullptr, code_of(i)});
+    if (!o.alias.empty()) long_options.push_back({o.alias.data(), has_arg, nullptr, code_of(i)});
+  }
+  long_options.push_back({nullptr, 0, nullptr, 0});
+
+  CommandLine line;
+  std::vector<int> given;
+  bool address = false, list = false;
+  optind = 0;  // glibc: start afresh
+  opterr = 0;
+  for (;;) {
+    // The element being read: getopt_long moves optind past it only once it is done with it.
+    const int at = optind == 0 ? 1 : optind;
+    const int code =
+        getopt_long(argc, argv.data(), short_options.c_str(), long_options.data(), nullptr);
+    if (code == -1) break;
+    const std::string_view element = at < argc ? std::string_view(texts[at]) : std::string_view();
+    if (code == ':') {
+      const int row = row_of(optopt);
+      const std::string typed =
+          row >= 0 && kOptions[row].short_name == 0 ? long_form(row) : as_typed(element, optopt);
+      return usage("option '" + typed + "' needs a value");
+    }
+    if (code == '?') {
+      if (element.starts_with("--")) return usage(refused_long(element));
+      return usage("unknown option '-" + std::string(1, static_cast<char>(optopt)) + "'");
+    }
+    const int row = row_of(code);
+    Status s = kOptions[row].apply(optarg ? optarg : "", &line);
+    if (!s.is_ok()) return s;
+    if (line.action == Action::kHelp || line.action == Action::kVersion) {
+      *out = line;
+      return Status::ok();
+    }
+    given.push_back(row);
+    address = address || kOptions[row].apply == apply_address;
+    list = list || kOptions[row].apply == apply_list;
+  }
+  if (optind < argc)
+    return usage("unexpected argument '" + texts[optind] +
+                 "' (harkopix takes options only; see --help)");
+  if (address && list) return usage("--address and --list cannot go together");
+  Status s = check_for_run(line, given);
+  if (!s.is_ok()) return s;
+  *out = line;
+  return Status::ok();
+}
+
+}  // namespace harkopix::cli

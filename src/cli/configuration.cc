@@ -1,0 +1,59 @@
+#include "cli/configuration.h"
+
+#include <unistd.h>
+
+#include "gpib/driver_factory.h"
+#include "gpib/gpib_config.h"
+
+namespace harkopix::cli {
+
+using Action = CommandLine::Action;
+using Output = workflow::OneShotRequest::Output;
+
+Status make_configuration(const CommandLine& line, const EnvLookup& env, const Terminals& terminals,
+                          Configuration* out) {
+  Configuration c;
+  c.action = line.action;
+  if (line.action != Action::kInteractive || line.interface) {
+    gpib::InterfaceChoice choice;
+    Status s = gpib::resolve_interface(env, line.interface, &choice);
+    if (!s.is_ok()) return s;
+    c.interface = choice;
+  }
+  c.progress = terminals.standard_error && !line.quiet;
+
+  workflow::OneShotRequest& r = c.capture;
+  r.address = line.address;
+  r.vertical = line.vertical;
+  r.colour = line.colour;
+  if (!line.output) {
+    r.output = Output::kAutomatic;
+  } else if (*line.output == "-") {
+    // A hardcopy is binary: on a terminal it would only garble the screen.
+    if (terminals.standard_output)
+      return Status::invalid("--output -",
+                             "standard output is a terminal; send it to a file or "
+                             "a pipe (> FILE, | PROGRAM), or give -o FILE");
+    r.output = Output::kDescriptor;
+    r.descriptor = STDOUT_FILENO;
+    const std::optional<std::string> tmpdir = env("TMPDIR");
+    r.scratch_directory = tmpdir && !tmpdir->empty() ? *tmpdir : "/tmp";
+  } else {
+    r.output = Output::kFile;
+    r.file = *line.output;
+  }
+  *out = std::move(c);
+  return Status::ok();
+}
+
+Status make_configured_driver(const Configuration& config, std::unique_ptr<gpib::Driver>* driver) {
+  if (!config.interface)
+    return Status::internal("opening the interface", "no interface was resolved");
+  Status s = gpib::make_driver(config.interface->uri, driver);
+  // Where the URI came from, as its parse errors say it.
+  if (!s.is_ok() && config.interface->origin != "default")
+    return s.within(config.interface->origin);
+  return s;
+}
+
+}  // namespace harkopix::cli

@@ -1,0 +1,50 @@
+// The configuration a run of harkopix goes by, built from the command line, the environment
+// and the configuration file: which run it is, the interface (resolve_interface() of
+// gpib_config.h is the one place that puts --interface over HARKOPIX_GPIB over the files),
+// and what a one-shot capture is to do. A setting with a source of its own gets a member here
+// and its line in make_configuration(). Plain data, and one function that reads nothing but
+// the files resolve_interface() reads.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/environment.h"
+#include "base/status.h"
+#include "cli/command_line.h"
+#include "gpib/config_text.h"
+#include "gpib/driver.h"
+#include "workflow/one_shot.h"
+
+namespace harkopix::cli {
+
+// Which of the standard streams are terminals.
+struct Terminals {
+  bool standard_output = false;
+  bool standard_error = false;
+};
+
+struct Configuration {
+  CommandLine::Action action = CommandLine::Action::kInteractive;
+  // Resolved here for a capture and the list (a bad one is a configuration error before
+  // anything is opened), and for the interactive program when --interface gives it. Without
+  // --interface the interactive program resolves it at its first find, as it always has, and
+  // shows a failure on its screen.
+  std::optional<gpib::InterfaceChoice> interface;
+  workflow::OneShotRequest capture;  // for kCapture
+  bool progress = false;             // progress on standard error: a terminal, and no --quiet
+};
+
+// For kCapture, kList and kInteractive; kHelp and kVersion need none. Fails with what is wrong
+// in one line (a bad URI and where it came from, a broken configuration file, standard output
+// that is a terminal for -o -); *out is then left untouched.
+Status make_configuration(const CommandLine& line, const EnvLookup& env, const Terminals& terminals,
+                          Configuration* out);
+
+// The driver of the resolved interface, made but not opened: settings a back end cannot take
+// (an unknown scheme or option) fail here with kInvalid, before anything is opened. *driver is
+// set only on success.
+Status make_configured_driver(const Configuration& config, std::unique_ptr<gpib::Driver>* driver);
+
+}  // namespace harkopix::cli

@@ -1,0 +1,53 @@
+#include "cli/list_command.h"
+
+#include <unistd.h>
+
+#include "base/stop_request.h"
+#include "base/stop_signals.h"
+#include "cli/command_output.h"
+#include "cli/exit_codes.h"
+#include "cli/progress_line.h"
+#include "console/cp437.h"
+
+namespace harkopix::cli {
+
+std::string list_line(const workflow::ListedReply& reply, bool utf8) {
+  return std::to_string(reply.address) + ": " + GlyphSet(utf8).text(reply.reply);
+}
+
+int run_list(const Configuration& config) {
+  std::unique_ptr<gpib::Driver> driver;
+  Status s = make_configured_driver(config, &driver);
+  if (!s.is_ok()) {
+    write_error(STDERR_FILENO, s);
+    return kExitUsage;
+  }
+  gpib::Gpib gpib(std::move(driver));
+  StopSignals signals;
+  const bool utf8 = environment_locale_is_utf8();
+  ProgressLine progress(STDERR_FILENO, config.progress);
+  workflow::ListHooks hooks;
+  hooks.asking = [&progress](int address) {
+    progress.show("Asking address " + std::to_string(address) + " of 30 for id? ...");
+  };
+  hooks.answered = [&progress, utf8](const workflow::ListedReply& reply) {
+    progress.clear();
+    write_line(STDOUT_FILENO, list_line(reply, utf8));
+  };
+  const workflow::ListResult result = workflow::list_instruments(gpib, hooks);
+  progress.clear();
+  if (result.outcome != workflow::Outcome::kDone) {
+    write_error(STDERR_FILENO, result.cause);
+    return exit_code(result.outcome, termination_signal());
+  }
+  if (result.answered == 0) {
+    write_error(STDERR_FILENO,
+                Status::not_found("listing the instruments",
+                                  "none answered id? at addresses 1 to 30; check the interface, "
+                                  "the cable and that the instruments are on"));
+    return kExitNotReached;
+  }
+  return kExitDone;
+}
+
+}  // namespace harkopix::cli

@@ -1,0 +1,65 @@
+#include "workflow/instrument_list.h"
+
+#include "base/stop_request.h"
+#include "workflow/scope_link.h"
+
+namespace harkopix::workflow {
+namespace {
+
+// Nothing at the address: no listener, or no reply within the time-out.
+bool nobody_there(const Status& cause) {
+  return cause.code() == Status::Code::kNoListener || cause.code() == Status::Code::kTimeout;
+}
+
+ListResult ended(Outcome outcome, Status cause, int answered) {
+  ListResult r;
+  r.outcome = outcome;
+  r.cause = std::move(cause);
+  r.answered = answered;
+  if (stop_requested()) {
+    r.outcome = Outcome::kStopped;
+    r.cause = stop_status("asking for the instruments");
+  }
+  return r;
+}
+
+// The interface itself failed on the way (a lost connection, an adapter gone).
+ListResult interface_failed(int address, const Status& cause, int answered) {
+  return ended(Outcome::kNotReached,
+               Status::with_code(cause.code(), "asking at address " + std::to_string(address),
+                                 cause.message() + "; check the interface and try again"),
+               answered);
+}
+
+}  // namespace
+
+ListResult list_instruments(gpib::Gpib& gpib, const ListHooks& hooks) {
+  BreakableScope breakable;
+  const LinkOpening link = open_bus(gpib, kListTimeout);
+  if (link.failure != LinkOpening::Failure::kNone)
+    return ended(Outcome::kNotReached, link_failure(link), 0);
+  int answered = 0;
+  for (int address = 1; address <= 30; ++address) {
+    if (stop_requested()) return ended(Outcome::kStopped, Status::ok(), answered);
+    if (hooks.asking) hooks.asking(address);
+    const Identification id = identify_at(gpib, link.device, address, kListReplySize);
+    if (id.written.failed()) {
+      if (nobody_there(id.written.cause)) continue;
+      return interface_failed(address, id.written.cause, answered);
+    }
+    const std::size_t count = id.read.ibcnt > 0 ? static_cast<std::size_t>(id.read.ibcnt) : 0;
+    if (count == 0) {
+      if (!id.read.failed() || nobody_there(id.read.cause)) continue;
+      return interface_failed(address, id.read.cause, answered);
+    }
+    ListedReply listed;
+    listed.address = address;
+    listed.reply = id.reply.substr(0, std::min(count, id.reply.size()));
+    listed.reply.erase(listed.reply.find_last_not_of(" \r\n") + 1);
+    ++answered;
+    if (hooks.answered) hooks.answered(listed);
+  }
+  return ended(Outcome::kDone, Status::ok(), answered);
+}
+
+}  // namespace harkopix::workflow

@@ -1,0 +1,44 @@
+// The instrument list, run from the command line: "id?" at every primary address from 1 to 30
+// through the link, with a short time-out, and each reply that comes. Each address gets the
+// identification of scope_link.h (the clear there, then id?), so an address where nothing
+// listens costs nothing on a back end that knows it at once (sim, vxi11, ni488) and one
+// read time-out on one that does not (Prologix). Without the console; breakable as the
+// one-shot capture is (one_shot.h). One thread.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "base/status.h"
+#include "gpib/gpib.h"
+#include "gpib/ni488_codes.h"
+#include "workflow/outcome.h"
+
+namespace harkopix::workflow {
+
+// The device time-out of the list: long enough for a reply to id?, short for a silent address.
+inline constexpr int kListTimeout = gpib::T300ms;
+// The most of a reply that is read and shown.
+inline constexpr std::size_t kListReplySize = 256;
+
+struct ListedReply {
+  int address = 0;
+  std::string reply;  // the bytes as they came, without the blanks and line end after them
+};
+
+struct ListHooks {
+  std::function<void(int address)> asking;           // before each address
+  std::function<void(const ListedReply&)> answered;  // each reply, as it comes
+};
+
+struct ListResult {
+  // kDone when every address was asked (answered tells whether any replied); kNotReached
+  // when the link could not be opened or the interface failed on the way; kStopped.
+  Outcome outcome = Outcome::kDone;
+  Status cause;  // unless kDone: what failed, why and what to do
+  int answered = 0;
+};
+
+ListResult list_instruments(gpib::Gpib& gpib, const ListHooks& hooks);
+
+}  // namespace harkopix::workflow

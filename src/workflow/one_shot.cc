@@ -1,0 +1,243 @@
+#include "workflow/one_shot.h"
+
+#include <system_error>
+#include <vector>
+
+#include "base/atomic_file.h"
+#include "base/stop_request.h"
+#include "base/write_all.h"
+#include "console/cp437.h"
+#include "workflow/hardcopy_name.h"
+#include "workflow/hardcopy_settings.h"
+#include "workflow/image/hardcopy_check.h"
+#include "workflow/scope_link.h"
+#include "workflow/transfer_status.h"
+
+namespace harkopix::workflow {
+namespace {
+
+using Output = OneShotRequest::Output;
+
+// A failure `cause`, with what it means for the files and what to do after its own words.
+Status explained(const Status& cause, std::string_view more) {
+  return Status::with_code(cause.code(), cause.context(),
+                           cause.detail() + "; " + std::string(more));
+}
+
+class OneShot {
+ public:
+  OneShot(gpib::Gpib& gpib, const OneShotRequest& request, const ProgressSink& progress)
+      : gpib_(gpib), request_(request), progress_(progress) {}
+
+  OneShotResult run() {
+    if (steps()) {
+      result_.outcome = Outcome::kDone;
+      result_.cause = Status::ok();
+    }
+    return result_;
+  }
+
+ private:
+  // Each step returns false when the run is over: result_ then says why.
+  bool steps();
+  // What is left of the files after a failure, in words.
+  std::string nothing_stored() const;
+  // A step that failed: kStopped when a request to stop ended it, else `outcome`.
+  bool fail(Outcome outcome, const Status& cause, std::string_view what_to_do);
+  bool failed_capture(const Status& cause) {
+    return fail(Outcome::kFailed, cause, nothing_stored() + "; try again");
+  }
+  // A request to stop that came while the steps before went well ends the run before the next.
+  bool stopping(const char* before);
+  bool identify(int device);
+  // The temporary file the hardcopy goes into, beside its final name.
+  Status create_file(AtomicFile* out);
+  Status keep(AtomicFile& out);
+  Status copy_to_descriptor(const AtomicFile& out);
+
+  gpib::Gpib& gpib_;
+  const OneShotRequest& request_;
+  const ProgressSink& progress_;
+  OneShotResult result_;
+  std::filesystem::path target_;
+};
+
+std::string OneShot::nothing_stored() const {
+  switch (request_.output) {
+    case Output::kFile:
+      return "nothing was stored, an earlier " + request_.file.string() + " is unchanged";
+    case Output::kAutomatic:
+      return "nothing was stored";
+    case Output::kDescriptor:
+      return "nothing was written to standard output";
+  }
+  return "nothing was stored";
+}
+
+bool OneShot::fail(Outcome outcome, const Status& cause, std::string_view what_to_do) {
+  result_.outcome = outcome;
+  result_.cause = what_to_do.empty() ? cause : explained(cause, what_to_do);
+  if (stop_requested()) {
+    result_.outcome = Outcome::kStopped;
+    result_.cause = explained(stop_status(cause.context()), nothing_stored());
+  }
+  result_.stored.clear();
+  return false;
+}
+
+bool OneShot::stopping(const char* before) {
+  if (!stop_requested()) return false;
+  fail(Outcome::kStopped, stop_status(before), "");
+  return true;
+}
+
+bool OneShot::identify(int device) {
+  const Identification id = identify_at(gpib_, device, request_.address);
+  const std::string what = "identifying the scope at address " + std::to_string(request_.address);
+  if (id.model) {
+    result_.model = *id.model;
+    return true;
+  }
+  if (id.written.failed())
+    return fail(Outcome::kNotReached,
+                Status::with_code(id.written.cause.code(), what,
+                                  "no instrument answered (" + id.written.cause.message() + ")"),
+                "check the address, the cable and that the scope is on");
+  if (id.reply == std::string(id.reply.size(), ' '))
+    return fail(Outcome::kNotReached,
+                Status::not_found(what, "the instrument sent no reply to id?"),
+                "check that it is an 11K/CSA scope and that it is on");
+  std::string shown = id.reply;
+  shown.erase(shown.find_last_not_of(' ') + 1);
+  return fail(Outcome::kNotReached,
+              Status::invalid(what, "the reply names no TEK model: \"" +
+                                        GlyphSet::from_locale().text(shown) + "\""),
+              "HARKOPIX works with Tektronix 11K/CSA scopes; check the address");
+}
+
+Status OneShot::create_file(AtomicFile* out) {
+  switch (request_.output) {
+    case Output::kFile: {
+      target_ = request_.file;
+      std::error_code ec;
+      if (std::filesystem::is_directory(target_, ec))
+        return Status::invalid("storing the hardcopy in " + target_.string(),
+                               "that is a directory, not a file");
+      break;
+    }
+    case Output::kAutomatic: {
+      const std::time_t now = request_.clock ? request_.clock() : std::time(nullptr);
+      std::tm local{};
+      localtime_r(&now, &local);
+      target_ = request_.directory / automatic_hardcopy_name(result_.model, local);
+      break;
+    }
+    case Output::kDescriptor:
+      target_ = request_.scratch_directory / "harkopix-hardcopy.tif";
+      break;
+  }
+  return out->create(target_);
+}
+
+Status OneShot::keep(AtomicFile& out) {
+  switch (request_.output) {
+    case Output::kFile:
+      result_.stored = target_;
+      return out.commit();
+    case Output::kAutomatic:
+      return out.commit_new(&result_.stored);
+    case Output::kDescriptor: {
+      Status s = copy_to_descriptor(out);
+      out.discard();
+      return s;
+    }
+  }
+  return Status::internal("storing the hardcopy", "no output was chosen");
+}
+
+Status OneShot::copy_to_descriptor(const AtomicFile& out) {
+  constexpr const char* kWhat = "writing the hardcopy to standard output";
+  std::vector<std::uint8_t> block(std::size_t{256} * 1024);
+  for (std::uint64_t at = 0; at < out.size();) {
+    if (stop_requested()) return stop_status(kWhat);
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), out.size() - at));
+    if (!out.read_at(at, std::span(block.data(), n)))
+      return Status::io_error(kWhat, "the received hardcopy could not be read back");
+    Status s = write_all(request_.descriptor, block.data(), n, kWhat);
+    if (!s.is_ok()) return s;
+    at += n;
+  }
+  return Status::ok();
+}
+
+bool OneShot::steps() {
+  const LinkOpening link = open_bus(gpib_);
+  if (link.failure != LinkOpening::Failure::kNone)
+    return fail(Outcome::kNotReached, link_failure(link), "");
+  const int device = link.device;
+  if (stopping("identifying the scope") || !identify(device)) return false;
+
+  const std::string command = std::string(kSetUpCommand) +
+                              std::string(request_.vertical ? kVerticalSuffix : kHorizontalSuffix) +
+                              std::string(request_.colour ? kScreenSuffix : kHiresSuffix);
+  if (stopping("sending the hardcopy set-up")) return false;
+  gpib::IbResult written = gpib_.ibwrt(device, command);
+  if (written.failed()) return failed_capture(written.cause.within("sending the hardcopy set-up"));
+
+  AtomicFile out;
+  Status s = create_file(&out);
+  if (!s.is_ok())
+    return fail(Outcome::kFailed, s,
+                request_.output == Output::kDescriptor
+                    ? "nothing was written to standard output; check TMPDIR"
+                    : "nothing was stored; check the directory, or give another file");
+
+  if (stopping("asking for the hardcopy")) return false;
+  written = gpib_.ibwrt(device, "COPY START");
+  if (written.failed()) return failed_capture(written.cause.within("asking for the hardcopy"));
+
+  const auto start = TransferStatus::Clock::now();
+  const std::string shown =
+      request_.output == Output::kDescriptor ? "the hardcopy" : target_.filename().string();
+  TransferStatus status(shown, start);
+  HardcopyCheck check;
+  const gpib::IbResult received = gpib_.ibrdf(
+      device, out,
+      [&](std::span<const std::uint8_t>, std::uint64_t total) {
+        if (!progress_) return;
+        if (auto text =
+                status.on_progress(total, check.expected_size(), TransferStatus::Clock::now()))
+          progress_(*text);
+      },
+      &check);
+  if (progress_ && status.received() > 0) progress_(status.text(TransferStatus::Clock::now()));
+  const std::uint64_t bytes = received.ibcnt > 0 ? static_cast<std::uint64_t>(received.ibcnt) : 0;
+
+  if (received.failed()) {
+    // Wherever in the transfer the request to stop came, it is told as one.
+    if (stop_requested()) return fail(Outcome::kStopped, stop_status("receiving the hardcopy"), "");
+    Status cause = received.cause;
+    // The check's own words give the count; a failed transfer gets it added.
+    if (bytes > 0 && !check.rejected())
+      cause = Status::with_code(cause.code(), cause.context(),
+                                cause.detail() + " (" + std::to_string(bytes) + " bytes had come)");
+    // A run told to stop (above) ends at once; the next run clears the scope before id?.
+    clear_after_transfer(gpib_, device);
+    return failed_capture(cause);
+  }
+  s = keep(out);
+  if (!s.is_ok()) return failed_capture(s);
+  result_.bytes = bytes;
+  return true;
+}
+
+}  // namespace
+
+OneShotResult capture_once(gpib::Gpib& gpib, const OneShotRequest& request,
+                           const ProgressSink& progress) {
+  BreakableScope breakable;
+  return OneShot(gpib, request, progress).run();
+}
+
+}  // namespace harkopix::workflow

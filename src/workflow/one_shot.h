@@ -1,0 +1,61 @@
+// The one-shot capture, run from the command line: one hardcopy from the scope at one address,
+// without a question and without the console. The link opening and the identification of
+// scope_link.h, the set-up command of hardcopy_settings.h for the orientation and form asked
+// for, "COPY START", and the hardcopy received (Gpib::ibrdf) into a temporary file that
+// HardcopyCheck judges. Only a whole hardcopy is kept: stored under the name given (over a
+// file of that name, as the menu stores), under an automatic name that no file has yet
+// (hardcopy_name.h, with -2, -3, ... added), or copied to a descriptor (standard output) and
+// stored nowhere. A failure, a break or a termination stores nothing, writes nothing to the
+// descriptor (but for a stop while the bytes are being copied there) and leaves every earlier
+// file as it was. The whole run is breakable: a break
+// ends its waits as a termination does (the caller installs the handlers that set them,
+// base/stop_signals.h), and a run that was told to stop makes no further call to the bus.
+// One thread.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "base/status.h"
+#include "gpib/gpib.h"
+#include "workflow/outcome.h"
+
+namespace harkopix::workflow {
+
+struct OneShotRequest {
+  int address = 0;        // 1 to 30
+  bool vertical = false;  // the orientation: ";BITM DIR:VERT", else ";BITM DIR:HOR"
+  bool colour = false;    // the form: ";BITM FORM:SCREEN", else ";BITM FORM:HIRES"
+
+  enum class Output { kAutomatic, kFile, kDescriptor };
+  Output output = Output::kAutomatic;
+  std::filesystem::path file;       // kFile: a Linux path as typed
+  std::filesystem::path directory;  // kAutomatic: where the file goes; empty: the current one
+  int descriptor = -1;              // kDescriptor: where the bytes go
+  // kDescriptor: where the hardcopy waits until it is whole.
+  std::filesystem::path scratch_directory = "/tmp";
+
+  // The wall clock for the automatic name (its local time); nullptr: the system's.
+  std::time_t (*clock)() = nullptr;
+};
+
+struct OneShotResult {
+  Outcome outcome = Outcome::kFailed;
+  // Unless kDone: what failed, why, and what to do, to be shown in one line.
+  Status cause;
+  std::string model;             // as the scope named it, once identified
+  std::filesystem::path stored;  // kFile, kAutomatic: the name the hardcopy was stored under
+  std::uint64_t bytes = 0;       // the size of the hardcopy stored or copied
+};
+
+// Takes the progress of the transfer as a line of text (TransferStatus): when an update is
+// due, and once more when the transfer is over (when bytes had come).
+using ProgressSink = std::function<void(const std::string& text)>;
+
+OneShotResult capture_once(gpib::Gpib& gpib, const OneShotRequest& request,
+                           const ProgressSink& progress = {});
+
+}  // namespace harkopix::workflow

@@ -1,0 +1,74 @@
+#include "workflow/scope_link.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace harkopix::workflow {
+
+LinkOpening open_bus(gpib::Gpib& gpib, int timeout_code) {
+  LinkOpening link;
+  gpib::FindResult board = gpib.ibfind("GPIB0");
+  if (board.ud < 0) {
+    link.failure = LinkOpening::Failure::kBoard;
+    link.cause = board.result.cause;
+    return link;
+  }
+  gpib.ibsic(board.ud);
+  gpib::FindResult device = gpib.ibfind("DEV1");
+  if (device.ud < 0) {
+    link.failure = LinkOpening::Failure::kDevice;
+    link.cause = device.result.cause;
+    return link;
+  }
+  link.device = device.ud;
+  gpib.ibtmo(link.device, timeout_code);
+  gpib.ibclr(link.device);
+  return link;
+}
+
+Status link_failure(const LinkOpening& link) {
+  const std::string what_to_do =
+      link.failure == LinkOpening::Failure::kBoard
+          ? "check the interface (--interface, HARKOPIX_GPIB or the configuration file) and "
+            "that the controller is connected"
+          : "define a device DEV1 in the driver's configuration (linux-gpib: /etc/gpib.conf)";
+  const Status outer = link.cause.within(
+      link.failure == LinkOpening::Failure::kBoard ? "opening GPIB0" : "finding DEV1");
+  return Status::with_code(outer.code(), outer.context(), outer.detail() + "; " + what_to_do);
+}
+
+Identification identify_at(gpib::Gpib& gpib, int device, int address, std::size_t reply_size) {
+  Identification id;
+  id.reply.assign(reply_size, ' ');
+  gpib.ibpad(device, address);
+  id.written = gpib.ibclr(device);
+  if (!id.written.failed() || id.written.iberr != gpib::ENOL)
+    id.written = gpib.ibwrt(device, "id?");
+  if (id.written.failed()) return id;
+  std::vector<std::uint8_t> buffer(id.reply.begin(), id.reply.end());
+  id.read = gpib.ibrd(device, buffer);
+  id.reply.assign(buffer.begin(), buffer.end());
+  id.model = cut_model(id.reply);
+  return id;
+}
+
+std::optional<std::string> cut_model(std::string_view reply) {
+  const std::size_t tek = reply.find("TEK");
+  if (tek == std::string_view::npos) return std::nullopt;
+  // Positions count from 1: t is where "TEK" starts, the comma is searched from t + 1.
+  const std::size_t t = tek + 1;
+  const std::size_t comma = reply.find(',', t);  // index t is position t + 1
+  if (comma == std::string_view::npos) return std::nullopt;
+  const long c = static_cast<long>(comma) + 1;
+  const long length = c - static_cast<long>(t) - 4;
+  if (length < 0) return std::nullopt;
+  return std::string(reply.substr(t + 3, static_cast<std::size_t>(length)));
+}
+
+void clear_after_transfer(gpib::Gpib& gpib, int device) {
+  gpib.ibtmo(device, gpib::T3s);
+  gpib.ibclr(device);
+  gpib.ibtmo(device, gpib::T100s);
+}
+
+}  // namespace harkopix::workflow

@@ -1,0 +1,61 @@
+// The exchanges with the scope that every flow makes, without a word on any screen: the link
+// opening, the identification at an address, the clear after a failed transfer, and the model
+// cut from an identification reply. The interactive flow (start_up.h, capture_menu.h) and the
+// flows run from the command line (one_shot.h, instrument_list.h) each say in their own way
+// what went wrong. Plain functions over the Gpib they are given; one thread.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "gpib/gpib.h"
+#include "gpib/ni488_codes.h"
+
+namespace harkopix::workflow {
+
+// What the link opening left: the device descriptor, or which find failed and why.
+struct LinkOpening {
+  enum class Failure { kNone, kBoard, kDevice };
+  Failure failure = Failure::kNone;
+  Status cause;     // ok exactly when failure is kNone
+  int device = -1;  // DEV1's descriptor when failure is kNone
+};
+
+// Finds "GPIB0", clears the interface, finds "DEV1", sets its time-out to `timeout_code` and
+// clears it. Makes no further call after a failed find.
+LinkOpening open_bus(gpib::Gpib& gpib, int timeout_code = gpib::T100s);
+
+// A failed opening in one line, for the flows run from the command line: which find failed,
+// the cause, and what to do.
+Status link_failure(const LinkOpening& link);
+
+// The identification reply is read into this many bytes, blanks before it comes.
+inline constexpr std::size_t kReplySize = 40;
+
+struct Identification {
+  gpib::IbResult written;            // the clear when nothing listened, else the write of id?
+  gpib::IbResult read;               // the read of the reply; untouched when id? did not go out
+  std::string reply;                 // the reply buffer: what came, then the blanks it held
+  std::optional<std::string> model;  // cut_model(reply); nothing when id? did not go out
+};
+
+// Sets the address of `device`, clears the scope there (a scope left talking by an
+// interrupted run would answer id? with the rest of its last hardcopy), sends "id?" and reads
+// the reply into `reply_size` bytes. When nothing listens at the clear, that is the answer:
+// id? is not sent.
+Identification identify_at(gpib::Gpib& gpib, int device, int address,
+                           std::size_t reply_size = kReplySize);
+
+// The model between "TEK", the one character after it, and the next comma of the reply;
+// nothing when the reply holds no "TEK", no comma after it, or a comma too close to it.
+std::optional<std::string> cut_model(std::string_view reply);
+
+// A scope stopped in the middle of its message is still talking, and one whose hardcopy
+// failed may be in any state: it is cleared, so that it takes the next command. The clear is
+// worth a few seconds, not the device's 100, when the scope does not take it; the device's
+// time-out is 100 s again after it.
+void clear_after_transfer(gpib::Gpib& gpib, int device);
+
+}  // namespace harkopix::workflow

@@ -1,0 +1,198 @@
+// The command line, option by option: what each sets, each value it refuses word for word,
+// the options that belong to one kind of run, "--" and stray arguments, and the usage text
+// that the tables make.
+#include "cli/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include "cli/exit_codes.h"
+#include "cli/help_text.h"
+#include "gpib/driver_factory.h"
+
+namespace harkopix::cli {
+namespace {
+
+using Action = CommandLine::Action;
+
+std::string joined(const std::vector<std::string>& args) {
+  std::string text;
+  for (const auto& a : args) text += (text.empty() ? "" : " ") + ("'" + a + "'");
+  return text.empty() ? "(none)" : text;
+}
+
+TEST(CommandLineTest, EachOptionSetsItsPart) {
+  struct Case {
+    std::vector<std::string> args;
+    CommandLine expected;
+  };
+  auto line = [](Action action) {
+    CommandLine l;
+    l.action = action;
+    return l;
+  };
+  auto capture = [&](int address) {
+    CommandLine l = line(Action::kCapture);
+    l.address = address;
+    return l;
+  };
+  auto with = [](CommandLine l, auto change) {
+    change(l);
+    return l;
+  };
+  const Case cases[] = {
+      {{}, line(Action::kInteractive)},
+      {{"--"}, line(Action::kInteractive)},
+      {{"-i", "sim"}, with(line(Action::kInteractive), [](auto& l) { l.interface = "sim"; })},
+      {{"--interface=vxi11://gw/gpib0"},
+       with(line(Action::kInteractive), [](auto& l) { l.interface = "vxi11://gw/gpib0"; })},
+      {{"--interface", ""}, with(line(Action::kInteractive), [](auto& l) { l.interface = ""; })},
+      {{"-a", "5"}, capture(5)},
+      {{"-a1"}, capture(1)},
+      {{"--address=30"}, capture(30)},
+      {{"--addr", "7"}, capture(7)},
+      {{"-a", "5", "-a", "6"}, capture(6)},
+      {{"-a", "5", "--"}, capture(5)},
+      {{"-a", "5", "--vertical"}, with(capture(5), [](auto& l) { l.vertical = true; })},
+      {{"-a", "5", "--colour"}, with(capture(5), [](auto& l) { l.colour = true; })},
+      {{"-a", "5", "--color"}, with(capture(5), [](auto& l) { l.colour = true; })},
+      {{"-a", "5", "--col"}, with(capture(5), [](auto& l) { l.colour = true; })},
+      {{"-a", "5", "-o", "x.tif"}, with(capture(5), [](auto& l) { l.output = "x.tif"; })},
+      {{"-a", "5", "--output=dir/Scope 1.TIF"},
+       with(capture(5), [](auto& l) { l.output = "dir/Scope 1.TIF"; })},
+      {{"-a", "5", "-o", "-"}, with(capture(5), [](auto& l) { l.output = "-"; })},
+      {{"-a", "5", "-o", "--"}, with(capture(5), [](auto& l) { l.output = "--"; })},
+      {{"-qa", "5"}, with(capture(5), [](auto& l) { l.quiet = true; })},
+      {{"-i", "sim", "-a", "9", "--vertical", "--color", "-o", "-", "-q"},
+       with(capture(9),
+            [](auto& l) {
+              l.interface = "sim";
+              l.vertical = l.colour = l.quiet = true;
+              l.output = "-";
+            })},
+      {{"-l"}, line(Action::kList)},
+      {{"--list", "-q", "-i", "sim"},
+       with(line(Action::kList),
+            [](auto& l) {
+              l.quiet = true;
+              l.interface = "sim";
+            })},
+      {{"-h"}, line(Action::kHelp)},
+      {{"--help"}, line(Action::kHelp)},
+      {{"-V"}, line(Action::kVersion)},
+      {{"--version"}, line(Action::kVersion)},
+      // --help and --version end the parse where they stand.
+      {{"--help", "--bogus", "stray"}, line(Action::kHelp)},
+      {{"-a", "5", "-V", "-a", "0"}, with(line(Action::kVersion), [](auto& l) { l.address = 5; })},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(joined(c.args));
+    CommandLine got;
+    Status s = parse_command_line(c.args, &got);
+    ASSERT_TRUE(s.is_ok()) << s.message();
+    EXPECT_EQ(got.action, c.expected.action);
+    EXPECT_EQ(got.interface, c.expected.interface);
+    EXPECT_EQ(got.address, c.expected.address);
+    EXPECT_EQ(got.vertical, c.expected.vertical);
+    EXPECT_EQ(got.colour, c.expected.colour);
+    EXPECT_EQ(got.output, c.expected.output);
+    EXPECT_EQ(got.quiet, c.expected.quiet);
+  }
+}
+
+TEST(CommandLineTest, EachRefusalWordForWord) {
+  const struct {
+    std::vector<std::string> args;
+    const char* error;
+  } cases[] = {
+      {{"--frobnicate"}, "unknown option '--frobnicate'"},
+      {{"--frobnicate=1"}, "unknown option '--frobnicate'"},
+      {{"-x"}, "unknown option '-x'"},
+      {{"-qx"}, "unknown option '-x'"},
+      {{"-a", "5", "-Q"}, "unknown option '-Q'"},
+      {{"--ver"}, "option '--ver' is ambiguous: --vertical or --version"},
+      {{"--quiet=1"}, "option '--quiet' takes no value"},
+      {{"-a", "5", "--vertical=yes"}, "option '--vertical' takes no value"},
+      {{"-a", "5", "--col=1"}, "option '--col' takes no value"},
+      {{"-a"}, "option '-a' needs a value"},
+      {{"-qa"}, "option '-a' needs a value"},
+      {{"--address"}, "option '--address' needs a value"},
+      {{"--addr"}, "option '--addr' needs a value"},
+      {{"-i"}, "option '-i' needs a value"},
+      {{"-a", "5", "-o"}, "option '-o' needs a value"},
+      {{"-a", "0"}, "--address: '0' is not an address from 1 to 30"},
+      {{"-a", "31"}, "--address: '31' is not an address from 1 to 30"},
+      {{"--address="}, "--address: '' is not an address from 1 to 30"},
+      {{"-a", "x"}, "--address: 'x' is not an address from 1 to 30"},
+      {{"-a", "5x"}, "--address: '5x' is not an address from 1 to 30"},
+      {{"-a", "-5"}, "--address: '-5' is not an address from 1 to 30"},
+      {{"-a", "+5"}, "--address: '+5' is not an address from 1 to 30"},
+      {{"-a", " 5"}, "--address: ' 5' is not an address from 1 to 30"},
+      {{"-a", "99999999999"}, "--address: '99999999999' is not an address from 1 to 30"},
+      {{"-a", "5", "-o", ""},
+       "--output: the file name is empty (give a file, or - for standard output)"},
+      {{"scope.tif"}, "unexpected argument 'scope.tif' (harkopix takes options only; see --help)"},
+      {{"-a", "5", "x.tif"},
+       "unexpected argument 'x.tif' (harkopix takes options only; see --help)"},
+      {{"-"}, "unexpected argument '-' (harkopix takes options only; see --help)"},
+      {{"--", "-a", "5"}, "unexpected argument '-a' (harkopix takes options only; see --help)"},
+      {{"-a", "5", "-l"}, "--address and --list cannot go together"},
+      {{"--list", "--address=5"}, "--address and --list cannot go together"},
+      {{"--vertical"}, "--vertical is for a one-shot capture: give --address N too"},
+      {{"--colour"}, "--colour is for a one-shot capture: give --address N too"},
+      {{"-o", "x.tif"}, "--output is for a one-shot capture: give --address N too"},
+      {{"-l", "--vertical"}, "--vertical is for a one-shot capture: give --address N too"},
+      {{"-i", "sim", "-q"},
+       "--quiet is for a one-shot capture or the list: give --address N or --list too"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(joined(c.args));
+    CommandLine got;
+    got.address = 17;  // untouched by a failed parse
+    got.interface = "untouched";
+    Status s = parse_command_line(c.args, &got);
+    EXPECT_EQ(s.code(), Status::Code::kInvalid);
+    EXPECT_EQ(s.detail(), c.error);
+    EXPECT_EQ(got.address, 17);
+    EXPECT_EQ(got.interface, "untouched");
+    EXPECT_EQ(got.action, Action::kInteractive);
+  }
+}
+
+// The arguments are copied for getopt_long, which may not change the caller's; and a parse
+// starts afresh after one that stopped in the middle.
+TEST(CommandLineTest, ParsesAgainFromTheStart) {
+  const std::vector<std::string> first = {"-qa", "5", "--bogus"};
+  CommandLine line;
+  EXPECT_FALSE(parse_command_line(first, &line).is_ok());
+  EXPECT_EQ(first, (std::vector<std::string>{"-qa", "5", "--bogus"}));
+  ASSERT_TRUE(parse_command_line({"-a", "6"}, &line).is_ok());
+  EXPECT_EQ(line.address, 6);
+  EXPECT_FALSE(line.quiet);
+}
+
+// --help shows every option row, every back end with its description and every exit code,
+// from their tables.
+TEST(CommandLineTest, UsageListsTheTables) {
+  const std::string text = usage_text();
+  for (const OptionRow& o : option_table()) {
+    EXPECT_NE(text.find("--" + std::string(o.name)), std::string::npos) << o.name;
+    const std::string first_line(o.help.substr(0, o.help.find('\n')));
+    EXPECT_NE(text.find(first_line), std::string::npos) << o.name;
+  }
+  for (const gpib::Backend& b : gpib::backends())
+    EXPECT_NE(text.find("  " + std::string(b.scheme) + " "), std::string::npos) << b.scheme;
+  for (const gpib::Backend& b : gpib::backends())
+    EXPECT_NE(text.find(b.description), std::string::npos) << b.scheme;
+  for (const ExitCodeRow& e : exit_code_table())
+    EXPECT_NE(text.find("  " + std::to_string(e.code) + " "), std::string::npos) << e.code;
+  // Fits a terminal of 80 columns.
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    EXPECT_LE(end - start, 79u) << text.substr(start, end - start);
+    start = end + 1;
+  }
+}
+
+}  // namespace
+}  // namespace harkopix::cli

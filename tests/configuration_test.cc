@@ -1,0 +1,153 @@
+// The configuration a run goes by: the interface from the command line over HARKOPIX_GPIB over
+// the configuration file, resolved before anything is opened for a capture and the list but
+// left to the interactive program's first find without --interface; where a one-shot capture
+// puts the hardcopy; when progress is shown.
+#include "cli/configuration.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+
+#include "test_support.h"
+
+namespace harkopix::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using Action = CommandLine::Action;
+using Output = workflow::OneShotRequest::Output;
+
+class ConfigurationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_["HOME"] = dir_.path().string();
+    fs::create_directories(dir_.path() / ".config/harkopix");
+    std::ofstream(dir_.path() / ".config/harkopix/gpib.conf") << "interface = prologix://gw\n";
+  }
+
+  Status make(const std::vector<std::string>& args, Configuration* config,
+              Terminals terminals = {}) {
+    CommandLine line;
+    Status s = parse_command_line(args, &line);
+    EXPECT_TRUE(s.is_ok()) << s.message();
+    return make_configuration(line, ::harkopix::testing::env_from(env_), terminals, config);
+  }
+
+  ::harkopix::testing::TempDir dir_{"configuration"};
+  std::map<std::string, std::string> env_;
+};
+
+TEST_F(ConfigurationTest, InterfaceFromOptionOverEnvironmentOverFile) {
+  const struct {
+    std::vector<std::string> args;
+    const char* env;     // HARKOPIX_GPIB, nullptr: unset
+    const char* scheme;  // nullptr: left to the interactive program
+    const char* origin;
+  } cases[] = {
+      {{"-l"}, nullptr, "prologix", ""},
+      {{"-l"}, "sim", "sim", "HARKOPIX_GPIB"},
+      {{"-l", "-i", "vxi11://gw/gpib0"}, "sim", "vxi11", "--interface"},
+      {{"-a", "5"}, nullptr, "prologix", ""},
+      {{"-a", "5"}, "sim", "sim", "HARKOPIX_GPIB"},
+      {{"-a", "5", "--interface=vxi11://gw/gpib0"}, "sim", "vxi11", "--interface"},
+      {{}, "sim", nullptr, ""},
+      {{"-i", "vxi11://gw/gpib0"}, "sim", "vxi11", "--interface"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "(no option)" : c.args.back());
+    env_.erase("HARKOPIX_GPIB");
+    if (c.env) env_["HARKOPIX_GPIB"] = c.env;
+    Configuration config;
+    ASSERT_TRUE(make(c.args, &config).is_ok());
+    ASSERT_EQ(config.interface.has_value(), c.scheme != nullptr);
+    if (!c.scheme) continue;
+    EXPECT_EQ(config.interface->uri.scheme, c.scheme);
+    if (*c.origin) {
+      EXPECT_EQ(config.interface->origin, c.origin);
+    }
+  }
+}
+
+// A bad interface is a configuration error before anything is opened, named by where it came
+// from; the interactive program without --interface shows it on its screen as it always has.
+TEST_F(ConfigurationTest, BadInterfacesAndWhereTheyCameFrom) {
+  const struct {
+    std::vector<std::string> args;
+    const char* env;
+    const char* error;  // of make_configuration, or of make_configured_driver after it
+  } cases[] = {
+      {{"-l", "-i", ""}, nullptr, "--interface: interface: the interface URI is empty"},
+      {{"-a", "5", "-i", "sim?=1"},
+       nullptr,
+       "--interface: interface \"sim?=1\": at character 5: an option has no name before '='"},
+      {{"-l"},
+       "prologix://h:0",
+       "HARKOPIX_GPIB: interface \"prologix://h:0\": at character 14: the port must be a number "
+       "from 1 to 65535"},
+      {{"-i", "bogus://x"},
+       nullptr,
+       "--interface: interface \"bogus://x\": unknown scheme \"bogus\" (known: ni488, prologix, "
+       "vxi11, sim)"},
+      {{"-a", "5"},
+       "sim?bogus=1",
+       "HARKOPIX_GPIB: interface \"sim?bogus=1\": simulated scope option \"bogus\": unknown "
+       "(known: pad, id, delay, rate, size, fault)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    env_.erase("HARKOPIX_GPIB");
+    if (c.env) env_["HARKOPIX_GPIB"] = c.env;
+    Configuration config;
+    Status s = make(c.args, &config);
+    if (s.is_ok()) {
+      std::unique_ptr<gpib::Driver> driver;
+      s = make_configured_driver(config, &driver);
+      EXPECT_EQ(driver, nullptr);
+    }
+    EXPECT_EQ(s.code(), Status::Code::kInvalid);
+    EXPECT_EQ(s.message(), c.error);
+  }
+  env_["HARKOPIX_GPIB"] = "prologix://h:0";
+  Configuration interactive;
+  EXPECT_TRUE(make({}, &interactive).is_ok());
+  EXPECT_FALSE(interactive.interface);
+}
+
+TEST_F(ConfigurationTest, WhereTheHardcopyGoesAndWhetherProgressShows) {
+  env_["HARKOPIX_GPIB"] = "sim";
+  Configuration c;
+  ASSERT_TRUE(make({"-a", "7", "--vertical", "--colour"}, &c, {false, true}).is_ok());
+  EXPECT_EQ(c.action, Action::kCapture);
+  EXPECT_EQ(c.capture.address, 7);
+  EXPECT_TRUE(c.capture.vertical);
+  EXPECT_TRUE(c.capture.colour);
+  EXPECT_EQ(c.capture.output, Output::kAutomatic);
+  EXPECT_EQ(c.capture.directory, fs::path());
+  EXPECT_TRUE(c.progress);
+
+  ASSERT_TRUE(make({"-a", "7", "-q", "-o", "sub/x.tif"}, &c, {true, true}).is_ok());
+  EXPECT_EQ(c.capture.output, Output::kFile);
+  EXPECT_EQ(c.capture.file, fs::path("sub/x.tif"));
+  EXPECT_FALSE(c.progress);
+
+  ASSERT_TRUE(make({"-a", "7", "-o", "-"}, &c, {false, false}).is_ok());
+  EXPECT_EQ(c.capture.output, Output::kDescriptor);
+  EXPECT_EQ(c.capture.descriptor, 1);
+  EXPECT_EQ(c.capture.scratch_directory, fs::path("/tmp"));
+  EXPECT_FALSE(c.progress);
+  env_["TMPDIR"] = dir_.path().string();
+  ASSERT_TRUE(make({"-a", "7", "-o", "-"}, &c, {false, false}).is_ok());
+  EXPECT_EQ(c.capture.scratch_directory, dir_.path());
+
+  // The bytes of a hardcopy would only garble a terminal.
+  Configuration untouched;
+  Status s = make({"-a", "7", "-o", "-"}, &untouched, {true, false});
+  EXPECT_EQ(s.message(),
+            "--output -: standard output is a terminal; send it to a file or a pipe (> FILE, | "
+            "PROGRAM), or give -o FILE");
+  EXPECT_EQ(untouched.action, Action::kInteractive);
+}
+
+}  // namespace
+}  // namespace harkopix::cli

@@ -1,0 +1,65 @@
+// The instrument list over the in-process simulated scope: the one address that answers, none,
+// and a break part-way. The back ends over their real channels are the end-to-end tests'.
+#include "workflow/instrument_list.h"
+
+#include <gtest/gtest.h>
+
+#include "base/stop_request.h"
+#include "cli/list_command.h"
+#include "test_support.h"
+
+namespace harkopix::workflow {
+namespace {
+
+struct Listing {
+  ListResult result;
+  std::vector<int> asked;
+  std::vector<ListedReply> replies;
+};
+
+Listing list(const std::string& uri, int break_at = 0) {
+  gpib::Gpib gpib = ::harkopix::testing::gpib_for(uri);
+  Listing l;
+  ListHooks hooks;
+  hooks.asking = [&](int address) {
+    l.asked.push_back(address);
+    if (address == break_at) request_break();
+  };
+  hooks.answered = [&](const ListedReply& r) { l.replies.push_back(r); };
+  l.result = list_instruments(gpib, hooks);
+  take_break();
+  return l;
+}
+
+TEST(InstrumentListTest, AsksEveryAddressAndShowsEachReply) {
+  Listing l = list("sim?pad=7");
+  EXPECT_EQ(l.result.outcome, Outcome::kDone);
+  EXPECT_EQ(l.result.answered, 1);
+  EXPECT_EQ(l.asked.size(), 30u);
+  EXPECT_EQ(l.asked.front(), 1);
+  EXPECT_EQ(l.asked.back(), 30);
+  ASSERT_EQ(l.replies.size(), 1u);
+  EXPECT_EQ(l.replies[0].address, 7);
+  EXPECT_EQ(l.replies[0].reply, "ID TEK/11801B,V2.3,FV:1.0");
+
+  l = list("sim?fault=noreply");
+  EXPECT_EQ(l.result.outcome, Outcome::kDone);
+  EXPECT_EQ(l.result.answered, 0);
+  EXPECT_EQ(l.asked.size(), 30u);
+
+  // A reply of any bytes reaches the terminal as glyphs: ESC is '←' in UTF-8, '?' in ASCII.
+  l = list("sim?pad=3&id=ID%1B[2J%07TEK/X,1%0D%0A");
+  ASSERT_EQ(l.replies.size(), 1u);
+  EXPECT_EQ(cli::list_line(l.replies[0], true), "3: ID\u2190[2J\u2022TEK/X,1");
+  EXPECT_EQ(cli::list_line(l.replies[0], false), "3: ID?[2J?TEK/X,1");
+}
+
+TEST(InstrumentListTest, ABreakEndsIt) {
+  const Listing l = list("sim?pad=7", 4);
+  EXPECT_EQ(l.result.outcome, Outcome::kStopped);
+  EXPECT_EQ(l.asked, (std::vector<int>{1, 2, 3, 4}));
+  EXPECT_EQ(l.result.cause.message(), "asking for the instruments: stopped by Ctrl-C");
+}
+
+}  // namespace
+}  // namespace harkopix::workflow

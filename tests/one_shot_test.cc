@@ -1,0 +1,266 @@
+// The one-shot capture over the in-process simulated scope: where a whole hardcopy is stored
+// (the name given, an automatic name with -2, -3 ..., a descriptor), what each failure says and
+// leaves (nothing stored, an earlier file as it was, no temporary file, the scope cleared), and
+// a break in the middle of the transfer.
+#include "workflow/one_shot.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <thread>
+
+#include "base/stop_request.h"
+#include "recording_driver.h"
+#include "test_support.h"
+#include "workflow/hardcopy_settings.h"
+
+namespace harkopix::workflow {
+namespace {
+
+namespace fs = std::filesystem;
+using Output = OneShotRequest::Output;
+
+// 22 December 2026, 14:30:05 local time, whatever the time zone.
+std::time_t fixed_clock() {
+  std::tm t{};
+  t.tm_year = 126;
+  t.tm_mon = 11;
+  t.tm_mday = 22;
+  t.tm_hour = 14;
+  t.tm_min = 30;
+  t.tm_sec = 5;
+  t.tm_isdst = -1;
+  return std::mktime(&t);
+}
+
+class OneShotTest : public ::testing::Test {
+ protected:
+  OneShotResult capture(const std::string& uri, OneShotRequest request,
+                        const ProgressSink& progress = {}) {
+    auto recorder = std::make_unique<::harkopix::testing::Recorder>(uri);
+    recorder_ = recorder.get();
+    gpib_ = std::make_unique<gpib::Gpib>(std::move(recorder));
+    if (request.address == 0) request.address = 5;
+    request.clock = fixed_clock;
+    return capture_once(*gpib_, request, progress);
+  }
+
+  OneShotRequest to_file(const std::string& name) const {
+    OneShotRequest r;
+    r.output = Output::kFile;
+    r.file = dir_ / name;
+    return r;
+  }
+
+  std::vector<std::string> files() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::string bytes(const std::string& name) const {
+    return ::harkopix::testing::file_bytes(dir_ / name);
+  }
+
+  ::harkopix::testing::TempDir temp_{"one-shot"};
+  const fs::path dir_ = temp_.path();
+  std::unique_ptr<gpib::Gpib> gpib_;
+  ::harkopix::testing::Recorder* recorder_ = nullptr;
+};
+
+// The settings reach the scope as the menu sends them, and the hardcopy is the one they ask
+// for: a colour portrait differs from a black-and-white landscape.
+TEST_F(OneShotTest, StoresTheHardcopyOfTheSettingsUnderTheNameGiven) {
+  std::ofstream(dir_ / "a.tif") << "earlier";
+  OneShotResult r = capture("sim", to_file("a.tif"));
+  ASSERT_EQ(r.outcome, Outcome::kDone) << r.cause.message();
+  EXPECT_EQ(r.model, "11801B");
+  EXPECT_EQ(r.stored, dir_ / "a.tif");
+  EXPECT_EQ(r.bytes, bytes("a.tif").size());
+  EXPECT_EQ(bytes("a.tif").substr(0, 2), "II");
+  const std::vector<std::string> sent(recorder_->calls.end() - 2, recorder_->calls.end());
+  EXPECT_EQ(sent, (std::vector<std::string>{
+                      "wrt " + std::string(kSetUpCommand) + ";BITM DIR:HOR;BITM FORM:HIRES",
+                      "wrt COPY START"}));
+
+  OneShotRequest colour = to_file("b.tif");
+  colour.vertical = colour.colour = true;
+  r = capture("sim", colour);
+  ASSERT_EQ(r.outcome, Outcome::kDone) << r.cause.message();
+  EXPECT_EQ(recorder_->calls[recorder_->calls.size() - 2],
+            "wrt " + std::string(kSetUpCommand) + ";BITM DIR:VERT;BITM FORM:SCREEN");
+  EXPECT_NE(bytes("a.tif"), bytes("b.tif"));
+  EXPECT_EQ(files(), (std::vector<std::string>{"a.tif", "b.tif"}));
+}
+
+// The automatic name never replaces a file: the same second again gets -2, then -3, and the
+// files before keep their bytes. A model that is no good as a file name is made safe.
+TEST_F(OneShotTest, AutomaticNamesNeverReplaceAFile) {
+  OneShotRequest request;
+  request.directory = dir_;
+  std::ofstream(dir_ / "11801B-20261222-143005-2.tif") << "someone else's";
+  const char* expected[] = {"11801B-20261222-143005.tif", "11801B-20261222-143005-3.tif",
+                            "11801B-20261222-143005-4.tif"};
+  for (const char* name : expected) {
+    OneShotResult r = capture("sim", request);
+    ASSERT_EQ(r.outcome, Outcome::kDone) << r.cause.message();
+    EXPECT_EQ(r.stored, dir_ / name);
+  }
+  EXPECT_EQ(bytes("11801B-20261222-143005-2.tif"), "someone else's");
+  EXPECT_EQ(bytes("11801B-20261222-143005.tif"), bytes("11801B-20261222-143005-4.tif"));
+  EXPECT_EQ(files().size(), 4u);
+
+  OneShotResult r = capture("sim?id=ID%20TEK/..%2F1%201,V1", request);
+  ASSERT_EQ(r.outcome, Outcome::kDone) << r.cause.message();
+  EXPECT_EQ(r.model, "../1 1");
+  EXPECT_EQ(r.stored, dir_ / "_._1_1-20261222-143005.tif");
+}
+
+// The bytes go to the descriptor only once the hardcopy is whole; the temporary file they
+// waited in is gone either way.
+TEST_F(OneShotTest, ToADescriptorOnlyWhenWhole) {
+  ASSERT_EQ(capture("sim", to_file("ref.tif")).outcome, Outcome::kDone);
+  const fs::path scratch = dir_ / "scratch";
+  fs::create_directory(scratch);
+  for (const char* uri : {"sim", "sim?fault=short"}) {
+    SCOPED_TRACE(uri);
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    std::string got;
+    std::thread reader([&] {
+      char buf[4096];
+      for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, n);
+    });
+    OneShotRequest request;
+    request.output = Output::kDescriptor;
+    request.descriptor = fds[1];
+    request.scratch_directory = scratch;
+    const OneShotResult r = capture(uri, request);
+    ::close(fds[1]);
+    reader.join();
+    ::close(fds[0]);
+    EXPECT_TRUE(fs::is_empty(scratch));
+    if (std::string(uri) == "sim") {
+      EXPECT_EQ(r.outcome, Outcome::kDone) << r.cause.message();
+      EXPECT_EQ(got, bytes("ref.tif"));
+      EXPECT_TRUE(r.stored.empty());
+    } else {
+      EXPECT_EQ(r.outcome, Outcome::kFailed);
+      EXPECT_EQ(got, "");
+      EXPECT_NE(r.cause.message().find("; nothing was written to standard output; try again"),
+                std::string::npos)
+          << r.cause.message();
+    }
+  }
+}
+
+// Each failure in words, with what to do; nothing stored, the earlier file as it was, no
+// temporary file; the scope cleared after a transfer that went wrong, and only then.
+TEST_F(OneShotTest, EachFailureSaysWhatAndLeavesTheFiles) {
+  const std::string earlier = "an earlier x.tif, " + (dir_ / "x.tif").string();
+  const struct {
+    const char* uri;
+    Outcome outcome;
+    std::string message;  // its start, or the whole when it ends in '$'
+    int clears_after_copy_start;
+  } cases[] = {
+      {"sim?fault=short", Outcome::kFailed, "receiving the hardcopy: cut short at ", 1},
+      {"sim?fault=endless", Outcome::kFailed,
+       "receiving the hardcopy: the hardcopy went on past the ", 1},
+      {"sim?fault=silent", Outcome::kFailed, "reading from the instrument at address 5: ", 1},
+      {"sim?fault=timeout", Outcome::kFailed, "reading from the instrument at address 5: ", 1},
+      {"sim?pad=9", Outcome::kNotReached,
+       "identifying the scope at address 5: no instrument answered (clearing the instrument at "
+       "address 5: no device listens at that address); check the address, the cable and that "
+       "the scope is on$",
+       0},
+      {"sim?fault=noreply", Outcome::kNotReached,
+       "identifying the scope at address 5: no instrument answered (", 0},
+      {"sim?fault=notek", Outcome::kNotReached,
+       "identifying the scope at address 5: the reply names no TEK model: \"ID SIM/11801B,V1.1\"; "
+       "HARKOPIX works with Tektronix 11K/CSA scopes; check the address$",
+       0},
+      {"sim?id=", Outcome::kNotReached,
+       "identifying the scope at address 5: the instrument sent no reply to id?; check that it "
+       "is an 11K/CSA scope and that it is on$",
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uri);
+    std::ofstream(dir_ / "x.tif") << "earlier";
+    const OneShotResult r = capture(c.uri, to_file("x.tif"));
+    EXPECT_EQ(r.outcome, c.outcome);
+    const std::string m = r.cause.message();
+    if (c.message.back() == '$') {
+      EXPECT_EQ(m, c.message.substr(0, c.message.size() - 1));
+    } else {
+      EXPECT_EQ(m.substr(0, c.message.size()), c.message) << m;
+    }
+    if (c.outcome == Outcome::kFailed) {
+      EXPECT_TRUE(m.ends_with("; nothing was stored, an earlier " + (dir_ / "x.tif").string() +
+                              " is unchanged; try again"))
+          << m;
+    }
+    EXPECT_EQ(r.cause.message().find('\n'), std::string::npos);
+    EXPECT_TRUE(r.stored.empty());
+    EXPECT_EQ(bytes("x.tif"), "earlier");
+    EXPECT_EQ(files(), std::vector<std::string>{"x.tif"});
+    const auto& calls = recorder_->calls;
+    const auto copy = std::find(calls.begin(), calls.end(), "wrt COPY START");
+    EXPECT_EQ(copy != calls.end(), c.outcome == Outcome::kFailed);
+    EXPECT_EQ(std::count(copy, calls.end(), "clr"), c.clears_after_copy_start);
+  }
+
+  // Before the scope is asked for a hardcopy: a directory is no file, and a directory that is
+  // not there takes none.
+  fs::create_directory(dir_ / "sub");
+  OneShotResult r = capture("sim", to_file("sub"));
+  EXPECT_EQ(r.outcome, Outcome::kFailed);
+  EXPECT_EQ(r.cause.message(), "storing the hardcopy in " + (dir_ / "sub").string() +
+                                   ": that is a directory, not a file; nothing was stored; check "
+                                   "the directory, or give another file");
+  r = capture("sim", to_file("missing/x.tif"));
+  EXPECT_EQ(r.outcome, Outcome::kFailed);
+  EXPECT_EQ(r.cause.message(), "creating a file in " + (dir_ / "missing").string() +
+                                   ": No such file or directory; nothing was stored; check the "
+                                   "directory, or give another file");
+  EXPECT_EQ(std::count(recorder_->calls.begin(), recorder_->calls.end(), "wrt COPY START"), 0);
+}
+
+// A break in the middle of the transfer (SIGINT) ends it at once: nothing stored, no clear of
+// the scope or any other call after it, and the progress seen up to there.
+TEST_F(OneShotTest, BreakInTheTransferStopsIt) {
+  std::ofstream(dir_ / "x.tif") << "earlier";
+  std::vector<std::string> progress;
+  std::size_t calls_at_break = 0;
+  const auto started = std::chrono::steady_clock::now();
+  const OneShotResult r =
+      capture("sim?rate=2000000&size=4000000", to_file("x.tif"), [&](const std::string& text) {
+        progress.push_back(text);
+        if (progress.size() == 2) {
+          request_break();
+          calls_at_break = recorder_->calls.size();
+        }
+      });
+  const bool broke = take_break();
+  EXPECT_TRUE(broke);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  EXPECT_EQ(r.outcome, Outcome::kStopped);
+  EXPECT_EQ(r.cause.message(),
+            "receiving the hardcopy: stopped by Ctrl-C; nothing was stored, "
+            "an earlier " +
+                (dir_ / "x.tif").string() + " is unchanged");
+  EXPECT_EQ(recorder_->calls.size(), calls_at_break);
+  EXPECT_EQ(bytes("x.tif"), "earlier");
+  EXPECT_EQ(files(), std::vector<std::string>{"x.tif"});
+  ASSERT_GE(progress.size(), 3u) << progress[0];  // two updates and the last word
+  EXPECT_TRUE(progress[0].starts_with("Receiving x.tif: ")) << progress[0];
+  EXPECT_NE(progress[1].find(" of 3.8 MiB ("), std::string::npos) << progress[0] << progress[1];
+}
+
+}  // namespace
+}  // namespace harkopix::workflow
