@@ -45,6 +45,10 @@ int main(int argc, char** argv) {
   cli::Configuration config;
   const cli::Terminals terminals{isatty(STDOUT_FILENO) == 1, isatty(STDERR_FILENO) == 1};
   s = cli::make_configuration(line, harkopix::process_env, terminals, &config);
+  if (cli::is_usage_error(s)) {
+    harkopix::write_all(STDERR_FILENO, cli::usage_error_text(s), "writing the usage error");
+    return cli::kExitUsage;
+  }
   if (!s.is_ok()) {
     cli::write_error(STDERR_FILENO, s);
     return cli::kExitUsage;
@@ -65,6 +69,6 @@ int main(int argc, char** argv) {
                                      : harkopix::gpib::Gpib(harkopix::process_env);
   // A driver library's lines on standard error join the causes it gives.
   gpib.set_diagnostics(console.diagnostics());
-  harkopix::workflow::run(console, gpib, harkopix::process_env);
+  harkopix::workflow::run(console, gpib, harkopix::process_env, {.png = config.png});
   return cli::kExitDone;
 }

@@ -69,6 +69,37 @@ TEST(CommandLineTest, EachOptionSetsItsPart) {
               l.vertical = l.colour = l.quiet = true;
               l.output = "-";
             })},
+      {{"--png"}, with(line(Action::kInteractive), [](auto& l) { l.png = true; })},
+      {{"-a", "5", "--png"}, with(capture(5), [](auto& l) { l.png = true; })},
+      // An option for a one-shot capture without --address asks for a capture at the address
+      // the interface names (the configuration's to find); --list keeps it a list.
+      {{"-o", "x.tif"},
+       with(capture(0),
+            [](auto& l) {
+              l.output = "x.tif";
+              l.capture_asked_by = "--output";
+            })},
+      {{"-i", "TCPIP::gw::gpib0,9::INSTR", "--colour", "--vertical"},
+       with(capture(0),
+            [](auto& l) {
+              l.interface = "TCPIP::gw::gpib0,9::INSTR";
+              l.colour = l.vertical = true;
+              l.capture_asked_by = "--colour";
+            })},
+      {{"-q"},
+       with(capture(0),
+            [](auto& l) {
+              l.quiet = true;
+              l.capture_asked_by = "--quiet";
+            })},
+      {{"-i", "GPIB0::7::INSTR"},
+       with(line(Action::kInteractive), [](auto& l) { l.interface = "GPIB0::7::INSTR"; })},
+      {{"-i", "GPIB0::7::INSTR", "-l", "-q"},
+       with(line(Action::kList),
+            [](auto& l) {
+              l.interface = "GPIB0::7::INSTR";
+              l.quiet = true;
+            })},
       {{"-l"}, line(Action::kList)},
       {{"--list", "-q", "-i", "sim"},
        with(line(Action::kList),
@@ -96,6 +127,8 @@ TEST(CommandLineTest, EachOptionSetsItsPart) {
     EXPECT_EQ(got.colour, c.expected.colour);
     EXPECT_EQ(got.output, c.expected.output);
     EXPECT_EQ(got.quiet, c.expected.quiet);
+    EXPECT_EQ(got.png, c.expected.png);
+    EXPECT_EQ(got.capture_asked_by, c.expected.capture_asked_by);
   }
 }
 
@@ -137,12 +170,8 @@ TEST(CommandLineTest, EachRefusalWordForWord) {
       {{"--", "-a", "5"}, "unexpected argument '-a' (harkopix takes options only; see --help)"},
       {{"-a", "5", "-l"}, "--address and --list cannot go together"},
       {{"--list", "--address=5"}, "--address and --list cannot go together"},
-      {{"--vertical"}, "--vertical is for a one-shot capture: give --address N too"},
-      {{"--colour"}, "--colour is for a one-shot capture: give --address N too"},
-      {{"-o", "x.tif"}, "--output is for a one-shot capture: give --address N too"},
       {{"-l", "--vertical"}, "--vertical is for a one-shot capture: give --address N too"},
-      {{"-i", "sim", "-q"},
-       "--quiet is for a one-shot capture or the list: give --address N or --list too"},
+      {{"-l", "-o", "x.tif"}, "--output is for a one-shot capture: give --address N too"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(joined(c.args));

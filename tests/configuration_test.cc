@@ -114,6 +114,57 @@ TEST_F(ConfigurationTest, BadInterfacesAndWhereTheyCameFrom) {
   EXPECT_FALSE(interactive.interface);
 }
 
+// A VISA resource that names an address gives a one-shot capture its address, wherever the
+// resource came from; --address holds over it. Without one, an option for a capture asks for
+// --address. The interactive program asks for the address all the same.
+TEST_F(ConfigurationTest, TheAddressAVisaResourceNames) {
+  const struct {
+    std::vector<std::string> args;
+    const char* env;  // HARKOPIX_GPIB, nullptr: unset (the file's prologix://gw)
+    Action action;
+    int address;        // of the capture
+    const char* error;  // nullptr: none
+  } cases[] = {
+      {{"-i", "GPIB0::7::INSTR", "-o", "x.tif"}, nullptr, Action::kCapture, 7, nullptr},
+      {{"--vertical"}, "TCPIP0::gw::gpib0,9::INSTR", Action::kCapture, 9, nullptr},
+      {{"-q"}, "GPIB0::12::INSTR", Action::kCapture, 12, nullptr},
+      {{"-i", "GPIB0::7::INSTR", "-a", "5"}, nullptr, Action::kCapture, 5, nullptr},
+      {{"-i", "GPIB0::7::INSTR"}, nullptr, Action::kInteractive, 0, nullptr},
+      {{"-o", "x.tif"},
+       "TCPIP::gw::inst0::INSTR",
+       Action::kCapture,
+       0,
+       "--output is for a one-shot capture: give --address N too"},
+      {{"-i", "sim", "--colour"},
+       nullptr,
+       Action::kCapture,
+       0,
+       "--colour is for a one-shot capture: give --address N too"},
+      {{"-q"},
+       nullptr,
+       Action::kCapture,
+       0,
+       "--quiet is for a one-shot capture or the list: give --address N or --list too"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    env_.erase("HARKOPIX_GPIB");
+    if (c.env) env_["HARKOPIX_GPIB"] = c.env;
+    Configuration config;
+    const Status s = make(c.args, &config);
+    if (c.error) {
+      EXPECT_TRUE(is_usage_error(s));
+      EXPECT_EQ(s.detail(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(s.is_ok()) << s.message();
+    EXPECT_EQ(config.action, c.action);
+    if (c.action == Action::kCapture) {
+      EXPECT_EQ(config.capture.address, c.address);
+    }
+  }
+}
+
 TEST_F(ConfigurationTest, WhereTheHardcopyGoesAndWhetherProgressShows) {
   env_["HARKOPIX_GPIB"] = "sim";
   Configuration c;

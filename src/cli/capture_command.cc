@@ -29,6 +29,10 @@ int run_capture(const Configuration& config) {
   }
   if (config.capture.output != workflow::OneShotRequest::Output::kDescriptor)
     write_line(STDOUT_FILENO, result.stored.string());
+  // The PNG comes after: one that cannot be made is told, and the stored hardcopy stays a
+  // success.
+  if (!result.png.empty()) write_line(STDOUT_FILENO, result.png.string());
+  if (!result.png_failure.is_ok()) write_error(STDERR_FILENO, result.png_failure);
   return kExitDone;
 }
 

@@ -12,7 +12,11 @@ namespace {
 
 using Action = CommandLine::Action;
 
-Status usage(std::string detail) { return Status::invalid("command line", std::move(detail)); }
+constexpr std::string_view kUsageContext = "command line";
+
+Status usage(std::string detail) {
+  return Status::invalid(std::string(kUsageContext), std::move(detail));
+}
 
 Status set_action(Action action, CommandLine* line) {
   line->action = action;
@@ -60,6 +64,11 @@ Status apply_quiet(std::string_view, CommandLine* line) {
   return Status::ok();
 }
 
+Status apply_png(std::string_view, CommandLine* line) {
+  line->png = true;
+  return Status::ok();
+}
+
 constexpr OptionRow kOptions[] = {
     {"interface", "", 'i', "URI", "the GPIB interface (over HARKOPIX_GPIB and the files)",
      OptionFor::kAny, apply_interface},
@@ -75,6 +84,8 @@ constexpr OptionRow kOptions[] = {
     {"list", "", 'l', "", "list the instruments answering id? at addresses 1-30", OptionFor::kAny,
      apply_list},
     {"quiet", "", 'q', "", "no progress on standard error", OptionFor::kCaptureOrList, apply_quiet},
+    {"png", "", 0, "", "also a PNG beside each stored hardcopy (as png = yes)", OptionFor::kAny,
+     apply_png},
     {"help", "", 'h', "", "this text", OptionFor::kAny, apply_help},
     {"version", "", 'V', "", "the program's name and version", OptionFor::kAny, apply_version},
 };
@@ -121,14 +132,8 @@ std::string refused_long(std::string_view element) {
 Status check_for_run(const CommandLine& line, const std::vector<int>& given) {
   for (int row : given) {
     const OptionRow& o = kOptions[row];
-    const bool capture = line.action == Action::kCapture;
-    const bool list = line.action == Action::kList;
-    if (o.for_run == OptionFor::kCapture && !capture)
+    if (o.for_run == OptionFor::kCapture && line.action == Action::kList)
       return usage(long_form(row) + " is for a one-shot capture: give --address N too");
-    if (o.for_run == OptionFor::kCaptureOrList && !capture && !list)
-      return usage(long_form(row) +
-                   " is for a one-shot capture or the list: give --address N "
-                   "or --list too");
   }
   return Status::ok();
 }
@@ -136,6 +141,22 @@ Status check_for_run(const CommandLine& line, const std::vector<int>& given) {
 }  // namespace
 
 std::span<const OptionRow> option_table() { return kOptions; }
+
+bool is_usage_error(const Status& s) {
+  return s.code() == Status::Code::kInvalid && s.context() == kUsageContext;
+}
+
+Status address_missing(const CommandLine& line) {
+  const std::string& option = line.capture_asked_by;
+  for (const OptionRow& o : kOptions) {
+    if (option != "--" + std::string(o.name)) continue;
+    if (o.for_run == OptionFor::kCaptureOrList)
+      return usage(option +
+                   " is for a one-shot capture or the list: give --address N or --list too");
+    break;
+  }
+  return usage(option + " is for a one-shot capture: give --address N too");
+}
 
 Status parse_command_line(const std::vector<std::string>& arguments, CommandLine* out) {
   // getopt_long wants writable C strings; it gets copies, so the caller's stay as they are.
@@ -201,6 +222,16 @@ Status parse_command_line(const std::vector<std::string>& arguments, CommandLine
     return usage("unexpected argument '" + texts[optind] +
                  "' (harkopix takes options only; see --help)");
   if (address && list) return usage("--address and --list cannot go together");
+  // Without --address, an option for a one-shot capture asks for one at the address the
+  // interface names (GPIB0::7::INSTR); the configuration finds it, or says what is missing.
+  if (!address && !list) {
+    for (int row : given) {
+      if (kOptions[row].for_run == OptionFor::kAny) continue;
+      line.action = Action::kCapture;
+      line.capture_asked_by = long_form(row);
+      break;
+    }
+  }
   Status s = check_for_run(line, given);
   if (!s.is_ok()) return s;
   *out = line;

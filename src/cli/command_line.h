@@ -20,18 +20,22 @@ namespace harkopix::cli {
 struct CommandLine {
   enum class Action {
     kInteractive,  // no option that asks for another: the program on its screen
-    kCapture,      // -a/--address: one hardcopy, then the end
+    kCapture,      // -a/--address, or an option for it: one hardcopy, then the end
     kList,         // -l/--list: the instruments on the bus
     kHelp,         // -h/--help
     kVersion,      // -V/--version
   };
   Action action = Action::kInteractive;
   std::optional<std::string> interface;  // -i/--interface URI, as typed
-  int address = 0;                       // -a/--address N, 1 to 30
+  int address = 0;                       // -a/--address N, 1 to 30; 0: not given
   bool vertical = false;                 // --vertical; horizontal otherwise
   bool colour = false;                   // --colour/--color; black and white otherwise
   std::optional<std::string> output;     // -o/--output FILE, as typed; "-" is standard output
   bool quiet = false;                    // -q/--quiet
+  bool png = false;                      // --png: a PNG beside each stored hardcopy
+  // A capture without --address: the first option that asked for it ("--output"). The
+  // address is then the one the interface names (GPIB0::7::INSTR), if it names one.
+  std::string capture_asked_by;
 };
 
 // Which runs an option is for; given for another, it is a usage error.
@@ -52,10 +56,20 @@ struct OptionRow {
 std::span<const OptionRow> option_table();
 
 // Parses the arguments after the program's name. --help and --version end the parse where
-// they stand (what follows them is not looked at). On failure the Status is kInvalid with one
-// line that names the option or argument and what is wrong with it ("unknown option
-// '--frobnicate'", "--address: '31' is not an address from 1 to 30") as its detail, and *out
-// is left untouched.
+// they stand (what follows them is not looked at). An option for a one-shot capture without
+// --address makes the run a capture all the same (capture_asked_by says which): its address is
+// the default the interface gives, which only the configuration knows (address_missing() when
+// there is none). On failure the Status is kInvalid with one line that names the option or
+// argument and what is wrong with it ("unknown option '--frobnicate'", "--address: '31' is not
+// an address from 1 to 30") as its detail, and *out is left untouched.
 Status parse_command_line(const std::vector<std::string>& arguments, CommandLine* out);
+
+// The usage error of a capture that no address was found for: "--output is for a one-shot
+// capture: give --address N too".
+Status address_missing(const CommandLine& line);
+
+// Whether a failure is about the command line as typed (parse_command_line, address_missing):
+// told with a pointer to --help.
+bool is_usage_error(const Status& s);
 
 }  // namespace harkopix::cli

@@ -14,18 +14,25 @@ Status make_configuration(const CommandLine& line, const EnvLookup& env, const T
                           Configuration* out) {
   Configuration c;
   c.action = line.action;
+  gpib::Configuration resolved;
+  Status s = gpib::resolve_configuration(env, line.interface, &resolved);
   if (line.action != Action::kInteractive || line.interface) {
-    gpib::InterfaceChoice choice;
-    Status s = gpib::resolve_interface(env, line.interface, &choice);
     if (!s.is_ok()) return s;
-    c.interface = choice;
+    c.interface = resolved.interface;
   }
+  c.png = line.png || (s.is_ok() && resolved.png);
   c.progress = terminals.standard_error && !line.quiet;
 
   workflow::OneShotRequest& r = c.capture;
   r.address = line.address;
+  // No --address: the one the interface names is its default.
+  if (line.action == Action::kCapture && r.address == 0) {
+    if (!c.interface || !c.interface->address) return address_missing(line);
+    r.address = *c.interface->address;
+  }
   r.vertical = line.vertical;
   r.colour = line.colour;
+  r.png = c.png;
   if (!line.output) {
     r.output = Output::kAutomatic;
   } else if (*line.output == "-") {

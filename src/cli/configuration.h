@@ -34,6 +34,10 @@ struct Configuration {
   std::optional<gpib::InterfaceChoice> interface;
   workflow::OneShotRequest capture;  // for kCapture
   bool progress = false;             // progress on standard error: a terminal, and no --quiet
+  // A PNG beside each stored hardcopy: --png, or png = yes in the configuration file (read
+  // for the interactive program too when it can be; a broken file is then left for its
+  // screen to show, at the first find).
+  bool png = false;
 };
 
 // For kCapture, kList and kInteractive; kHelp and kVersion need none. Fails with what is wrong

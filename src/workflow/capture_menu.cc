@@ -10,6 +10,7 @@
 #include "workflow/dos_path.h"
 #include "workflow/image/hardcopy_check.h"
 #include "workflow/image/image_format.h"
+#include "workflow/image/png_export.h"
 #include "workflow/library_says.h"
 #include "workflow/scope_link.h"
 #include "workflow/transfer_status.h"
@@ -182,7 +183,17 @@ Next capture(Console& console, gpib::Gpib& gpib, const EnvLookup& env, WorkflowS
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.1f s", std::chrono::duration<double>(elapsed).count());
   state.last_outcome = "Saved " + path + ": " + std::to_string(bytes) + " bytes in " + seconds;
-  return Next::kContinue;
+  if (!state.png) return Next::kContinue;
+  // The PNG beside it: one that cannot be made is told, and the hardcopy stays stored.
+  std::filesystem::path png;
+  const Status made = write_png_beside(target, &png);
+  if (made.is_ok()) {
+    state.last_outcome += ", and its PNG";
+    return Next::kContinue;
+  }
+  console.write_line("The PNG was not written: " + name_to_screen(made.message(), encoding));
+  state.last_outcome += "; no PNG: " + name_to_screen(made.detail(), encoding);
+  return pause(Next::kContinue);
 }
 
 Next run_menu(Console& console, gpib::Gpib& gpib, const EnvLookup& env, WorkflowState& state) {

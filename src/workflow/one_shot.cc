@@ -10,6 +10,7 @@
 #include "workflow/hardcopy_name.h"
 #include "workflow/hardcopy_settings.h"
 #include "workflow/image/hardcopy_check.h"
+#include "workflow/image/png_export.h"
 #include "workflow/scope_link.h"
 #include "workflow/transfer_status.h"
 
@@ -229,6 +230,11 @@ bool OneShot::steps() {
   s = keep(out);
   if (!s.is_ok()) return failed_capture(s);
   result_.bytes = bytes;
+  if (request_.png && request_.output != Output::kDescriptor) {
+    std::filesystem::path png;
+    result_.png_failure = write_png_beside(result_.stored, &png);
+    if (result_.png_failure.is_ok()) result_.png = png;
+  }
   return true;
 }
 

@@ -29,6 +29,7 @@ struct OneShotRequest {
   int address = 0;        // 1 to 30
   bool vertical = false;  // the orientation: ";BITM DIR:VERT", else ";BITM DIR:HOR"
   bool colour = false;    // the form: ";BITM FORM:SCREEN", else ";BITM FORM:HIRES"
+  bool png = false;       // a PNG beside the stored file (not for kDescriptor)
 
   enum class Output { kAutomatic, kFile, kDescriptor };
   Output output = Output::kAutomatic;
@@ -49,6 +50,9 @@ struct OneShotResult {
   std::string model;             // as the scope named it, once identified
   std::filesystem::path stored;  // kFile, kAutomatic: the name the hardcopy was stored under
   std::uint64_t bytes = 0;       // the size of the hardcopy stored or copied
+  // With png: the PNG written, or why none could be (the hardcopy is stored all the same).
+  std::filesystem::path png;
+  Status png_failure;
 };
 
 // Takes the progress of the transfer as a line of text (TransferStatus): when an update is

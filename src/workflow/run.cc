@@ -9,8 +9,10 @@ namespace harkopix::workflow {
 namespace {
 
 // From the start to the menu loop's end; says where the run goes next.
-Next one_pass(Console& console, gpib::Gpib& gpib, const EnvLookup& env, WorkflowState& state) {
+Next one_pass(Console& console, gpib::Gpib& gpib, const EnvLookup& env, const RunOptions& options,
+              WorkflowState& state) {
   state = WorkflowState{};
+  state.png = options.png;
   open_link(console, gpib, state);
   if (state.device == kLinkFailed) {
     if (!console.input_text("Press Enter to Continue", true)) return Next::kQuit;
@@ -28,10 +30,10 @@ Next one_pass(Console& console, gpib::Gpib& gpib, const EnvLookup& env, Workflow
 
 }  // namespace
 
-void run(Console& console, gpib::Gpib& gpib, const EnvLookup& env) {
+void run(Console& console, gpib::Gpib& gpib, const EnvLookup& env, RunOptions options) {
   WorkflowState state;
   for (;;) {
-    switch (one_pass(console, gpib, env, state)) {
+    switch (one_pass(console, gpib, env, options, state)) {
       case Next::kStart:
       case Next::kContinue:
         continue;

@@ -10,7 +10,12 @@
 
 namespace harkopix::workflow {
 
+// What the program's configuration gives the run beside the interface.
+struct RunOptions {
+  bool png = false;  // a PNG beside each stored hardcopy
+};
+
 // Returns when the run is over; the program then ends with exit code 0.
-void run(Console& console, gpib::Gpib& gpib, const EnvLookup& env);
+void run(Console& console, gpib::Gpib& gpib, const EnvLookup& env, RunOptions options = {});
 
 }  // namespace harkopix::workflow

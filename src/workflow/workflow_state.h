@@ -30,6 +30,7 @@ struct WorkflowState {
   std::string colour_label;        // "Black & White" or "Color"
   std::string command;             // the set-up command, later "COPY START"
   std::string last_file = "None";
+  bool png = false;  // a PNG beside each stored hardcopy (the configuration's, kept by a start)
   // What the status row of the menu screen shows: the outcome of the last capture.
   std::string last_outcome;
 };

@@ -448,5 +448,52 @@ class ListTest(TempDirTest):
         self.assertTrue(shown.endswith(b"\r"), shown[-60:])  # the line blanked at the end
 
 
+
+def same_pixels(testcase, tiff, png):
+    """netpbm decodes the TIFF and the PNG to the same bytes: readers we did not write."""
+    a = subprocess.run(["tifftopnm", tiff], capture_output=True)
+    b = subprocess.run(["pngtopnm", png], capture_output=True)
+    testcase.assertEqual(a.returncode, 0, a.stderr)
+    testcase.assertEqual(b.returncode, 0, b.stderr)
+    testcase.assertEqual(a.stdout, b.stdout, png)
+
+
+@unittest.skipUnless(shutil.which("tifftopnm") and shutil.which("pngtopnm"), "netpbm is missing")
+class PngTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="harkopix-png-")
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def test_one_shot_png_has_the_pixels_of_the_tiff(self):
+        for name, options in (("BW", []), ("COLOUR", ["--colour", "--vertical"])):
+            r = run(["-i", "sim", "-a", "5", "--png", "-q", "-o", name + ".TIF"] + options,
+                    self.dir)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(r.stdout.decode(), "%s.TIF\n%s.PNG\n" % (name, name))
+            same_pixels(self, os.path.join(self.dir, name + ".TIF"),
+                        os.path.join(self.dir, name + ".PNG"))
+
+    def test_png_setting_serves_the_menu(self):
+        conf = os.path.join(self.dir, "gpib.conf")
+        with open(conf, "w") as f:
+            f.write("interface = sim\npng = yes\n")
+        r = subprocess.run([os.path.abspath(HARKOPIX)], input=b"5\n2\n2\n\nscope1\n\nEXIT\n",
+                           cwd=self.dir, env=environment({"HARKOPIX_GPIB_CONF": conf}),
+                           capture_output=True, timeout=60)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn(b"Image saved.", r.stdout)
+        same_pixels(self, os.path.join(self.dir, "SCOPE1.TIF"),
+                    os.path.join(self.dir, "SCOPE1.PNG"))
+
+    def test_a_png_that_cannot_be_written_leaves_the_hardcopy_stored(self):
+        os.mkdir(os.path.join(self.dir, "X.PNG"))  # a directory where the PNG would go
+        r = run(["-i", "sim", "-a", "5", "--png", "-q", "-o", "X.TIF"], self.dir)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout.decode(), "X.TIF\n")
+        one_line(self, r.stderr, "harkopix: making a PNG")
+        tiffcheck.check(self, os.path.join(self.dir, "X.TIF"), "HOR", False)
+
 if __name__ == "__main__":
     unittest.main()
