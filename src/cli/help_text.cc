@@ -9,8 +9,8 @@ namespace harkopix::cli {
 namespace {
 
 constexpr std::string_view kSynopsis =
-    "Usage: harkopix [-i URI]\n"
-    "       harkopix [-i URI] -a N [--vertical] [--colour] [-o FILE | -o -] [-q]\n"
+    "Usage: harkopix [-i URI] [--png]\n"
+    "       harkopix [-i URI] -a N [--vertical] [--colour] [-o FILE | -o -] [-q] [--png]\n"
     "       harkopix [-i URI] -l [-q]\n"
     "       harkopix -h | -V\n"
     "\n"
@@ -19,7 +19,9 @@ constexpr std::string_view kSynopsis =
     "or -l it is the interactive program, which asks for the address, the settings\n"
     "and each file name on its screen. With -a it captures one hardcopy, stores it\n"
     "whole or not at all, prints the file's name and ends; progress goes to standard\n"
-    "error when that is a terminal.\n";
+    "error when that is a terminal. An interface given as a VISA resource with an\n"
+    "address (GPIB0::7::INSTR) gives -a its default: then -o, --vertical, --colour\n"
+    "or -q alone make the run a capture.\n";
 
 constexpr std::string_view kExamples =
     "Examples:\n"
