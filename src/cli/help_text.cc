@@ -10,7 +10,7 @@ namespace {
 
 constexpr std::string_view kSynopsis =
     "Usage: harkopix [-i URI] [--png]\n"
-    "       harkopix [-i URI] -a N [--vertical] [--colour] [-o FILE | -o -] [-q] [--png]\n"
+    "       harkopix [-i URI] -a N [--vertical] [--colour] [-o FILE|-] [-q] [--png]\n"
     "       harkopix [-i URI] -l [-q]\n"
     "       harkopix -h | -V\n"
     "\n"
