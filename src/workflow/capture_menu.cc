@@ -193,6 +193,7 @@ Next capture(Console& console, gpib::Gpib& gpib, const EnvLookup& env, WorkflowS
   }
   console.write_line("The PNG was not written: " + name_to_screen(made.message(), encoding));
   state.last_outcome += "; no PNG: " + name_to_screen(made.detail(), encoding);
+  console.set_status(state.last_outcome);  // the progress of the transfer is over
   return pause(Next::kContinue);
 }
 

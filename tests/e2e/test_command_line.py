@@ -10,6 +10,7 @@ import os
 import pty
 import re
 import select
+import shlex
 import shutil
 import signal
 import socket
@@ -23,6 +24,7 @@ import unittest
 import tiffcheck
 from harness import HARKOPIX, SCOPE, Session, requires_tmux
 from test_backends import Scope
+from test_capture import CaptureSession
 
 EARLIER = b"an earlier hardcopy, kept byte for byte"
 REPLY = "ID TEK/11801B,V2.3,FV:1.0"
@@ -494,6 +496,35 @@ class PngTest(unittest.TestCase):
         self.assertEqual(r.stdout.decode(), "X.TIF\n")
         one_line(self, r.stderr, "harkopix: making a PNG")
         tiffcheck.check(self, os.path.join(self.dir, "X.TIF"), "HOR", False)
+
+@requires_tmux
+class PngInTheMenuTest(unittest.TestCase):
+    def test_a_png_that_cannot_be_written_is_told_on_the_screen(self):
+        # In a real terminal: the first PNG is written, the second is blocked by a directory of
+        # its name; its hardcopy is stored all the same and the screen says so.
+        program = shlex.quote(os.path.abspath(HARKOPIX)) + " --png"
+        with CaptureSession(command=program) as s:
+            s.to_menu()
+            self.assertTrue(s.capture("one").startswith("Saved C:\\ONE.TIF: "))
+            self.assertIn(", and its PNG", s.row(25))
+            os.mkdir(os.path.join(s.dir, "TWO.PNG"))
+            outcome = s.capture("two")
+            self.assertIsNotNone(s.failure, "no failure line before the menu")
+            failure = "\n".join(s.failure)
+            self.assertIn("Image saved.", failure)
+            self.assertIn("The PNG was not written: ", failure)
+            self.assertIn("Press Enter to Continue", failure)
+            # The row below the pause tells the outcome, not the transfer's last progress.
+            self.assertEqual(s.failure[24], outcome)
+            self.assertTrue(outcome.startswith("Saved C:\\TWO.TIF: "), outcome)
+            self.assertIn("; no PNG: ", outcome)
+            self.assertIn("Last file stored: TWO.TIF", s.text())
+            s.line("EXIT")
+            self.assertEqual(s.wait_exit(), 0)
+            same_pixels(self, os.path.join(s.dir, "ONE.TIF"), os.path.join(s.dir, "ONE.PNG"))
+            tiffcheck.check(self, os.path.join(s.dir, "TWO.TIF"), "HOR", False)
+            self.assertTrue(os.path.isdir(os.path.join(s.dir, "TWO.PNG")))
+
 
 if __name__ == "__main__":
     unittest.main()
