@@ -13,7 +13,7 @@ PlainDevice::PlainDevice(int in_fd, int out_fd, GlyphSet glyphs)
     : in_fd_(in_fd), out_fd_(out_fd), glyphs_(glyphs), signals_(/*terminal=*/false) {}
 
 void PlainDevice::text(std::string_view bytes) {
-  for (char c : bytes) line_.append(glyphs_.glyph(static_cast<std::uint8_t>(c)));
+  line_ += glyphs_.text(bytes);
   if (!bytes.empty()) line_open_ = true;
 }
 
