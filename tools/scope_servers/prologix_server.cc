@@ -226,15 +226,11 @@ class PtyServer : public ScopeServer {
   bool stopped_ = false;
 };
 
-std::shared_ptr<ScopeBus> bus_of(const ServerConfig& config) {
-  return config.bus ? config.bus : std::make_shared<ScopeBus>(config.scope);
-}
-
 }  // namespace
 
 Status start_prologix_tcp(const ServerConfig& config, int port,
                           std::unique_ptr<ScopeServer>* server) {
-  auto s = std::make_unique<TcpServer>(bus_of(config));
+  auto s = std::make_unique<TcpServer>(config.bus_or_own());
   Status st = s->start(config.bind_address, port);
   if (!st.is_ok()) return st;
   *server = std::move(s);
@@ -242,7 +238,7 @@ Status start_prologix_tcp(const ServerConfig& config, int port,
 }
 
 Status start_prologix_pty(const ServerConfig& config, std::unique_ptr<ScopeServer>* server) {
-  auto s = std::make_unique<PtyServer>(bus_of(config));
+  auto s = std::make_unique<PtyServer>(config.bus_or_own());
   Status st = s->start();
   if (!st.is_ok()) return st;
   *server = std::move(s);

@@ -19,6 +19,10 @@ struct ServerConfig {
   sim::SimOptions scope;
   // The bus the servers share; a server started without one makes its own from `scope`.
   std::shared_ptr<ScopeBus> bus;
+  // The ScopeBus a server reaches: `bus`, else a bus of its own.
+  std::shared_ptr<ScopeBus> bus_or_own() const {
+    return bus ? bus : std::make_shared<ScopeBus>(scope);
+  }
   // The VXI-11 server's maxRecvSize: the longest device_write it takes (at least 1024).
   std::size_t vxi11_max_recv = 1u << 20;
 };

@@ -76,9 +76,7 @@ std::mutex g_server_mutex;
 class Vxi11Server : public ScopeServer {
  public:
   Vxi11Server(const ServerConfig& config, bool own_portmapper)
-      : config_(config),
-        bus_(config.bus ? config.bus : std::make_shared<ScopeBus>(config.scope)),
-        own_portmapper_(own_portmapper) {}
+      : config_(config), bus_(config.bus_or_own()), own_portmapper_(own_portmapper) {}
   ~Vxi11Server() override { stop(); }
 
   Status start(int port, int portmapper_port);
@@ -369,11 +367,11 @@ void Vxi11Server::create_link(const Create_LinkParms& p, Create_LinkResp* r, SVC
       return;
     }
     link.pad = *pad;
-  } else if (config_.scope.fault == Fault::kNoReply) {
+  } else if (bus_->options().fault == Fault::kNoReply) {
     r->error = kErrNotAccessible;
     return;
   } else {
-    link.pad = config_.scope.pad.value_or(0);
+    link.pad = bus_->options().pad.value_or(0);
   }
   r->lid = next_lid_++;
   links_.emplace(r->lid, std::move(link));
