@@ -122,8 +122,8 @@ void SimScope::start_hardcopy() {
     hardcopy_limit_ = std::numeric_limits<std::uint64_t>::max();
     hardcopy_ends_ = false;
   }
-  started_ = Clock::now();
-  next_due_ = started_ + std::chrono::duration_cast<Clock::duration>(options_.delay);
+  first_due_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(options_.delay);
+  next_due_ = first_due_;
 }
 
 SimScope::Output SimScope::output(Clock::time_point now) const {
@@ -137,8 +137,7 @@ SimScope::Output SimScope::output(Clock::time_point now) const {
 
 std::uint64_t SimScope::allowed(Clock::time_point now) const {
   if (options_.rate <= 0) return hardcopy_limit_ - hardcopy_sent_;
-  const auto begin = started_ + std::chrono::duration_cast<Clock::duration>(options_.delay);
-  const double seconds = std::chrono::duration<double>(now - begin).count();
+  const double seconds = std::chrono::duration<double>(now - first_due_).count();
   const auto due = static_cast<std::uint64_t>(std::floor(seconds * options_.rate)) + 1;
   const std::uint64_t may = std::min(due, hardcopy_limit_);
   return may > hardcopy_sent_ ? may - hardcopy_sent_ : 0;
@@ -165,7 +164,6 @@ SimScope::Chunk SimScope::send(std::span<std::uint8_t> buffer, Clock::time_point
     return chunk;
   }
   if (!hardcopy_ || now < next_due_) return chunk;
-  const auto begin = started_ + std::chrono::duration_cast<Clock::duration>(options_.delay);
   const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(allowed(now), buffer.size()));
   std::size_t got = 0;
   while (got < want) {
@@ -186,8 +184,8 @@ SimScope::Chunk SimScope::send(std::span<std::uint8_t> buffer, Clock::time_point
     // The next byte is due when the rate allows one more than those sent; a buffer smaller
     // than the allowance leaves bytes that are due at once.
     const double next = static_cast<double>(hardcopy_sent_) / options_.rate;
-    next_due_ =
-        begin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(next));
+    next_due_ = first_due_ +
+                std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(next));
   }
   chunk.count = got;
   if (hardcopy_sent_ >= hardcopy_limit_ && hardcopy_ends_) {

@@ -81,7 +81,7 @@ class SimScope {
   std::uint64_t hardcopy_sent_ = 0;
   std::uint64_t hardcopy_limit_ = 0;  // bytes sent before the message ends or stops
   bool hardcopy_ends_ = true;         // whether EOI comes after hardcopy_limit_
-  Clock::time_point started_{};
+  Clock::time_point first_due_{};     // the hardcopy's first byte: its start and the delay
   Clock::time_point next_due_{};
   int hardcopies_ = 0;
 };
