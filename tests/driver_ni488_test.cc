@@ -55,6 +55,17 @@ IbResult capture(Gpib& g, const std::string& suffixes, const std::filesystem::pa
   return g.ibrdf(ud, file);
 }
 
+// capture() of a hardcopy without settings, and how long it took.
+struct TimedCapture {
+  IbResult r;
+  std::chrono::steady_clock::duration took;
+};
+TimedCapture timed_capture(Gpib& g, const std::filesystem::path& file, int timeout_code) {
+  const auto start = std::chrono::steady_clock::now();
+  IbResult r = capture(g, "", file, timeout_code);
+  return {r, std::chrono::steady_clock::now() - start};
+}
+
 class Ni488Test : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override { clear_env(); }
@@ -234,9 +245,7 @@ TEST_P(Ni488Test, TimeOutIsTimoWithEabo) {
 
     set_sim(c.fault);
     Gpib g = gpib();
-    const auto start = std::chrono::steady_clock::now();
-    IbResult r = capture(g, "", dir.path() / "X.TIF", T300ms);
-    const auto took = std::chrono::steady_clock::now() - start;
+    const auto [r, took] = timed_capture(g, dir.path() / "X.TIF", T300ms);
     EXPECT_GE(took, std::chrono::milliseconds(300));
     EXPECT_LT(took, std::chrono::seconds(5));
     EXPECT_TRUE(r.failed());
@@ -256,9 +265,7 @@ TEST_P(Ni488Test, StalledReadEndsAtTheDeviceTimeOut) {
   set_sim("fault=silent");
   Gpib g = gpib();
   TempDir dir;
-  const auto start = std::chrono::steady_clock::now();
-  IbResult r = capture(g, "", dir.path() / "X.TIF", T3s);
-  const auto took = std::chrono::steady_clock::now() - start;
+  const auto [r, took] = timed_capture(g, dir.path() / "X.TIF", T3s);
   EXPECT_TRUE(r.ibsta & TIMO) << r.cause.message();
   EXPECT_EQ(r.ibcnt, 0);
   EXPECT_GE(took, std::chrono::seconds(3));
@@ -273,9 +280,7 @@ TEST_P(Ni488Test, EmptyRepliesCountAgainstTheTimeOut) {
   set_sim("fault=silent");
   Gpib g = gpib();
   TempDir dir;
-  const auto start = std::chrono::steady_clock::now();
-  IbResult r = capture(g, "", dir.path() / "X.TIF", T1s);
-  const auto took = std::chrono::steady_clock::now() - start;
+  const auto [r, took] = timed_capture(g, dir.path() / "X.TIF", T1s);
   EXPECT_TRUE(r.ibsta & TIMO);
   EXPECT_EQ(r.ibcnt, 0);
   EXPECT_EQ(r.cause.message(),

@@ -4,11 +4,15 @@
 // that fails (a closed pipe) is only lost output. Plain functions.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "base/status.h"
 
 namespace harkopix::cli {
+
+// `text` with each control byte (0x00 to 0x1F, 0x7F) replaced by '?': safe on a terminal.
+std::string shown_safely(std::string_view text);
 
 void write_line(int fd, std::string_view text);
 

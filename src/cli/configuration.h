@@ -1,9 +1,9 @@
 // The configuration a run of harkopix goes by, built from the command line, the environment
-// and the configuration file: which run it is, the interface (resolve_interface() of
+// and the configuration file: which run it is, the interface (resolve_configuration() of
 // gpib_config.h is the one place that puts --interface over HARKOPIX_GPIB over the files),
 // and what a one-shot capture is to do. A setting with a source of its own gets a member here
 // and its line in make_configuration(). Plain data, and one function that reads nothing but
-// the files resolve_interface() reads.
+// the files resolve_configuration() reads.
 #pragma once
 
 #include <memory>

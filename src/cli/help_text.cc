@@ -2,6 +2,7 @@
 
 #include "base/version.h"
 #include "cli/command_line.h"
+#include "cli/command_output.h"
 #include "cli/exit_codes.h"
 #include "gpib/driver_factory.h"
 
@@ -78,7 +79,7 @@ std::string usage_text() {
 std::string version_text() { return "harkopix " + std::string(kVersion) + "\n"; }
 
 std::string usage_error_text(const Status& error) {
-  return "harkopix: " + error.detail() + "\nTry 'harkopix --help'.\n";
+  return "harkopix: " + shown_safely(error.detail()) + "\nTry 'harkopix --help'.\n";
 }
 
 }  // namespace harkopix::cli

@@ -15,7 +15,8 @@ std::string usage_text();
 // "harkopix 1.0\n", from the project's version.
 std::string version_text();
 
-// The error's one line ("harkopix: unknown option '-x'") and "Try 'harkopix --help'.".
+// The error's one line ("harkopix: unknown option '-x'"), with any control byte of what was
+// typed shown as '?' (shown_safely), and "Try 'harkopix --help'.".
 std::string usage_error_text(const Status& error);
 
 }  // namespace harkopix::cli

@@ -3,6 +3,7 @@
 #include <sys/ioctl.h>
 
 #include "base/write_all.h"
+#include "cli/command_output.h"
 
 namespace harkopix::cli {
 
@@ -14,17 +15,16 @@ ProgressLine::ProgressLine(int fd, bool enabled) : fd_(fd), enabled_(enabled) {
 std::string ProgressLine::line_for(std::string_view text, std::size_t shown, std::size_t width,
                                    std::size_t* columns) {
   const std::size_t room = width > 1 ? width - 1 : 1;
-  std::string line;
+  std::string line = shown_safely(text);
   std::size_t n = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    const bool continuation = (b & 0xC0) == 0x80;
-    if (!continuation) {
-      if (n == room) break;
-      ++n;
-    }
-    line += b < 0x20 || b == 0x7F ? '?' : static_cast<char>(b);
+  std::size_t end = 0;
+  for (; end < line.size(); ++end) {
+    const bool continuation = (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80;
+    if (continuation) continue;
+    if (n == room) break;
+    ++n;
   }
+  line.resize(end);
   if (shown > n) line += std::string(shown - n, ' ');
   *columns = n;
   return line;

@@ -19,7 +19,6 @@ class ProgressLine {
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
 
-  bool enabled() const { return enabled_; }
   // Replaces the line with `text`.
   void show(std::string_view text);
   // Blanks the line and leaves the cursor at its start, for other output to take it.

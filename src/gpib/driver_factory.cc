@@ -1,5 +1,7 @@
 #include "gpib/driver_factory.h"
 
+#include <string>
+
 namespace harkopix::gpib {
 namespace {
 
@@ -10,10 +12,7 @@ constexpr Backend kBackends[] = {
     {"sim", make_sim_driver, "the built-in simulated scope"},
 };
 
-}  // namespace
-
-std::span<const Backend> backends() { return kBackends; }
-
+// The schemes, in the table's order and separated by ", ", for the unknown-scheme message.
 std::string known_schemes() {
   std::string text;
   for (const Backend& b : kBackends) {
@@ -22,6 +21,10 @@ std::string known_schemes() {
   }
   return text;
 }
+
+}  // namespace
+
+std::span<const Backend> backends() { return kBackends; }
 
 Status make_driver(const InterfaceUri& uri, std::unique_ptr<Driver>* driver) {
   for (const Backend& b : kBackends)

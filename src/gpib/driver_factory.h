@@ -29,9 +29,6 @@ struct Backend {
 // Every back end, in the order messages and help texts list them.
 std::span<const Backend> backends();
 
-// The schemes of backends(), in its order and separated by ", ", for messages.
-std::string known_schemes();
-
 // The driver of the back end that uri.scheme names. An unknown scheme fails with kInvalid
 // naming the known ones; *driver is set only on success.
 Status make_driver(const InterfaceUri& uri, std::unique_ptr<Driver>* driver);

@@ -1,9 +1,8 @@
 // Gpib: the eight NI-488 operations the program makes, over whichever driver serves board
 // "GPIB0". The driver is given, made from the command line's --interface, or chosen at the
 // first find (HARKOPIX_GPIB or the configuration, see gpib_config.h), and kept for the whole
-// run. Each operation
-// returns its ibsta, iberr and ibcnt at once, with the cause of a failure in words; nothing is kept
-// in global status variables. Used from one thread.
+// run. Each operation returns its ibsta, iberr and ibcnt at once, with the cause of a failure
+// in words; nothing is kept in global status variables. Used from one thread.
 #pragma once
 
 #include <cstdint>

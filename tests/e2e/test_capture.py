@@ -32,15 +32,21 @@ class CaptureSession(Session):
         stays on the screen until Enter: that screen is kept in self.failure."""
         self.failure = None
         self.line(name)
-        self.wait_for("Press Enter when ready to save image")
+        ready = "Press Enter when ready to save image"
+        self.wait_for(ready)
         self.key("Enter")
-        self.wait_for(lambda t: "Press Enter to Continue" in t
-                      or t.split("\n")[24].startswith("Saved"), 20)
+        # Row 25 still shows the last capture's outcome until the transfer draws on it: only a
+        # menu screen drawn afresh (no prompt of this capture left on it) holds this one's.
+        def menu_again(t, *outcomes):
+            return (t.split("\n")[24].startswith(outcomes) and ready not in t
+                    and "Press Enter to Continue" not in t)
+
+        self.wait_for(lambda t: "Press Enter to Continue" in t or menu_again(t, "Saved"), 20)
         if "Press Enter to Continue" in self.text():
             self.failure = self.rows()
             self.key("Enter")
         # The menu screen comes back with the outcome on row 25.
-        self.wait_for(lambda t: t.split("\n")[24].startswith(("Saved", "Not saved")), 20)
+        self.wait_for(lambda t: menu_again(t, "Saved", "Not saved"), 20)
         return self.row(25)
 
 

@@ -141,6 +141,9 @@ class HelpAndUsageTest(TempDirTest):
              "unexpected argument 'scope.tif' (harkopix takes options only; see --help)"),
             (["--vertical"], "--vertical is for a one-shot capture: give --address N too"),
             (["-a"], "option '-a' needs a value"),
+            # What was typed is quoted with its control bytes as '?'.
+            (["--x\x1b[31m"], "unknown option '--x?[31m'"),
+            (["-a", "\x1b[2J"], "--address: '?[2J' is not an address from 1 to 30"),
         )
         for args, error in cases:
             r = run(args, self.dir, {"HARKOPIX_GPIB": "sim"})
