@@ -1,5 +1,6 @@
 #include "console/terminal_device.h"
 
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -159,6 +160,20 @@ bool TerminalDevice::read_input() {
   }
 }
 
+void TerminalDevice::drop_keys_under_notice() {
+  // Only what is there already: the read would wait for the next key.
+  struct pollfd p {};
+  p.fd = STDIN_FILENO;
+  p.events = POLLIN;
+  if (poll(&p, 1, 0) > 0 && !read_input()) broken_ = true;
+  std::deque<Key> kept;
+  for (const Key& k : typed_)
+    if (k.kind == Key::Kind::kBreak) kept.push_back(k);
+  while (std::optional<Key> k = decoder_.next())
+    if (k->kind == Key::Kind::kBreak) kept.push_back(*k);
+  typed_ = std::move(kept);
+}
+
 void TerminalDevice::follow_size() {
   int rows = 0;
   int columns = 0;
@@ -207,7 +222,10 @@ Key TerminalDevice::read_key() {
     if (termination_requested() || broken_ || end_at_once_) return Key{Key::Kind::kTerminate};
     if (signals_->take_interrupt()) return give_break();
     if (signals_->take_continued()) draw_anew();
-    if (signals_->take_resize()) follow_size();
+    if (signals_->take_resize()) {
+      if (notice_shown_) drop_keys_under_notice();
+      follow_size();
+    }
     std::optional<Key> k;
     if (!typed_.empty()) {
       k = typed_.front();

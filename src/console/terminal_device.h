@@ -70,6 +70,9 @@ class TerminalDevice : public ConsoleDevice {
   void send(const std::string& bytes);
   // Reads what is there into the decoder; false when the terminal is gone.
   bool read_input();
+  // When the terminal grows past the notice: the keys typed while it stood but not read yet
+  // go with it, apart from a Ctrl-C.
+  void drop_keys_under_notice();
 
   KeyDecoder decoder_;
   TerminalRenderer renderer_;
