@@ -1,5 +1,7 @@
 #include "workflow/one_shot.h"
 
+#include <fcntl.h>
+
 #include <system_error>
 #include <vector>
 
@@ -18,6 +20,27 @@ namespace harkopix::workflow {
 namespace {
 
 using Output = OneShotRequest::Output;
+
+// While alive, writes to `fd` do not block, so that write_all waits for room in slices and
+// gives up on a request to stop: a write() blocked on a pipe that nobody reads is restarted
+// after the signal handler (SA_RESTART) and would wait for ever. The flags are put back after.
+class NonBlockingWrites {
+ public:
+  explicit NonBlockingWrites(int fd) : fd_(fd), flags_(::fcntl(fd, F_GETFL)) {
+    if (changed()) ::fcntl(fd_, F_SETFL, flags_ | O_NONBLOCK);
+  }
+  ~NonBlockingWrites() {
+    if (changed()) ::fcntl(fd_, F_SETFL, flags_);
+  }
+  NonBlockingWrites(const NonBlockingWrites&) = delete;
+  NonBlockingWrites& operator=(const NonBlockingWrites&) = delete;
+
+ private:
+  bool changed() const { return flags_ >= 0 && (flags_ & O_NONBLOCK) == 0; }
+
+  const int fd_;
+  const int flags_;
+};
 
 // A failure `cause`, with what it means for the files and what to do after its own words.
 Status explained(const Status& cause, std::string_view more) {
@@ -159,6 +182,7 @@ Status OneShot::keep(AtomicFile& out) {
 Status OneShot::copy_to_descriptor(const AtomicFile& out) {
   constexpr const char* kWhat = "writing the hardcopy to standard output";
   std::vector<std::uint8_t> block(std::size_t{256} * 1024);
+  const NonBlockingWrites non_blocking(request_.descriptor);
   for (std::uint64_t at = 0; at < out.size();) {
     if (stop_requested()) return stop_status(kWhat);
     const std::size_t n =
