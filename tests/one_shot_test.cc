@@ -161,7 +161,8 @@ TEST_F(OneShotTest, ToADescriptorOnlyWhenWhole) {
 }
 
 // A reader that takes nothing more does not hold the copy to the descriptor past a request to
-// end: a blocking write() is restarted after the handler and would wait for ever.
+// end (a blocking write() is restarted after the handler and would wait for ever), and the
+// cause does not claim that nothing went out.
 TEST_F(OneShotTest, TerminationEndsTheCopyToADescriptorThatTakesNoMore) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const fs::path scratch = dir_ / "scratch";
@@ -186,6 +187,9 @@ TEST_F(OneShotTest, TerminationEndsTheCopyToADescriptorThatTakesNoMore) {
         asker.join();
         const bool blocking = (::fcntl(fds[1], F_GETFL) & O_NONBLOCK) == 0;
         std::_Exit(r.outcome == Outcome::kStopped && blocking && fs::is_empty(scratch) &&
+                           r.cause.message() ==
+                               "writing the hardcopy to standard output: the program was told "
+                               "to end; what went to standard output is not the whole hardcopy" &&
                            ended - asked_ns <
                                std::chrono::nanoseconds(std::chrono::seconds(2)).count()
                        ? 0

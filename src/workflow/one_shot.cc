@@ -84,6 +84,7 @@ class OneShot {
   const ProgressSink& progress_;
   OneShotResult result_;
   std::filesystem::path target_;
+  bool copying_ = false;  // the copy to the descriptor began: part of it may be out
 };
 
 std::string OneShot::nothing_stored() const {
@@ -93,7 +94,8 @@ std::string OneShot::nothing_stored() const {
     case Output::kAutomatic:
       return "nothing was stored";
     case Output::kDescriptor:
-      return "nothing was written to standard output";
+      return copying_ ? "what went to standard output is not the whole hardcopy"
+                      : "nothing was written to standard output";
   }
   return "nothing was stored";
 }
@@ -183,6 +185,7 @@ Status OneShot::copy_to_descriptor(const AtomicFile& out) {
   constexpr const char* kWhat = "writing the hardcopy to standard output";
   std::vector<std::uint8_t> block(std::size_t{256} * 1024);
   const NonBlockingWrites non_blocking(request_.descriptor);
+  copying_ = true;
   for (std::uint64_t at = 0; at < out.size();) {
     if (stop_requested()) return stop_status(kWhat);
     const std::size_t n =
