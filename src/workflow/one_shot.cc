@@ -206,11 +206,8 @@ bool OneShot::steps() {
   const int device = link.device;
   if (stopping("identifying the scope") || !identify(device)) return false;
 
-  const std::string command = std::string(kSetUpCommand) +
-                              std::string(request_.vertical ? kVerticalSuffix : kHorizontalSuffix) +
-                              std::string(request_.colour ? kScreenSuffix : kHiresSuffix);
   if (stopping("sending the hardcopy set-up")) return false;
-  gpib::IbResult written = gpib_.ibwrt(device, command);
+  gpib::IbResult written = gpib_.ibwrt(device, set_up_command(request_.vertical, request_.colour));
   if (written.failed()) return failed_capture(written.cause.within("sending the hardcopy set-up"));
 
   AtomicFile out;

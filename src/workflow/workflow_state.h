@@ -24,11 +24,8 @@ struct WorkflowState {
   std::string typed_storage_path = "C:\\";   // as typed; the file system is matched against it
   std::int16_t device = kLinkFailed;
   std::int16_t address = 0;
-  std::string orientation_suffix;  // ";BITM DIR:HOR" or ";BITM DIR:VERT"
-  std::string orientation_label;   // "Horizontal" or "Vertical"
-  std::string format_suffix;       // ";BITM FORM:HIRES" or ";BITM FORM:SCREEN"
-  std::string colour_label;        // "Black & White" or "Color"
-  std::string command;             // the set-up command, later "COPY START"
+  std::string orientation_label;  // "Horizontal" or "Vertical"
+  std::string colour_label;       // "Black & White" or "Color"
   std::string last_file = "None";
   bool png = false;  // a PNG beside each stored hardcopy (the configuration's, kept by a start)
   // What the status row of the menu screen shows: the outcome of the last capture.
