@@ -129,15 +129,13 @@ bool OneShot::identify(int device) {
                 Status::with_code(id.written.cause.code(), what,
                                   "no instrument answered (" + id.written.cause.message() + ")"),
                 "check the address, the cable and that the scope is on");
-  if (id.reply == std::string(id.reply.size(), ' '))
+  if (id.silent())
     return fail(Outcome::kNotReached,
                 Status::not_found(what, "the instrument sent no reply to id?"),
                 "check that it is an 11K/CSA scope and that it is on");
-  std::string shown = id.reply;
-  shown.erase(shown.find_last_not_of(' ') + 1);
   return fail(Outcome::kNotReached,
               Status::invalid(what, "the reply names no TEK model: \"" +
-                                        GlyphSet::from_locale().text(shown) + "\""),
+                                        GlyphSet::from_locale().text(id.reply_text()) + "\""),
               "HARKOPIX works with Tektronix 11K/CSA scopes; check the address");
 }
 

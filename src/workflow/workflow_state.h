@@ -19,9 +19,8 @@ enum class Next {
 inline constexpr std::int16_t kLinkFailed = -99;  // the device descriptor after a failed opening
 
 struct WorkflowState {
-  std::string reply = std::string(40, ' ');  // 40 blanks before the identification, then the model
-  std::string storage_path = "C:\\";         // as shown: upper-cased (a to z)
-  std::string typed_storage_path = "C:\\";   // as typed; the file system is matched against it
+  std::string storage_path = "C:\\";        // as shown: upper-cased (a to z)
+  std::string typed_storage_path = "C:\\";  // as typed; the file system is matched against it
   std::int16_t device = kLinkFailed;
   std::int16_t address = 0;
   std::string orientation_label;  // "Horizontal" or "Vertical"
