@@ -31,11 +31,14 @@ class CaptureSession(Session):
         """Captures into `name`; returns row 25 of the menu screen that follows. A failure
         stays on the screen until Enter: that screen is kept in self.failure."""
         self.failure = None
+        ready = "Press Enter when ready to save image"
         self.line(name)
-        self.wait_for("Press Enter when ready to save image")
+        self.wait_for(ready)
         self.key("Enter")
+        # Row 25 shows the capture before until this one's progress comes: this one is over
+        # when it pauses, or when the menu screen is back and the prompt above is gone.
         self.wait_for(lambda t: "Press Enter to Continue" in t
-                      or t.split("\n")[24].startswith("Saved"), 20)
+                      or (ready not in t and t.split("\n")[24].startswith("Saved")), 20)
         if "Press Enter to Continue" in self.text():
             self.failure = self.rows()
             self.key("Enter")
