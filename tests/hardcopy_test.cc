@@ -8,7 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -25,6 +24,8 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using harkopix::MemorySource;
+using ::harkopix::testing::run_tool;
+using ::harkopix::testing::ToolRun;
 constexpr std::uint64_t kMiB = 1024 * 1024;
 
 Bytes read_all(HardcopySource* source, std::size_t block) {
@@ -57,24 +58,6 @@ std::optional<std::uint64_t> probed_size(const Bytes& bytes, std::size_t chunk) 
   return check.expected_size();
 }
 
-struct ToolRun {
-  int status;
-  std::string output;
-};
-
-// The command's standard output, or its standard error alone when `errors_only`.
-ToolRun run(const std::string& command, bool errors_only = false) {
-  const std::string line = command + (errors_only ? " 2>&1 >/dev/null" : " 2>/dev/null");
-  ToolRun r{-1, {}};
-  FILE* pipe = popen(line.c_str(), "r");
-  if (!pipe) return r;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) r.output.append(buffer, n);
-  r.status = pclose(pipe);
-  return r;
-}
-
 class HardcopyFileTest : public ::testing::Test {
  protected:
   std::string write(const std::string& name, const Bytes& bytes) {
@@ -87,7 +70,7 @@ class HardcopyFileTest : public ::testing::Test {
 
   // tiffinfo decodes every strip (-D) without a word on standard error.
   static void expect_clean_decode(const std::string& path) {
-    const ToolRun errors = run("tiffinfo -D " + path, true);
+    const ToolRun errors = run_tool("tiffinfo -D " + path, true);
     EXPECT_EQ(errors.status, 0) << path;
     EXPECT_EQ(errors.output, "") << path;
   }
@@ -140,12 +123,12 @@ TEST_F(HardcopyFileTest, EachSettingIsAValidTiffOfItsKind) {
     const std::string path = write(std::string(s.name) + ".tif", bytes);
     expect_clean_decode(path);
 
-    const ToolRun info = run("tiffinfo " + path);
+    const ToolRun info = run_tool("tiffinfo " + path);
     EXPECT_NE(info.output.find(s.dimensions), std::string::npos) << info.output;
     EXPECT_NE(info.output.find("Compression Scheme: None"), std::string::npos) << info.output;
     EXPECT_NE(info.output.find("Software: HARKOPIX simulated 11801B"), std::string::npos);
 
-    const ToolRun dump = run("tiffdump " + path);
+    const ToolRun dump = run_tool("tiffdump " + path);
     EXPECT_EQ(dump.status, 0);
     EXPECT_NE(dump.output.find("Magic: 0x4949 <little-endian>"), std::string::npos);
     EXPECT_NE(dump.output.find("Directory 0: offset 8 (0x8) next 0 (0)"), std::string::npos);
@@ -219,7 +202,7 @@ TEST_F(HardcopyFileTest, ScreenFormShowsEachPartInItsOwnColour) {
 
   // Background, graticule, text and three traces at least, each a colour of its own as
   // libtiff reads the colour map.
-  const ToolRun map = run("tiffinfo -c " + write("screen.tif", screen));
+  const ToolRun map = run_tool("tiffinfo -c " + write("screen.tif", screen));
   std::set<std::string> colours;
   int parts = 0;
   for (std::size_t index = 0; index < count.size(); ++index) {
@@ -244,7 +227,7 @@ TEST_F(HardcopyFileTest, PaddedHardcopyHasTheSizeAskedAndStaysReadable) {
     const std::string path = write(std::string(s.name) + "_padded.tif", padded);
     EXPECT_EQ(std::filesystem::file_size(path), 3 * kMiB);
     expect_clean_decode(path);
-    EXPECT_NE(run("tiffinfo " + path).output.find(s.dimensions), std::string::npos);
+    EXPECT_NE(run_tool("tiffinfo " + path).output.find(s.dimensions), std::string::npos);
 
     // The same image, moved to the end; the header tells the whole size.
     const std::size_t image =

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <fstream>
 #include <thread>
 
@@ -156,6 +158,44 @@ TEST_F(OneShotTest, ToADescriptorOnlyWhenWhole) {
           << r.cause.message();
     }
   }
+}
+
+// A reader that takes nothing more does not hold the copy to the descriptor past a request to
+// end (a blocking write() is restarted after the handler and would wait for ever), and the
+// cause does not claim that nothing went out.
+TEST_F(OneShotTest, TerminationEndsTheCopyToADescriptorThatTakesNoMore) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const fs::path scratch = dir_ / "scratch";
+  fs::create_directory(scratch);
+  EXPECT_EXIT(
+      {
+        ::alarm(20);  // the copy that never ends ends the child by SIGALRM
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) std::_Exit(2);
+        std::atomic<std::int64_t> asked_ns{0};
+        std::thread asker([&] {
+          std::this_thread::sleep_for(std::chrono::seconds(1));  // the copy has filled the pipe
+          asked_ns = std::chrono::steady_clock::now().time_since_epoch().count();
+          request_termination(SIGTERM);
+        });
+        OneShotRequest request;
+        request.output = Output::kDescriptor;
+        request.descriptor = fds[1];
+        request.scratch_directory = scratch;
+        const OneShotResult r = capture("sim?size=4000000", request);
+        const auto ended = std::chrono::steady_clock::now().time_since_epoch().count();
+        asker.join();
+        const bool blocking = (::fcntl(fds[1], F_GETFL) & O_NONBLOCK) == 0;
+        std::_Exit(r.outcome == Outcome::kStopped && blocking && fs::is_empty(scratch) &&
+                           r.cause.message() ==
+                               "writing the hardcopy to standard output: the program was told "
+                               "to end; what went to standard output is not the whole hardcopy" &&
+                           ended - asked_ns <
+                               std::chrono::nanoseconds(std::chrono::seconds(2)).count()
+                       ? 0
+                       : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // Each failure in words, with what to do; nothing stored, the earlier file as it was, no

@@ -11,7 +11,6 @@
 #include <tiffio.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -28,6 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 using ::harkopix::testing::file_bytes;
+using ::harkopix::testing::run_tool;
+using ::harkopix::testing::ToolRun;
 
 // The end of every refusal of a TIFF in a form the PNG does not take.
 constexpr const char* kRefusalEnd =
@@ -55,27 +56,10 @@ TEST(PngPathBesideTest, ExtensionReplacedInTheTiffsCaseOrAppended) {
   for (const auto& c : kCases) EXPECT_EQ(png_path_beside(c.tiff).string(), c.png) << c.tiff;
 }
 
-struct ToolRun {
-  int status = -1;
-  std::string output;
-};
-
-// The command's standard output; its standard error is dropped.
-ToolRun run(const std::string& command) {
-  ToolRun r;
-  FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
-  if (!pipe) return r;
-  char buffer[65536];
-  std::size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) r.output.append(buffer, n);
-  r.status = pclose(pipe);
-  return r;
-}
-
 // Decodes both files with netpbm and compares what it makes of them.
 void expect_same_pixels(const fs::path& tiff, const fs::path& png) {
-  const ToolRun from_tiff = run("tifftopnm '" + tiff.string() + "'");
-  const ToolRun from_png = run("pngtopnm '" + png.string() + "'");
+  const ToolRun from_tiff = run_tool("tifftopnm '" + tiff.string() + "'");
+  const ToolRun from_png = run_tool("pngtopnm '" + png.string() + "'");
   ASSERT_EQ(from_tiff.status, 0) << "tifftopnm " << tiff;
   ASSERT_EQ(from_png.status, 0) << "pngtopnm " << png;
   ASSERT_GT(from_tiff.output.size(), 16u);

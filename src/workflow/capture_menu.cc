@@ -137,8 +137,7 @@ Next capture(Console& console, gpib::Gpib& gpib, const EnvLookup& env, WorkflowS
                                      env, &target);
   if (!resolved.is_ok()) return fail_with(resolved);
 
-  state.command = "COPY START";
-  gpib::IbResult written = gpib.ibwrt(state.device, state.command);
+  gpib::IbResult written = gpib.ibwrt(state.device, "COPY START");
   if (written.failed()) return fail_with(written.cause);
 
   const auto start = TransferStatus::Clock::now();

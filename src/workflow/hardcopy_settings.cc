@@ -1,12 +1,15 @@
 #include "workflow/hardcopy_settings.h"
 
-#include <string>
-
 #include "base/ascii_case.h"
 #include "console/line_input/line_conversion.h"
 #include "console/line_input/number_reader.h"
 
 namespace harkopix::workflow {
+
+std::string set_up_command(bool vertical, bool colour) {
+  return std::string(kSetUpCommand) + std::string(vertical ? kVerticalSuffix : kHorizontalSuffix) +
+         std::string(colour ? kScreenSuffix : kHiresSuffix);
+}
 
 std::optional<std::int16_t> choice_from_reply(std::string_view reply, std::int16_t maximum) {
   const std::string text = std::string(reply) + "-99";
@@ -36,13 +39,8 @@ Next ask_settings(Console& console, gpib::Gpib& gpib, WorkflowState& state) {
   console.write_line("2. Vertical");
   auto orientation = bounded_choice(console, "Enter selection", 2);
   if (!orientation) return Next::kQuit;
-  if (*orientation == 1) {
-    state.orientation_suffix = kHorizontalSuffix;
-    state.orientation_label = "Horizontal";
-  } else {
-    state.orientation_suffix = kVerticalSuffix;
-    state.orientation_label = "Vertical";
-  }
+  const bool vertical = *orientation == 2;
+  state.orientation_label = vertical ? "Vertical" : "Horizontal";
 
   console.write_line();
   console.write_line("*** Select Color or B&W image ***");
@@ -50,16 +48,10 @@ Next ask_settings(Console& console, gpib::Gpib& gpib, WorkflowState& state) {
   console.write_line("2. Color");
   auto form = bounded_choice(console, "Enter selection", 2);
   if (!form) return Next::kQuit;
-  if (*form == 1) {
-    state.format_suffix = kHiresSuffix;
-    state.colour_label = "Black & White";
-  } else {
-    state.format_suffix = kScreenSuffix;
-    state.colour_label = "Color";
-  }
+  const bool colour = *form == 2;
+  state.colour_label = colour ? "Color" : "Black & White";
 
-  state.command = std::string(kSetUpCommand) + state.orientation_suffix + state.format_suffix;
-  gpib.ibwrt(state.device, state.command);
+  gpib.ibwrt(state.device, set_up_command(vertical, colour));
 
   console.write_line();
   console.write_line("*** Select Storage Path ***");

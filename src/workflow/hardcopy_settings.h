@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "console/console.h"
@@ -21,6 +22,10 @@ inline constexpr std::string_view kHorizontalSuffix = ";BITM DIR:HOR";
 inline constexpr std::string_view kVerticalSuffix = ";BITM DIR:VERT";
 inline constexpr std::string_view kHiresSuffix = ";BITM FORM:HIRES";
 inline constexpr std::string_view kScreenSuffix = ";BITM FORM:SCREEN";
+
+// The set-up command with its orientation (landscape unless `vertical`) and its form (black and
+// white unless `colour`): the one message that the menu and the one-shot capture send.
+std::string set_up_command(bool vertical, bool colour);
 
 // The number from 1 to `maximum` that the user typed at "<text> (1 to <maximum>): ? ". A reply
 // that gives no such number is asked for again without a message; empty when the run is over.

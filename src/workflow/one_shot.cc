@@ -1,5 +1,7 @@
 #include "workflow/one_shot.h"
 
+#include <fcntl.h>
+
 #include <system_error>
 #include <vector>
 
@@ -18,6 +20,27 @@ namespace harkopix::workflow {
 namespace {
 
 using Output = OneShotRequest::Output;
+
+// While alive, writes to `fd` do not block, so that write_all waits for room in slices and
+// gives up on a request to stop: a write() blocked on a pipe that nobody reads is restarted
+// after the signal handler (SA_RESTART) and would wait for ever. The flags are put back after.
+class NonBlockingWrites {
+ public:
+  explicit NonBlockingWrites(int fd) : fd_(fd), flags_(::fcntl(fd, F_GETFL)) {
+    if (changed()) ::fcntl(fd_, F_SETFL, flags_ | O_NONBLOCK);
+  }
+  ~NonBlockingWrites() {
+    if (changed()) ::fcntl(fd_, F_SETFL, flags_);
+  }
+  NonBlockingWrites(const NonBlockingWrites&) = delete;
+  NonBlockingWrites& operator=(const NonBlockingWrites&) = delete;
+
+ private:
+  bool changed() const { return flags_ >= 0 && (flags_ & O_NONBLOCK) == 0; }
+
+  const int fd_;
+  const int flags_;
+};
 
 // A failure `cause`, with what it means for the files and what to do after its own words.
 Status explained(const Status& cause, std::string_view more) {
@@ -61,6 +84,7 @@ class OneShot {
   const ProgressSink& progress_;
   OneShotResult result_;
   std::filesystem::path target_;
+  bool copying_ = false;  // the copy to the descriptor began: part of it may be out
 };
 
 std::string OneShot::nothing_stored() const {
@@ -70,7 +94,8 @@ std::string OneShot::nothing_stored() const {
     case Output::kAutomatic:
       return "nothing was stored";
     case Output::kDescriptor:
-      return "nothing was written to standard output";
+      return copying_ ? "what went to standard output is not the whole hardcopy"
+                      : "nothing was written to standard output";
   }
   return "nothing was stored";
 }
@@ -104,15 +129,13 @@ bool OneShot::identify(int device) {
                 Status::with_code(id.written.cause.code(), what,
                                   "no instrument answered (" + id.written.cause.message() + ")"),
                 "check the address, the cable and that the scope is on");
-  if (id.reply == std::string(id.reply.size(), ' '))
+  if (id.silent())
     return fail(Outcome::kNotReached,
                 Status::not_found(what, "the instrument sent no reply to id?"),
                 "check that it is an 11K/CSA scope and that it is on");
-  std::string shown = id.reply;
-  shown.erase(shown.find_last_not_of(' ') + 1);
   return fail(Outcome::kNotReached,
               Status::invalid(what, "the reply names no TEK model: \"" +
-                                        GlyphSet::from_locale().text(shown) + "\""),
+                                        GlyphSet::from_locale().text(id.reply_text()) + "\""),
               "HARKOPIX works with Tektronix 11K/CSA scopes; check the address");
 }
 
@@ -159,6 +182,8 @@ Status OneShot::keep(AtomicFile& out) {
 Status OneShot::copy_to_descriptor(const AtomicFile& out) {
   constexpr const char* kWhat = "writing the hardcopy to standard output";
   std::vector<std::uint8_t> block(std::size_t{256} * 1024);
+  const NonBlockingWrites non_blocking(request_.descriptor);
+  copying_ = true;
   for (std::uint64_t at = 0; at < out.size();) {
     if (stop_requested()) return stop_status(kWhat);
     const std::size_t n =
@@ -179,11 +204,8 @@ bool OneShot::steps() {
   const int device = link.device;
   if (stopping("identifying the scope") || !identify(device)) return false;
 
-  const std::string command = std::string(kSetUpCommand) +
-                              std::string(request_.vertical ? kVerticalSuffix : kHorizontalSuffix) +
-                              std::string(request_.colour ? kScreenSuffix : kHiresSuffix);
   if (stopping("sending the hardcopy set-up")) return false;
-  gpib::IbResult written = gpib_.ibwrt(device, command);
+  gpib::IbResult written = gpib_.ibwrt(device, set_up_command(request_.vertical, request_.colour));
   if (written.failed()) return failed_capture(written.cause.within("sending the hardcopy set-up"));
 
   AtomicFile out;

@@ -6,8 +6,8 @@
 // file of that name, as the menu stores), under an automatic name that no file has yet
 // (hardcopy_name.h, with -2, -3, ... added), or copied to a descriptor (standard output) and
 // stored nowhere. A failure, a break or a termination stores nothing, writes nothing to the
-// descriptor (but for a stop while the bytes are being copied there) and leaves every earlier
-// file as it was. The whole run is breakable: a break
+// descriptor (but for one while the bytes are being copied there, which the cause then tells)
+// and leaves every earlier file as it was. The whole run is breakable: a break
 // ends its waits as a termination does (the caller installs the handlers that set them,
 // base/stop_signals.h), and a run that was told to stop makes no further call to the bus.
 // One thread.

@@ -39,6 +39,11 @@ struct Identification {
   gpib::IbResult read;               // the read of the reply; untouched when id? did not go out
   std::string reply;                 // the reply buffer: what came, then the blanks it held
   std::optional<std::string> model;  // cut_model(reply); nothing when id? did not go out
+
+  // Whether the reply buffer holds nothing but its blanks: no reply came.
+  bool silent() const { return reply.find_first_not_of(' ') == std::string::npos; }
+  // The reply without the blanks after it, to be shown.
+  std::string reply_text() const { return reply.substr(0, reply.find_last_not_of(' ') + 1); }
 };
 
 // Sets the address of `device`, clears the scope there (a scope left talking by an

@@ -91,36 +91,29 @@ Next ask_address(Console& console, WorkflowState& state) {
 Next identify(Console& console, gpib::Gpib& gpib, WorkflowState& state) {
   const LibrarySays said(console.diagnostics());
   const Identification id = identify_at(gpib, state.device, state.address);
-  const gpib::IbResult& written = id.written;
-  const gpib::IbResult& read = id.read;
-  const std::optional<std::string>& model = id.model;
-  state.reply = id.reply;
   const std::string where = "at address " + std::to_string(state.address);
 
   console.locate(18, 1);
-  if (!model) {
-    if (written.failed()) {
-      console.write_line("No instrument answered " + where + ": " + written.cause.message());
+  if (!id.model) {
+    if (id.written.failed()) {
+      console.write_line("No instrument answered " + where + ": " + id.written.cause.message());
       said.write(console, gpib.library_name());
       console.write_line("Check the address, the cable and that the scope is on.");
-    } else if (state.reply == std::string(40, ' ')) {
+    } else if (id.silent()) {
       console.write_line("The instrument " + where + " sent no reply to id?.");
       // Over some interfaces the cause tells whether anything is there at all.
-      if (read.failed()) write_cause(console, read.cause);
+      if (id.read.failed()) write_cause(console, id.read.cause);
       said.write(console, gpib.library_name());
       console.write_line("Check that it is an 11K/CSA scope and that it is on.");
     } else {
-      std::string shown = state.reply;
-      shown.erase(shown.find_last_not_of(' ') + 1);
-      console.write_line("The reply " + where + " names no TEK model: \"" + shown + "\"");
+      console.write_line("The reply " + where + " names no TEK model: \"" + id.reply_text() + "\"");
       said.write(console, gpib.library_name());
       console.write_line("HARKOPIX works with Tektronix 11K/CSA scopes; check the address.");
     }
     if (!pause_for_enter(console)) return Next::kQuit;
     return Next::kStart;
   }
-  state.reply = *model;
-  console.write_line(state.reply + std::string(kFoundTail));
+  console.write_line(*id.model + std::string(kFoundTail));
   console.write_line();
   return Next::kContinue;
 }

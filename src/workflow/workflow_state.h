@@ -19,16 +19,12 @@ enum class Next {
 inline constexpr std::int16_t kLinkFailed = -99;  // the device descriptor after a failed opening
 
 struct WorkflowState {
-  std::string reply = std::string(40, ' ');  // 40 blanks before the identification, then the model
-  std::string storage_path = "C:\\";         // as shown: upper-cased (a to z)
-  std::string typed_storage_path = "C:\\";   // as typed; the file system is matched against it
+  std::string storage_path = "C:\\";        // as shown: upper-cased (a to z)
+  std::string typed_storage_path = "C:\\";  // as typed; the file system is matched against it
   std::int16_t device = kLinkFailed;
   std::int16_t address = 0;
-  std::string orientation_suffix;  // ";BITM DIR:HOR" or ";BITM DIR:VERT"
-  std::string orientation_label;   // "Horizontal" or "Vertical"
-  std::string format_suffix;       // ";BITM FORM:HIRES" or ";BITM FORM:SCREEN"
-  std::string colour_label;        // "Black & White" or "Color"
-  std::string command;             // the set-up command, later "COPY START"
+  std::string orientation_label;  // "Horizontal" or "Vertical"
+  std::string colour_label;       // "Black & White" or "Color"
   std::string last_file = "None";
   bool png = false;  // a PNG beside each stored hardcopy (the configuration's, kept by a start)
   // What the status row of the menu screen shows: the outcome of the last capture.

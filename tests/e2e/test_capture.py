@@ -31,8 +31,8 @@ class CaptureSession(Session):
         """Captures into `name`; returns row 25 of the menu screen that follows. A failure
         stays on the screen until Enter: that screen is kept in self.failure."""
         self.failure = None
-        self.line(name)
         ready = "Press Enter when ready to save image"
+        self.line(name)
         self.wait_for(ready)
         self.key("Enter")
         # Row 25 still shows the last capture's outcome until the transfer draws on it: only a

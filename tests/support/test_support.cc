@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -25,6 +26,18 @@ EnvLookup env_from(const std::map<std::string, std::string>& vars) {
     if (it == vars.end()) return std::nullopt;
     return it->second;
   };
+}
+
+ToolRun run_tool(const std::string& command, bool errors_only) {
+  const std::string line = command + (errors_only ? " 2>&1 >/dev/null" : " 2>/dev/null");
+  ToolRun r;
+  FILE* pipe = popen(line.c_str(), "r");
+  if (!pipe) return r;
+  char buffer[65536];
+  std::size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) r.output.append(buffer, n);
+  r.status = pclose(pipe);
+  return r;
 }
 
 std::string file_bytes(const std::filesystem::path& path) {

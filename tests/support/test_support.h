@@ -22,6 +22,14 @@ EnvLookup env_from(const std::map<std::string, std::string>& vars);
 // The whole file, empty when it cannot be read.
 std::string file_bytes(const std::filesystem::path& path);
 
+// What a command run through the shell gave: its wait status (-1 when it could not be started)
+// and its standard output, or its standard error alone when `errors_only`; the other is dropped.
+struct ToolRun {
+  int status = -1;
+  std::string output;
+};
+ToolRun run_tool(const std::string& command, bool errors_only = false);
+
 // A TCP port on 127.0.0.1 where nothing listens (bound once, then released).
 int unused_port();
 
