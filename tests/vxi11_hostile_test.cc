@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "base/stop_request.h"
+#include "base/thread_without_signals.h"
 #include "gpib/gpib.h"
 #include "gpib/ni488_codes.h"
 #include "link_up.h"
@@ -57,10 +58,7 @@ double cpu_seconds() {
 class HangGuard {
  public:
   HangGuard(std::chrono::seconds limit, std::string what) {
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &old);
-    thread_ = std::thread([this, limit, what] {
+    thread_ = thread_without_signals([this, limit, what] {
       std::unique_lock lock(mutex_);
       if (done_changed_.wait_for(lock, limit, [this] { return done_; })) return;
       std::fprintf(stderr, "%s did not end within %lld s\n", what.c_str(),
@@ -68,7 +66,6 @@ class HangGuard {
       std::fflush(stderr);
       std::_Exit(1);
     });
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
   }
   ~HangGuard() {
     {
