@@ -3,13 +3,13 @@
 #include <netdb.h>
 
 #include <condition_variable>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 #include "base/ascii_case.h"
+#include "base/seconds_text.h"
 #include "base/stop_request.h"
 #include "base/thread_without_signals.h"
 
@@ -69,14 +69,11 @@ Status look_up_host(const std::string& context, const std::string& host,
   while (!lookup->done) {
     if (stop_requested()) return stop_status(context);
     const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) {
-      char seconds[32];
-      std::snprintf(seconds, sizeof seconds, "%g s", static_cast<double>(budget.count()) / 1000);
+    if (now >= deadline)
       return Status::unavailable(context, "the host " + host +
                                               " is not known (no answer from the name service "
                                               "within " +
-                                              seconds + ")" + kWhatToDo);
-    }
+                                              seconds_text(budget) + ")" + kWhatToDo);
     lookup->finished.wait_until(
         lock, std::min<std::chrono::steady_clock::time_point>(deadline, now + kLook));
   }

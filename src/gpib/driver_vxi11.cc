@@ -28,7 +28,6 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <cstdio>
 #include <map>
 #include <memory>
 #include <optional>
@@ -38,6 +37,7 @@
 
 #include "base/ascii_case.h"
 #include "base/host_lookup.h"
+#include "base/seconds_text.h"
 #include "base/stop_request.h"
 #include "base/tcp_connect.h"
 #include "gpib/backend_settings.h"
@@ -76,13 +76,6 @@ constexpr std::size_t kBlock = 16u << 20;
 // The most of a device_read reply that one read hands out: the read-to-file operation writes
 // it to the file while the next piece comes in.
 constexpr std::size_t kPiece = 1u << 20;
-
-// "11 s", "0.5 s".
-std::string seconds_text(milliseconds t) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g s", static_cast<double>(t.count()) / 1000.0);
-  return text;
-}
 
 // Sleeps before a call that follows one which brought nothing, never past `deadline`.
 void pause_before_retry(Clock::time_point deadline) {
