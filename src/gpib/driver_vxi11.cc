@@ -106,13 +106,12 @@ Status device_error(const std::string& what, long code) {
 
 class Vxi11Bus : public Bus {
  public:
-  Vxi11Bus(std::string uri, std::string host, std::optional<int> port, std::string interface,
-           bool instrument)
-      : uri_(std::move(uri)),
-        host_(std::move(host)),
-        port_(port),
-        interface_(std::move(interface)),
-        instrument_(instrument) {}
+  explicit Vxi11Bus(Vxi11Settings settings)
+      : uri_(std::move(settings.uri)),
+        host_(std::move(settings.host)),
+        port_(settings.port),
+        interface_(std::move(settings.device)),
+        instrument_(settings.instrument) {}
   ~Vxi11Bus() override;
 
   Status open() override;
@@ -554,9 +553,7 @@ Status make_vxi11_driver(const InterfaceUri& uri, std::unique_ptr<Driver>* drive
   Vxi11Settings settings;
   Status s = parse_vxi11_settings(uri, &settings);
   if (!s.is_ok()) return s;
-  *driver = std::make_unique<BusDriver>(
-      std::make_unique<Vxi11Bus>(std::move(settings.uri), std::move(settings.host), settings.port,
-                                 std::move(settings.device), settings.instrument));
+  *driver = std::make_unique<BusDriver>(std::make_unique<Vxi11Bus>(std::move(settings)));
   return Status::ok();
 }
 
