@@ -85,6 +85,13 @@ class HangGuard {
   std::thread thread_;
 };
 
+// A read of up to 4096 bytes that fails the test process when it lasts longer than `limit`.
+IbResult guarded_read(Gpib& g, int ud, std::chrono::seconds limit) {
+  HangGuard guard(limit, "the read");
+  std::array<std::uint8_t, 4096> buffer{};
+  return g.ibrd(ud, buffer);
+}
+
 // The hostile gateway in one --mode, with a small hardcopy to send.
 class HostileGateway {
  public:
@@ -155,12 +162,7 @@ TEST(Vxi11HostileTest, ZeroByteRepliesTimeOutAtTheDeviceTimeoutWithoutSpinning) 
 
   const auto start = Clock::now();
   const double cpu_before = cpu_seconds();
-  std::array<std::uint8_t, 4096> buffer{};
-  IbResult r;
-  {
-    HangGuard guard(std::chrono::seconds(30), "the read");
-    r = g.ibrd(ud, buffer);
-  }
+  const IbResult r = guarded_read(g, ud, std::chrono::seconds(30));
   const double wall = seconds_since(start), cpu = cpu_seconds() - cpu_before;
   EXPECT_TRUE(r.failed());
   EXPECT_TRUE(r.ibsta & TIMO) << r.cause.message();
@@ -183,12 +185,7 @@ TEST(Vxi11HostileTest, TrickledAnswerIsCutAtTheCallDeadlineAndTheNextCallConnect
   // The call asks the gateway for at most 1 s of waiting and allows 10 s more for the answer
   // to arrive: one byte every 0.5 s restarts libtirpc's time-out each time, but not ours.
   const auto start = Clock::now();
-  std::array<std::uint8_t, 4096> buffer{};
-  IbResult r;
-  {
-    HangGuard guard(std::chrono::seconds(40), "the read");
-    r = g.ibrd(ud, buffer);
-  }
+  const IbResult r = guarded_read(g, ud, std::chrono::seconds(40));
   const double wall = seconds_since(start);
   EXPECT_TRUE(r.ibsta & TIMO) << r.cause.message();
   EXPECT_EQ(r.ibcnt, 0);
@@ -367,12 +364,7 @@ INSTANTIATE_TEST_SUITE_P(
       }
     });
     const auto start = Clock::now();
-    std::array<std::uint8_t, 4096> buffer{};
-    IbResult r;
-    {
-      HangGuard guard(std::chrono::seconds(30), "the read");
-      r = g.ibrd(ud, buffer);
-    }
+    const IbResult r = guarded_read(g, ud, std::chrono::seconds(30));
     const double wall = seconds_since(start);
     asker.join();
     if (!(r.ibsta & TIMO)) failure += "the read ended with \"" + r.cause.message() + "\"; ";
