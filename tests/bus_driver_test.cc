@@ -13,6 +13,7 @@
 #include "gpib/backend_settings.h"
 #include "gpib/gpib.h"
 #include "gpib/ni488_codes.h"
+#include "settings_table.h"
 #include "test_support.h"
 
 namespace harkopix::gpib {
@@ -114,10 +115,7 @@ std::string described(const SimSettings& s) {
 }
 
 TEST(SimSettingsTest, UriTable) {
-  const struct {
-    const char* uri;
-    std::string result;  // described(settings), or the message of the failure
-  } cases[] = {
+  const harkopix::testing::SettingsCase cases[] = {
       {"sim", "pad any id ID TEK/11801B,V2.3,FV:1.0 delay 0 rate 0 size 0 fault 0"},
       {"sim?pad=30&id=ID%20TEK/X,V1&delay=0.25&rate=1000&size=5000000&fault=endless",
        "pad 30 id ID TEK/X,V1 delay 0.25 rate 1000 size 5000000 fault 7"},
@@ -149,23 +147,11 @@ TEST(SimSettingsTest, UriTable) {
        "interface \"sim?colour=red\": simulated scope option \"colour\": unknown (known: pad, "
        "id, delay, rate, size, fault)"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.uri);
-    InterfaceUri u;
-    ASSERT_TRUE(parse_interface_uri(c.uri, &u).is_ok());
-    SimSettings settings;
-    settings.id_reply = "untouched";
-    settings.pad = 9;
-    const std::string before = described(settings);
-    const Status s = parse_sim_settings(u, &settings);
-    if (s.is_ok()) {
-      EXPECT_EQ(described(settings), c.result);
-    } else {
-      EXPECT_EQ(s.code(), Status::Code::kInvalid);
-      EXPECT_EQ(s.message(), c.result);
-      EXPECT_EQ(described(settings), before);
-    }
-  }
+  SimSettings untouched;
+  untouched.id_reply = "untouched";
+  untouched.pad = 9;
+  harkopix::testing::check_settings_table(std::span(cases), untouched, parse_sim_settings,
+                                          described);
 }
 
 TEST(GpibSimTest, ReadToFileStoresWholeHardcopy) {

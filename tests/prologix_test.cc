@@ -24,6 +24,7 @@
 #include "link_up.h"
 #include "protocol/prologix_protocol.h"
 #include "scope_process.h"
+#include "settings_table.h"
 #include "sim/hardcopy.h"
 #include "test_support.h"
 #include "workflow/image/hardcopy_check.h"
@@ -779,10 +780,7 @@ std::string described(const PrologixSettings& s) {
 }
 
 TEST(PrologixSettingsTest, UriTable) {
-  const struct {
-    const char* uri;
-    std::string result;  // described(settings), or the message of the failure
-  } cases[] = {
+  const harkopix::testing::SettingsCase cases[] = {
       {"prologix:/dev/ttyUSB0",
        "serial /dev/ttyUSB0 baud 115200 reset_delay 4 read_tmo_ms 500 label prologix:/dev/ttyUSB0"},
       {"prologix:/dev/x?baud=9600&read_tmo_ms=1&reset_delay=0.5&baud=19200",
@@ -823,22 +821,10 @@ TEST(PrologixSettingsTest, UriTable) {
        "interface \"prologix:/dev/x?colour=red\": unknown option \"colour\" (known: baud, "
        "reset_delay, read_tmo_ms)"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.uri);
-    InterfaceUri u;
-    ASSERT_TRUE(parse_interface_uri(c.uri, &u).is_ok());
-    PrologixSettings settings;
-    settings.label = "untouched";
-    const std::string before = described(settings);
-    const Status s = parse_prologix_settings(u, &settings);
-    if (s.is_ok()) {
-      EXPECT_EQ(described(settings), c.result);
-    } else {
-      EXPECT_EQ(s.code(), Status::Code::kInvalid);
-      EXPECT_EQ(s.message(), c.result);
-      EXPECT_EQ(described(settings), before);
-    }
-  }
+  PrologixSettings untouched;
+  untouched.label = "untouched";
+  harkopix::testing::check_settings_table(std::span(cases), untouched, parse_prologix_settings,
+                                          described);
 }
 
 }  // namespace

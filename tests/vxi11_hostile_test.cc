@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "base/stop_request.h"
+#include "base/thread_without_signals.h"
 #include "gpib/gpib.h"
 #include "gpib/ni488_codes.h"
 #include "link_up.h"
@@ -57,10 +58,7 @@ double cpu_seconds() {
 class HangGuard {
  public:
   HangGuard(std::chrono::seconds limit, std::string what) {
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &old);
-    thread_ = std::thread([this, limit, what] {
+    thread_ = thread_without_signals([this, limit, what] {
       std::unique_lock lock(mutex_);
       if (done_changed_.wait_for(lock, limit, [this] { return done_; })) return;
       std::fprintf(stderr, "%s did not end within %lld s\n", what.c_str(),
@@ -68,7 +66,6 @@ class HangGuard {
       std::fflush(stderr);
       std::_Exit(1);
     });
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
   }
   ~HangGuard() {
     {
@@ -87,6 +84,13 @@ class HangGuard {
   bool done_ = false;
   std::thread thread_;
 };
+
+// A read of up to 4096 bytes that fails the test process when it lasts longer than `limit`.
+IbResult guarded_read(Gpib& g, int ud, std::chrono::seconds limit) {
+  HangGuard guard(limit, "the read");
+  std::array<std::uint8_t, 4096> buffer{};
+  return g.ibrd(ud, buffer);
+}
 
 // The hostile gateway in one --mode, with a small hardcopy to send.
 class HostileGateway {
@@ -158,12 +162,7 @@ TEST(Vxi11HostileTest, ZeroByteRepliesTimeOutAtTheDeviceTimeoutWithoutSpinning) 
 
   const auto start = Clock::now();
   const double cpu_before = cpu_seconds();
-  std::array<std::uint8_t, 4096> buffer{};
-  IbResult r;
-  {
-    HangGuard guard(std::chrono::seconds(30), "the read");
-    r = g.ibrd(ud, buffer);
-  }
+  const IbResult r = guarded_read(g, ud, std::chrono::seconds(30));
   const double wall = seconds_since(start), cpu = cpu_seconds() - cpu_before;
   EXPECT_TRUE(r.failed());
   EXPECT_TRUE(r.ibsta & TIMO) << r.cause.message();
@@ -186,12 +185,7 @@ TEST(Vxi11HostileTest, TrickledAnswerIsCutAtTheCallDeadlineAndTheNextCallConnect
   // The call asks the gateway for at most 1 s of waiting and allows 10 s more for the answer
   // to arrive: one byte every 0.5 s restarts libtirpc's time-out each time, but not ours.
   const auto start = Clock::now();
-  std::array<std::uint8_t, 4096> buffer{};
-  IbResult r;
-  {
-    HangGuard guard(std::chrono::seconds(40), "the read");
-    r = g.ibrd(ud, buffer);
-  }
+  const IbResult r = guarded_read(g, ud, std::chrono::seconds(40));
   const double wall = seconds_since(start);
   EXPECT_TRUE(r.ibsta & TIMO) << r.cause.message();
   EXPECT_EQ(r.ibcnt, 0);
@@ -370,12 +364,7 @@ INSTANTIATE_TEST_SUITE_P(
       }
     });
     const auto start = Clock::now();
-    std::array<std::uint8_t, 4096> buffer{};
-    IbResult r;
-    {
-      HangGuard guard(std::chrono::seconds(30), "the read");
-      r = g.ibrd(ud, buffer);
-    }
+    const IbResult r = guarded_read(g, ud, std::chrono::seconds(30));
     const double wall = seconds_since(start);
     asker.join();
     if (!(r.ibsta & TIMO)) failure += "the read ended with \"" + r.cause.message() + "\"; ";

@@ -25,6 +25,7 @@
 #include "link_up.h"
 #include "protocol/vxi11_rpc.h"
 #include "scope_process.h"
+#include "settings_table.h"
 #include "test_support.h"
 
 namespace harkopix::gpib {
@@ -331,10 +332,7 @@ std::string described(const Vxi11Settings& s) {
 }
 
 TEST(Vxi11SettingsTest, UriTable) {
-  const struct {
-    const char* uri;
-    std::string result;  // described(settings), or the message of the failure
-  } cases[] = {
+  const harkopix::testing::SettingsCase cases[] = {
       {"vxi11://gw/gpib0", "vxi11://gw/gpib0 host gw port - device gpib0 gateway"},
       {"vxi11://10.0.0.7:1024/GPIB12",
        "vxi11://10.0.0.7:1024/GPIB12 host 10.0.0.7 port 1024 device gpib12 gateway"},
@@ -360,22 +358,10 @@ TEST(Vxi11SettingsTest, UriTable) {
        "interface \"vxi11://gw/gpib0?pad=3\": unknown option \"pad\" (this interface takes "
        "none)"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.uri);
-    InterfaceUri u;
-    ASSERT_TRUE(parse_interface_uri(c.uri, &u).is_ok());
-    Vxi11Settings settings;
-    settings.uri = "untouched";
-    const std::string before = described(settings);
-    const Status s = parse_vxi11_settings(u, &settings);
-    if (s.is_ok()) {
-      EXPECT_EQ(described(settings), c.result);
-    } else {
-      EXPECT_EQ(s.code(), Status::Code::kInvalid);
-      EXPECT_EQ(s.message(), c.result);
-      EXPECT_EQ(described(settings), before);
-    }
-  }
+  Vxi11Settings untouched;
+  untouched.uri = "untouched";
+  harkopix::testing::check_settings_table(std::span(cases), untouched, parse_vxi11_settings,
+                                          described);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "base/block_writer.h"
 
-#include <pthread.h>
-#include <signal.h>
+#include "base/thread_without_signals.h"
 
 namespace harkopix {
 namespace {
@@ -15,12 +14,7 @@ BlockWriter::BlockWriter(AtomicFile* file, std::size_t block_size)
     : file_(file), block_size_(block_size) {
   for (int i = 0; i < kBuffers; ++i)
     free_.push_back(Block{std::make_unique_for_overwrite<std::uint8_t[]>(block_size), 0});
-  // Created with every signal blocked, the thread keeps that mask from its first instant.
-  sigset_t all, old;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &old);
-  thread_ = std::thread([this] { run(); });
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  thread_ = thread_without_signals([this] { run(); });
 }
 
 BlockWriter::~BlockWriter() {

@@ -1,18 +1,17 @@
 #include "base/host_lookup.h"
 
 #include <netdb.h>
-#include <pthread.h>
-#include <signal.h>
 
 #include <condition_variable>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 #include "base/ascii_case.h"
+#include "base/seconds_text.h"
 #include "base/stop_request.h"
+#include "base/thread_without_signals.h"
 
 namespace harkopix {
 namespace {
@@ -56,35 +55,25 @@ Status look_up_host(const std::string& context, const std::string& host,
                     std::chrono::milliseconds budget, std::vector<HostAddress>* found,
                     const Resolver& resolve) {
   auto lookup = std::make_shared<Lookup>();
-  {
-    // Created with every signal blocked, the thread never takes one meant for another.
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &old);
-    std::thread([lookup, host, resolve] {
-      std::vector<HostAddress> addresses;
-      const int code = resolve(host, &addresses);
-      std::lock_guard lock(lookup->mutex);
-      lookup->code = code;
-      lookup->found = std::move(addresses);
-      lookup->done = true;
-      lookup->finished.notify_one();
-    }).detach();
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  }
+  thread_without_signals([lookup, host, resolve] {
+    std::vector<HostAddress> addresses;
+    const int code = resolve(host, &addresses);
+    std::lock_guard lock(lookup->mutex);
+    lookup->code = code;
+    lookup->found = std::move(addresses);
+    lookup->done = true;
+    lookup->finished.notify_one();
+  }).detach();
   const auto deadline = std::chrono::steady_clock::now() + budget;
   std::unique_lock lock(lookup->mutex);
   while (!lookup->done) {
     if (stop_requested()) return stop_status(context);
     const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) {
-      char seconds[32];
-      std::snprintf(seconds, sizeof seconds, "%g s", static_cast<double>(budget.count()) / 1000);
+    if (now >= deadline)
       return Status::unavailable(context, "the host " + host +
                                               " is not known (no answer from the name service "
                                               "within " +
-                                              seconds + ")" + kWhatToDo);
-    }
+                                              seconds_text(budget) + ")" + kWhatToDo);
     lookup->finished.wait_until(
         lock, std::min<std::chrono::steady_clock::time_point>(deadline, now + kLook));
   }

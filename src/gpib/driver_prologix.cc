@@ -46,11 +46,11 @@
 // adapter is found and set up) and gives way to a request to stop: sends included, since an
 // adapter that stops reading fills the serial or TCP buffers and would block us otherwise.
 #include <algorithm>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/seconds_text.h"
 #include "base/stop_request.h"
 #include "base/whole_number.h"
 #include "gpib/backend_settings.h"
@@ -237,13 +237,6 @@ class PrologixBus : public Bus {
                                      seconds_text(timeout) +
                                      "; over a Prologix adapter an absent instrument looks like "
                                      "a silent one");
-  }
-
-  static std::string seconds_text(Timeout timeout) {
-    const double s = std::chrono::duration<double>(timeout).count();
-    char text[32];
-    std::snprintf(text, sizeof text, "%g s", s);
-    return text;
   }
 
   Status send_line(std::string_view command, Clock::time_point deadline) {

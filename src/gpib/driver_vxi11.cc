@@ -28,7 +28,6 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <cstdio>
 #include <map>
 #include <memory>
 #include <optional>
@@ -38,6 +37,7 @@
 
 #include "base/ascii_case.h"
 #include "base/host_lookup.h"
+#include "base/seconds_text.h"
 #include "base/stop_request.h"
 #include "base/tcp_connect.h"
 #include "gpib/backend_settings.h"
@@ -77,13 +77,6 @@ constexpr std::size_t kBlock = 16u << 20;
 // it to the file while the next piece comes in.
 constexpr std::size_t kPiece = 1u << 20;
 
-// "11 s", "0.5 s".
-std::string seconds_text(milliseconds t) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g s", static_cast<double>(t.count()) / 1000.0);
-  return text;
-}
-
 // Sleeps before a call that follows one which brought nothing, never past `deadline`.
 void pause_before_retry(Clock::time_point deadline) {
   const auto left = deadline - Clock::now();
@@ -113,13 +106,12 @@ Status device_error(const std::string& what, long code) {
 
 class Vxi11Bus : public Bus {
  public:
-  Vxi11Bus(std::string uri, std::string host, std::optional<int> port, std::string interface,
-           bool instrument)
-      : uri_(std::move(uri)),
-        host_(std::move(host)),
-        port_(port),
-        interface_(std::move(interface)),
-        instrument_(instrument) {}
+  explicit Vxi11Bus(Vxi11Settings settings)
+      : uri_(std::move(settings.uri)),
+        host_(std::move(settings.host)),
+        port_(settings.port),
+        interface_(std::move(settings.device)),
+        instrument_(settings.instrument) {}
   ~Vxi11Bus() override;
 
   Status open() override;
@@ -561,9 +553,7 @@ Status make_vxi11_driver(const InterfaceUri& uri, std::unique_ptr<Driver>* drive
   Vxi11Settings settings;
   Status s = parse_vxi11_settings(uri, &settings);
   if (!s.is_ok()) return s;
-  *driver = std::make_unique<BusDriver>(
-      std::make_unique<Vxi11Bus>(std::move(settings.uri), std::move(settings.host), settings.port,
-                                 std::move(settings.device), settings.instrument));
+  *driver = std::make_unique<BusDriver>(std::make_unique<Vxi11Bus>(std::move(settings)));
   return Status::ok();
 }
 

@@ -1,10 +1,10 @@
 #include "gpib/socket_watchdog.h"
 
-#include <pthread.h>
-#include <signal.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+
+#include "base/thread_without_signals.h"
 
 namespace harkopix::gpib {
 namespace {
@@ -36,12 +36,7 @@ void SocketWatchdog::watch(int fd, Clock::time_point deadline, bool stoppable) {
     idle = idle_;
   }
   if (!thread_.joinable()) {
-    // Created with every signal blocked, the thread keeps that mask from its first instant.
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &old);
-    thread_ = std::thread([this] { run(); });
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    thread_ = thread_without_signals([this] { run(); });
   } else if (idle) {
     // A thread that is looking wakes by itself within kLook and sees the new watch then.
     wake_.notify_one();

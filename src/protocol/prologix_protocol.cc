@@ -16,7 +16,6 @@ std::string escape_data(std::span<const std::uint8_t> data) {
 bool LineSplitter::add(std::uint8_t byte, Line* line) {
   if (escaped_) {
     escaped_ = false;
-    only_plus_ = false;
     text_.push_back(static_cast<char>(byte));
     return false;
   }
@@ -29,17 +28,13 @@ bool LineSplitter::add(std::uint8_t byte, Line* line) {
     std::string text = command ? text_.substr(2) : std::move(text_);
     text_.clear();
     raw_plus_ = 0;
-    only_plus_ = true;
     if (text.empty() && !command) return false;
     line->command = command;
     line->text = std::move(text);
     return true;
   }
-  if (byte == kPlus && only_plus_) {
-    ++raw_plus_;
-  } else {
-    only_plus_ = false;
-  }
+  // Only while the line holds nothing but unescaped '+' bytes does another one count.
+  if (byte == kPlus && raw_plus_ == text_.size()) ++raw_plus_;
   text_.push_back(static_cast<char>(byte));
   return false;
 }

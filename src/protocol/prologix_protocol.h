@@ -66,8 +66,7 @@ class LineSplitter {
  private:
   std::string text_;
   bool escaped_ = false;      // the previous byte was an unescaped kEscape
-  std::size_t raw_plus_ = 0;  // leading unescaped '+' bytes, while the line holds only those
-  bool only_plus_ = true;
+  std::size_t raw_plus_ = 0;  // the line's leading unescaped '+' bytes
 };
 
 }  // namespace harkopix::prologix

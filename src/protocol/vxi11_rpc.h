@@ -52,14 +52,13 @@ inline constexpr rpcproc_t kDeviceClear = 15;
 inline constexpr rpcproc_t kDeviceDocmd = 22;
 inline constexpr rpcproc_t kDestroyLink = 23;
 
-// Flags.
-inline constexpr long kFlagWaitLock = 0x1;
+// The one flag sent: END with the last byte of a device_write (no lock is waited for and no
+// termination character is set, so neither of those flags is).
 inline constexpr long kFlagEnd = 0x8;
-inline constexpr long kFlagTermCharSet = 0x80;
 
-// device_read reasons; 0 with no error means "read again".
+// device_read reasons; 0 with no error means "read again". No termination character is set,
+// so the reason for one (2) does not come.
 inline constexpr long kReasonReqCnt = 1;
-inline constexpr long kReasonChr = 2;
 inline constexpr long kReasonEnd = 4;
 
 // device_docmd commands.
