@@ -2,14 +2,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 
 #include "base/posix_error.h"
+#include "base/thread_without_signals.h"
 #include "base/write_all.h"
 
 namespace harkopix {
@@ -70,14 +69,8 @@ Status StderrCapture::start(int fd, std::unique_ptr<StderrCapture>* capture, std
   }
   std::unique_ptr<StderrCapture> c(
       new StderrCapture(fd, saved, data[0], wake[0], wake[1], max_lines, max_line_bytes));
-  {
-    // Created with every signal blocked, the thread never takes one meant for the console.
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &old);
-    c->thread_ = std::thread([p = c.get()] { p->drain_thread(); });
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  }
+  // With every signal blocked, the thread never takes one meant for the console.
+  c->thread_ = thread_without_signals([p = c.get()] { p->drain_thread(); });
   *capture = std::move(c);
   return Status::ok();
 }
