@@ -1,5 +1,5 @@
-// AtomicFile's commit that never replaces a file: the final name when it is free, else the
-// first free NAME-N.EXT; every file that had a name keeps its bytes.
+// AtomicFile's commits that never replace a file: the final name when it is free, else the
+// first free NAME-N.EXT, or else none at all; every file that had a name keeps its bytes.
 #include "base/atomic_file.h"
 
 #include <gtest/gtest.h>
@@ -42,6 +42,30 @@ TEST(AtomicFileTest, CommitNewTakesTheFirstFreeName) {
   EXPECT_EQ(::harkopix::testing::file_bytes(d / "m.tif"), "m.tif");
   EXPECT_EQ(::harkopix::testing::file_bytes(d / "m-3.tif"), "kept 3");
   EXPECT_EQ(dir.entries(), 8u);  // no temporary file is left
+}
+
+TEST(AtomicFileTest, CommitIfFreeTakesTheNameOnlyWhenNoFileHasIt) {
+  ::harkopix::testing::TempDir dir("atomic");
+  const fs::path d = dir.path();
+  std::ofstream(d / "taken.png") << "kept";
+  for (const char* name : {"free.png", "taken.png"}) {
+    SCOPED_TRACE(name);
+    AtomicFile f;
+    ASSERT_TRUE(f.create(d / name).is_ok());
+    ASSERT_TRUE(f.write("new", 3).is_ok());
+    const Status s = f.commit_if_free();
+    if (std::string(name) == "free.png") {
+      EXPECT_TRUE(s.is_ok()) << s.message();
+    } else {
+      EXPECT_EQ(s.code(), Status::Code::kIoError);
+      EXPECT_EQ(s.message(), "saving " + (d / name).string() +
+                                 ": a file of that name is there already and was left as it "
+                                 "was; move it away to have this one stored");
+    }
+  }
+  EXPECT_EQ(::harkopix::testing::file_bytes(d / "free.png"), "new");
+  EXPECT_EQ(::harkopix::testing::file_bytes(d / "taken.png"), "kept");
+  EXPECT_EQ(dir.entries(), 2u);  // the refused one's temporary file is gone
 }
 
 }  // namespace

@@ -116,6 +116,17 @@ TEST_F(OneShotTest, AutomaticNamesNeverReplaceAFile) {
   EXPECT_EQ(bytes("11801B-20261222-143005.tif"), bytes("11801B-20261222-143005-4.tif"));
   EXPECT_EQ(files().size(), 4u);
 
+  // Nor does the PNG beside a hardcopy under a name of its own.
+  std::ofstream(dir_ / "11801B-20261222-143005-5.png") << "an earlier PNG";
+  request.png = true;
+  OneShotResult with_png = capture("sim", request);
+  ASSERT_EQ(with_png.outcome, Outcome::kDone) << with_png.cause.message();
+  EXPECT_EQ(with_png.stored, dir_ / "11801B-20261222-143005-5.tif");
+  EXPECT_EQ(with_png.png_failure.code(), Status::Code::kIoError);
+  EXPECT_EQ(bytes("11801B-20261222-143005-5.png"), "an earlier PNG");
+  EXPECT_EQ(files().size(), 6u);
+  request.png = false;
+
   OneShotResult r = capture("sim?id=ID%20TEK/..%2F1%201,V1", request);
   ASSERT_EQ(r.outcome, Outcome::kDone) << r.cause.message();
   EXPECT_EQ(r.model, "../1 1");

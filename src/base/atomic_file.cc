@@ -98,14 +98,7 @@ Status AtomicFile::commit_new(std::filesystem::path* stored) {
   for (int n = 1; n <= kMaxNumber; ++n) {
     std::filesystem::path name = final_path_;
     if (n > 1) name = (stem + std::to_string(n)).append(extension);
-    int r = ::renameat2(AT_FDCWD, temp_path_.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE);
-    if (r != 0 && (errno == EINVAL || errno == ENOSYS)) {
-      // A file system without the flag: a link fails just as well on a name that is taken.
-      r = ::link(temp_path_.c_str(), name.c_str());
-      if (r == 0) ::unlink(temp_path_.c_str());
-    }
-    if (r == 0) {
-      taken(name);
+    if (take_free_name(name)) {
       *stored = name;
       return Status::ok();
     }
@@ -115,6 +108,29 @@ Status AtomicFile::commit_new(std::filesystem::path* stored) {
                            "every name up to " + final_path_.stem().string() + "-" +
                                std::to_string(kMaxNumber) + extension +
                                " is taken; store it elsewhere or move some files away");
+}
+
+Status AtomicFile::commit_if_free() {
+  const std::string what = "saving " + final_path_.string();
+  Status s = finish_writing(what);
+  if (!s.is_ok()) return s;
+  if (take_free_name(final_path_)) return Status::ok();
+  if (errno != EEXIST) return posix_error(what);
+  return Status::with_code(Status::Code::kIoError, what,
+                           "a file of that name is there already and was left as it was; move "
+                           "it away to have this one stored");
+}
+
+bool AtomicFile::take_free_name(const std::filesystem::path& name) {
+  int r = ::renameat2(AT_FDCWD, temp_path_.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE);
+  if (r != 0 && (errno == EINVAL || errno == ENOSYS)) {
+    // A file system without the flag: a link fails just as well on a name that is taken.
+    r = ::link(temp_path_.c_str(), name.c_str());
+    if (r == 0) ::unlink(temp_path_.c_str());
+  }
+  if (r != 0) return false;
+  taken(name);
+  return true;
 }
 
 void AtomicFile::discard() {

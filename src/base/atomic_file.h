@@ -38,6 +38,9 @@ class AtomicFile : public ByteSource {
   // file to discard() or the destructor, as a failed commit() does.
   Status commit_new(std::filesystem::path* stored);
   static constexpr int kMaxNumber = 9999;
+  // As commit(), but only when no file has the final name; one that has it is left as it was
+  // and the commit fails with kIoError, saying so.
+  Status commit_if_free();
   // Removes the temporary file; nothing else is touched. Safe to call twice.
   void discard();
 
@@ -51,6 +54,9 @@ class AtomicFile : public ByteSource {
   // The temporary file has taken `name`: the last-resort list forgets it, the directory is
   // flushed.
   void taken(const std::filesystem::path& name);
+  // Renames the temporary file to `name` unless a file has that name; false with errno set
+  // (EEXIST for a name that is taken).
+  bool take_free_name(const std::filesystem::path& name);
 
   int fd_ = -1;
   std::filesystem::path final_path_;

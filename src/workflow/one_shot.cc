@@ -254,7 +254,10 @@ bool OneShot::steps() {
   result_.bytes = bytes;
   if (request_.png && request_.output != Output::kDescriptor) {
     std::filesystem::path png;
-    result_.png_failure = write_png_beside(result_.stored, &png);
+    // Beside a hardcopy under a name of its own, the PNG replaces no file either.
+    result_.png_failure =
+        write_png_beside(result_.stored, &png,
+                         request_.output == Output::kAutomatic ? PngName::kNew : PngName::kReplace);
     if (result_.png_failure.is_ok()) result_.png = png;
   }
   return true;

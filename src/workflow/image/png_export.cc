@@ -150,7 +150,8 @@ std::filesystem::path png_path_beside(const std::filesystem::path& tiff_path) {
   return png;
 }
 
-Status write_png_beside(const std::filesystem::path& tiff_path, std::filesystem::path* png_path) {
+Status write_png_beside(const std::filesystem::path& tiff_path, std::filesystem::path* png_path,
+                        PngName name) {
   const std::filesystem::path png_name = png_path_beside(tiff_path);
   *png_path = png_name;
   const std::string writing = "writing " + png_name.string();
@@ -184,7 +185,7 @@ Status write_png_beside(const std::filesystem::path& tiff_path, std::filesystem:
     if (sink.libpng_warning[0] != '\0') words += std::string(" (") + sink.libpng_warning + ")";
     return Status::invalid(writing, words).within(kMaking);
   }
-  s = file.commit();
+  s = name == PngName::kNew ? file.commit_if_free() : file.commit();
   if (!s.is_ok()) return s.within(kMaking);
   return Status::ok();
 }

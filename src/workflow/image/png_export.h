@@ -25,7 +25,10 @@ std::filesystem::path png_path_beside(const std::filesystem::path& tiff_path);
 // as its outer context: kInvalid for a TIFF that is not one libtiff reads or not in a form a
 // PNG takes as it is (compressed, tiled, 16 bits a sample, ...: the reason named), errno's
 // code for a file that cannot be read or written. The caller reports it; the stored TIFF is
-// no less stored.
-Status write_png_beside(const std::filesystem::path& tiff_path, std::filesystem::path* png_path);
+// no less stored. With PngName::kNew a file that has the PNG's name is left as it was (and the
+// PNG not written): for a hardcopy stored under a name no file had.
+enum class PngName { kReplace, kNew };
+Status write_png_beside(const std::filesystem::path& tiff_path, std::filesystem::path* png_path,
+                        PngName name = PngName::kReplace);
 
 }  // namespace harkopix::workflow
