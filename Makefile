@@ -15,38 +15,55 @@ FUZZ_CXX ?= clang++-14
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all build run test test-deps asan fuzz-build fuzz lint bench format clean release \
-        install deb
+.PHONY: all build run test build-deps test-deps asan fuzz-build fuzz lint bench format clean \
+        release install deb
+
+# A build folder counts as configured once CMake has generated its Makefile. A configure that
+# failed (a package missing, say) leaves a CMakeCache.txt and no Makefile: the next make
+# configures that folder again from a fresh cache instead of tripping over the old one. Before
+# CMake runs, the build packages this machine lacks are installed (as root) or named (as another
+# user, who gets the apt-get line and no CMake run).
+# $(call configure,FOLDER,CMAKE ARGUMENTS)
+define configure
+	@tools/install-deps --build
+	@if [ -e $(1)/CMakeCache.txt ] && [ ! -e $(1)/Makefile ]; then \
+	  echo "$(1)/: configuring again, the last configure did not end"; \
+	  rm -f $(1)/CMakeCache.txt; fi
+	cmake -S . -B $(1) $(2) $(CMAKE_FLAGS)
+endef
 
 all: build
 
-$(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+$(BUILD)/Makefile:
+	$(call configure,$(BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo)
 
-build: $(BUILD)/CMakeCache.txt
+build: $(BUILD)/Makefile
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: $(BUILD)/CMakeCache.txt
-	cmake --build $(BUILD) -j $(JOBS) --target harkopix
+run: $(BUILD)/Makefile
+	cmake --build $(BUILD) -j $(JOBS) --target harkopix harkopix-scope
 	HARKOPIX_GPIB=sim $(BUILD)/harkopix
 
+build-deps:
+	@tools/install-deps --build
+
 test-deps:
-	@tools/install-test-deps
+	@tools/install-deps
 
-$(ASAN_BUILD)/CMakeCache.txt:
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DHARKOPIX_SANITIZE=ON $(CMAKE_FLAGS)
+$(ASAN_BUILD)/Makefile:
+	$(call configure,$(ASAN_BUILD),-DCMAKE_BUILD_TYPE=Debug -DHARKOPIX_SANITIZE=ON)
 
-asan: $(ASAN_BUILD)/CMakeCache.txt
+asan: $(ASAN_BUILD)/Makefile
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
 # The fuzz targets: clang's libFuzzer, ASan and UBSan, in a build of their own (fuzz/CMakeLists.txt).
-$(FUZZ_BUILD)/CMakeCache.txt:
+$(FUZZ_BUILD)/Makefile:
 	@command -v $(FUZZ_CXX) >/dev/null || { echo "$(FUZZ_CXX) is missing: apt-get install" \
 	  "clang-14 libclang-rt-14-dev (make test-deps does it as root)" >&2; exit 1; }
-	CC=$(FUZZ_CC) CXX=$(FUZZ_CXX) cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DHARKOPIX_FUZZ=ON $(CMAKE_FLAGS)
+	$(call configure,$(FUZZ_BUILD),-DCMAKE_C_COMPILER=$(FUZZ_CC) -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHARKOPIX_FUZZ=ON)
 
-fuzz-build: $(FUZZ_BUILD)/CMakeCache.txt
+fuzz-build: $(FUZZ_BUILD)/Makefile
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 
 # Each target for FUZZ_SECONDS on its working corpus in $(FUZZ_BUILD)/corpus/, side by side.
@@ -76,10 +93,19 @@ bench: build
 format:
 	$(CLANG_FORMAT) -i $$(git ls-files '*.cc' '*.h')
 
-# Configured each time, so that a PREFIX given now is the one the build knows.
+# Configured each time, so that a PREFIX given now is the one the build knows. Where
+# dpkg-buildflags is (Debian and its kin), the release takes the distribution's hardening: stack
+# protector, _FORTIFY_SOURCE, format checks, relro, immediate binding and PIE.
+BUILDFLAGS := $(if $(shell command -v dpkg-buildflags),DEB_BUILD_MAINT_OPTIONS=hardening=+all \
+  dpkg-buildflags)
+buildflag = $(if $(BUILDFLAGS),$(shell $(BUILDFLAGS) --get $(1)))
 release:
-	cmake -S . -B $(RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release -DHARKOPIX_TESTS=OFF \
-	  -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS)
+	$(call configure,$(RELEASE_BUILD),-DCMAKE_BUILD_TYPE=Release -DHARKOPIX_TESTS=OFF \
+	  -DCMAKE_INSTALL_PREFIX=$(PREFIX) \
+	  -DCMAKE_C_FLAGS="$(call buildflag,CPPFLAGS) $(call buildflag,CFLAGS)" \
+	  -DCMAKE_CXX_FLAGS="$(call buildflag,CPPFLAGS) $(call buildflag,CXXFLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$(call buildflag,LDFLAGS)" \
+	  -DCMAKE_SHARED_LINKER_FLAGS="$(call buildflag,LDFLAGS)")
 	cmake --build $(RELEASE_BUILD) -j $(JOBS)
 
 # harkopix and harkopix-scope stripped, both man pages, the example configuration in
