@@ -38,8 +38,8 @@ int main(int argc, char** argv) {
   }
   if (line.action == Action::kHelp || line.action == Action::kVersion) {
     const std::string text = line.action == Action::kHelp ? cli::usage_text() : cli::version_text();
-    harkopix::write_all(STDOUT_FILENO, text, "writing the usage");
-    return cli::kExitDone;
+    cli::write_output(text);
+    return cli::finish_output(cli::kExitDone);
   }
 
   cli::Configuration config;

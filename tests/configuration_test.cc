@@ -198,6 +198,12 @@ TEST_F(ConfigurationTest, WhereTheHardcopyGoesAndWhetherProgressShows) {
             "--output -: standard output is a terminal; send it to a file or a pipe (> FILE, | "
             "PROGRAM), or give -o FILE");
   EXPECT_EQ(untouched.action, Action::kInteractive);
+  // Nothing to put a PNG beside: said, not dropped. The file's png = yes is no such request.
+  s = make({"-a", "7", "-o", "-", "--png"}, &untouched, {false, false});
+  EXPECT_EQ(s.message(),
+            "--png with --output -: a PNG is stored beside the hardcopy's file, and standard "
+            "output is none; give -o FILE, or leave out --png");
+  EXPECT_EQ(untouched.action, Action::kInteractive);
 }
 
 }  // namespace

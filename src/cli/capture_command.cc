@@ -28,12 +28,16 @@ int run_capture(const Configuration& config) {
     return exit_code(result.outcome, termination_signal());
   }
   if (config.capture.output != workflow::OneShotRequest::Output::kDescriptor)
-    write_line(STDOUT_FILENO, result.stored.string());
+    write_output(result.stored.string() + "\n");
   // The PNG comes after: one that cannot be made is told, and the stored hardcopy stays a
   // success.
-  if (!result.png.empty()) write_line(STDOUT_FILENO, result.png.string());
+  if (!result.png.empty()) write_output(result.png.string() + "\n");
   if (!result.png_failure.is_ok()) write_error(STDERR_FILENO, result.png_failure);
-  return kExitDone;
+  // A name that did not reach its reader fails the run, and the message names the stored file.
+  std::string done;
+  if (config.capture.output != workflow::OneShotRequest::Output::kDescriptor)
+    done = "the hardcopy is stored in " + result.stored.string();
+  return finish_output(kExitDone, done);
 }
 
 }  // namespace harkopix::cli

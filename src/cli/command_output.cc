@@ -1,8 +1,21 @@
 #include "cli/command_output.h"
 
+#include <unistd.h>
+
 #include "base/write_all.h"
+#include "cli/exit_codes.h"
 
 namespace harkopix::cli {
+
+namespace {
+
+// The first write to standard output that failed, if any.
+Status& output_failure() {
+  static Status failure;
+  return failure;
+}
+
+}  // namespace
 
 std::string shown_safely(std::string_view text) {
   std::string safe(text);
@@ -21,6 +34,19 @@ void write_line(int fd, std::string_view text) {
 
 void write_error(int fd, const Status& error) {
   write_line(fd, shown_safely("harkopix: " + error.message()));
+}
+
+void write_output(std::string_view text) {
+  Status s = write_all(STDOUT_FILENO, text, "writing to standard output");
+  if (!s.is_ok() && output_failure().is_ok()) output_failure() = s;
+}
+
+int finish_output(int code, std::string_view done) {
+  if (output_failure().is_ok() || code != kExitDone) return code;
+  std::string text = "harkopix: " + output_failure().message();
+  if (!done.empty()) text += "; " + std::string(done);
+  write_line(STDERR_FILENO, shown_safely(text));
+  return kExitFailed;
 }
 
 }  // namespace harkopix::cli

@@ -41,6 +41,11 @@ Status make_configuration(const CommandLine& line, const EnvLookup& env, const T
       return Status::invalid("--output -",
                              "standard output is a terminal; send it to a file or "
                              "a pipe (> FILE, | PROGRAM), or give -o FILE");
+    // A PNG is made beside a stored file, and a stream has no side to put it on.
+    if (line.png)
+      return Status::invalid("--png with --output -",
+                             "a PNG is stored beside the hardcopy's file, and standard output "
+                             "is none; give -o FILE, or leave out --png");
     r.output = Output::kDescriptor;
     r.descriptor = STDOUT_FILENO;
     const std::optional<std::string> tmpdir = env("TMPDIR");

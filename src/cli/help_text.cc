@@ -66,7 +66,7 @@ std::string usage_text() {
   for (const OptionRow& o : option_table()) add_row(text, names_of(o), o.help, 24);
   text +=
       "\nInterfaces (URIs as in HARKOPIX_GPIB: scheme, scheme:path or\n"
-      "scheme://host[:port]/path, each with ?name=value&... options; see the README):\n";
+      "scheme://host[:port]/path, each with ?name=value&... options; see harkopix(1)):\n";
   for (const gpib::Backend& b : gpib::backends()) add_row(text, b.scheme, b.description, 14);
   text += "\nExit status of -a and -l (the interactive program ends with 0):\n";
   for (const ExitCodeRow& e : exit_code_table())

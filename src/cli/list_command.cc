@@ -32,13 +32,13 @@ int run_list(const Configuration& config) {
   };
   hooks.answered = [&progress, utf8](const workflow::ListedReply& reply) {
     progress.clear();
-    write_line(STDOUT_FILENO, list_line(reply, utf8));
+    write_output(list_line(reply, utf8) + "\n");
   };
   const workflow::ListResult result = workflow::list_instruments(gpib, hooks);
   progress.clear();
   if (result.outcome != workflow::Outcome::kDone) {
     write_error(STDERR_FILENO, result.cause);
-    return exit_code(result.outcome, termination_signal());
+    return finish_output(exit_code(result.outcome, termination_signal()));
   }
   if (result.answered == 0) {
     write_error(STDERR_FILENO,
@@ -47,7 +47,7 @@ int run_list(const Configuration& config) {
                                   "the cable and that the instruments are on"));
     return kExitNotReached;
   }
-  return kExitDone;
+  return finish_output(kExitDone);
 }
 
 }  // namespace harkopix::cli

@@ -154,6 +154,35 @@ class HelpAndUsageTest(TempDirTest):
         self.assertEqual(os.listdir(self.dir), [])
 
 
+    def test_a_full_standard_output_is_a_failed_run(self):
+        # What a reader of standard output got nothing of is no success (GNU close_stdout).
+        cases = (
+            (["--help"], "harkopix: writing to standard output: No space left on device\n"),
+            (["--version"], "harkopix: writing to standard output: No space left on device\n"),
+            (["-i", "sim", "-l", "-q"],
+             "harkopix: writing to standard output: No space left on device\n"),
+            (["-i", "sim", "-a", "5", "-o", "s.tif"],
+             "harkopix: writing to standard output: No space left on device; the hardcopy is "
+             "stored in s.tif\n"),
+        )
+        for args, error in cases:
+            with open("/dev/full", "wb") as full:
+                r = subprocess.run([os.path.abspath(HARKOPIX)] + args, cwd=self.dir,
+                                   env=environment(), stdin=subprocess.DEVNULL, stdout=full,
+                                   stderr=subprocess.PIPE, timeout=60)
+            self.assertEqual(r.returncode, 1, args)
+            self.assertEqual(r.stderr.decode(), error, args)
+        tiffcheck.check(self, os.path.join(self.dir, "s.tif"), "HOR", False)
+
+    def test_png_with_standard_output_is_refused(self):
+        r = run(["-i", "sim", "-a", "5", "-o", "-", "--png"], self.dir)
+        self.assertEqual(r.returncode, 2)
+        self.assertEqual(r.stdout, b"")
+        self.assertEqual(r.stderr.decode(),
+                         "harkopix: --png with --output -: a PNG is stored beside the hardcopy's "
+                         "file, and standard output is none; give -o FILE, or leave out --png\n")
+
+
 class OneShotTest(TempDirTest):
     @classmethod
     def setUpClass(cls):
