@@ -98,12 +98,19 @@ format:
 # protector, _FORTIFY_SOURCE, format checks, relro, immediate binding and PIE.
 BUILDFLAGS := $(if $(shell command -v dpkg-buildflags),DEB_BUILD_MAINT_OPTIONS=hardening=+all \
   dpkg-buildflags)
+# Stack clash protection and control-flow protection (hardening-check's last two items), which
+# newer dpkg-buildflags add themselves, wherever the compiler takes them on this target.
+cxx_takes = $(shell echo 'int main(){}' | $${CXX:-c++} -x c++ $(1) -o /dev/null - 2>/dev/null && \
+  echo $(1))
+HARDENING := $(if $(BUILDFLAGS),$(call cxx_takes,-fstack-clash-protection) \
+  $(call cxx_takes,-fcf-protection))
 buildflag = $(if $(BUILDFLAGS),$(shell $(BUILDFLAGS) --get $(1)))
+DEBIAN_PACKAGE ?= OFF
 release:
 	$(call configure,$(RELEASE_BUILD),-DCMAKE_BUILD_TYPE=Release -DHARKOPIX_TESTS=OFF \
-	  -DCMAKE_INSTALL_PREFIX=$(PREFIX) \
-	  -DCMAKE_C_FLAGS="$(call buildflag,CPPFLAGS) $(call buildflag,CFLAGS)" \
-	  -DCMAKE_CXX_FLAGS="$(call buildflag,CPPFLAGS) $(call buildflag,CXXFLAGS)" \
+	  -DCMAKE_INSTALL_PREFIX=$(PREFIX) -DHARKOPIX_DEBIAN_PACKAGE=$(DEBIAN_PACKAGE) \
+	  -DCMAKE_C_FLAGS="$(call buildflag,CPPFLAGS) $(call buildflag,CFLAGS) $(HARDENING)" \
+	  -DCMAKE_CXX_FLAGS="$(call buildflag,CPPFLAGS) $(call buildflag,CXXFLAGS) $(HARDENING)" \
 	  -DCMAKE_EXE_LINKER_FLAGS="$(call buildflag,LDFLAGS)" \
 	  -DCMAKE_SHARED_LINKER_FLAGS="$(call buildflag,LDFLAGS)")
 	cmake --build $(RELEASE_BUILD) -j $(JOBS)
@@ -113,7 +120,9 @@ release:
 install: release
 	DESTDIR="$(DESTDIR)" cmake --install $(RELEASE_BUILD) --strip
 
-# The Debian package in $(RELEASE_BUILD) (dpkg-shlibdeps from dpkg-dev computes its Depends).
+# The Debian package in $(RELEASE_BUILD) (dpkg-shlibdeps from dpkg-dev computes its Depends),
+# with the files only the package holds (its changelog).
+deb: DEBIAN_PACKAGE = ON
 deb: release
 	cd $(RELEASE_BUILD) && cpack -G DEB
 	@ls $(RELEASE_BUILD)/*.deb

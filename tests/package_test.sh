@@ -29,12 +29,17 @@ top_make() {
   }
 }
 
-# The files the installation holds under PREFIX, relative to the root, sorted.
+# The files the installation holds under PREFIX, relative to the root, sorted; with "deb" also
+# those only the Debian package holds.
 expected_files() {
   local prefix=${1#/}
   printf '%s\n' "$prefix/bin/harkopix" "$prefix/bin/harkopix-scope" \
-    "$prefix/share/doc/harkopix/gpib.conf.example" \
-    "$prefix/share/man/man1/harkopix-scope.1.gz" "$prefix/share/man/man1/harkopix.1.gz" | sort
+    "$prefix/share/doc/harkopix/gpib.conf.example" "$prefix/share/doc/harkopix/copyright" \
+    "$prefix/share/doc/harkopix/README.md" \
+    "$prefix/share/bash-completion/completions/harkopix" \
+    "$prefix/share/man/man1/harkopix-scope.1.gz" "$prefix/share/man/man1/harkopix.1.gz" \
+    ${2:+"$prefix/share/doc/harkopix/changelog.Debian.gz"} \
+    ${2:+"$prefix/share/lintian/overrides/harkopix"} | sort
 }
 
 files_under() { (cd "$1" && find . ! -type d | sed 's|^\./||' | sort); }
@@ -42,8 +47,8 @@ files_under() { (cd "$1" && find . ! -type d | sed 's|^\./||' | sort); }
 # What a user of the tree at ROOT with PREFIX gets: stripped programs that run, the pages and
 # the example as in the source.
 check_tree() {
-  local root=$1 prefix=$2
-  diff <(expected_files "$prefix") <(files_under "$root") >&2 ||
+  local root=$1 prefix=$2 package=${3:-}
+  diff <(expected_files "$prefix" $package) <(files_under "$root") >&2 ||
     fail "$root: other files than expected (above: - missing, + unexpected)"
   local bin=$root$prefix/bin
   for program in harkopix harkopix-scope; do
@@ -60,6 +65,12 @@ check_tree() {
   done
   cmp -s "$root$prefix/share/doc/harkopix/gpib.conf.example" "$src/doc/gpib.conf.example" ||
     fail "the example configuration is not doc/gpib.conf.example"
+  cmp -s "$root$prefix/share/doc/harkopix/copyright" "$src/doc/debian/copyright" ||
+    fail "the copyright file is not doc/debian/copyright"
+  cmp -s "$root$prefix/share/doc/harkopix/README.md" "$src/README.md" ||
+    fail "the README is not the source's README.md"
+  cmp -s "$root$prefix/share/bash-completion/completions/harkopix" \
+    "$src/doc/bash-completion/harkopix" || fail "the bash completion is not doc/bash-completion/harkopix"
 }
 
 # One hardcopy from the built-in simulated scope by the program at BIN, driven as a script
@@ -89,15 +100,17 @@ top_make deb
 debs=("$build"/harkopix_*.deb)
 ((${#debs[@]} == 1)) && [[ -f ${debs[0]} ]] || fail "make deb made no single package: ${debs[*]}"
 deb=${debs[0]}
-diff <(expected_files /usr) <(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./||' |
+diff <(expected_files /usr deb) <(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./||' |
   sort) >&2 || fail "dpkg -c $deb: other files than expected (above)"
 rm -rf "$work/deb-root"
 dpkg-deb -x "$deb" "$work/deb-root"
-check_tree "$work/deb-root" /usr
+check_tree "$work/deb-root" /usr deb
+gzip -dc "$work/deb-root/usr/share/doc/harkopix/changelog.Debian.gz" | cmp -s - "$src/doc/debian/changelog" ||
+  fail "changelog.Debian.gz is not doc/debian/changelog"
 
 field() { dpkg-deb -f "$deb" "$1"; }
 [[ $(field Package) == harkopix ]] || fail "Package: $(field Package)"
-[[ $(field Version) == 1.0 ]] || fail "Version: $(field Version)"
+[[ $(field Version) == 1.0-1 ]] || fail "Version: $(field Version)"
 [[ $(field Architecture) == "$(dpkg --print-architecture)" ]] || fail "Architecture: $(field Architecture)"
 [[ $(field Section) == electronics ]] || fail "Section: $(field Section)"
 [[ $(field Maintainer) =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]] || fail "Maintainer: $(field Maintainer)"
@@ -115,6 +128,26 @@ for program in harkopix harkopix-scope; do
   done
 done
 echo "make deb: ok ($deb; Depends: $depends)"
+
+# As Debian checks a package: hardening-check (devscripts) passes every item on both programs,
+# and lintian finds no error and no warning. Control-flow protection is left out of the check
+# where the C library's own start files lack its property note (Debian 12's do: no program
+# linked there has it, /bin/ls neither), for then the linker drops it from every program; the
+# code is still built with -fcf-protection.
+command -v hardening-check >/dev/null || fail "hardening-check is missing (apt-get install devscripts)"
+command -v lintian >/dev/null || fail "lintian is missing (apt-get install lintian)"
+cf_check=()
+readelf -n "$(gcc -print-file-name=Scrt1.o)" 2>/dev/null | grep -q 'x86 feature:.*IBT' ||
+  cf_check=(--nocfprotection)
+for program in harkopix harkopix-scope; do
+  report=$(hardening-check "${cf_check[@]}" "$work/deb-root/usr/bin/$program") ||
+    fail "hardening-check $program:"$'\n'"$report"
+  echo "$report"
+done
+# Every finding, not the first few of a kind; the overrides the package holds are commented.
+findings=$(lintian --tag-display-limit 0 --fail-on error,warning "$deb" 2>&1) ||
+  fail "lintian $deb:"$'\n'"$findings"
+echo "lintian: ok${findings:+ ($findings)}"
 
 # dpkg -i on this machine: as root only, and only where no harkopix is installed already.
 if [[ $(id -u) -ne 0 ]]; then
@@ -159,7 +192,7 @@ check_capture /usr/bin/harkopix
 [[ $(man -w harkopix-scope) == /usr/share/man/man1/harkopix-scope.1.gz ]] || fail "man -w harkopix-scope"
 dpkg_waiting -r harkopix || fail "dpkg -r harkopix"
 trap - EXIT
-for path in $(expected_files /usr); do
+for path in $(expected_files /usr deb); do
   [[ ! -e /$path ]] || fail "/$path is still there after dpkg -r"
 done
 [[ ! -e /usr/share/doc/harkopix ]] || fail "/usr/share/doc/harkopix is still there after dpkg -r"
