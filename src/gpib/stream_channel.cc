@@ -13,6 +13,7 @@
 #include "base/stop_request.h"
 #include "base/tcp_connect.h"
 #include "base/write_all.h"
+#include "gpib/serial_access.h"
 
 namespace harkopix::gpib {
 namespace {
@@ -57,7 +58,10 @@ Status StreamChannel::open_serial(const std::string& path, int baud, std::string
   if (!baud_constant(baud, &speed))
     return Status::invalid(label_, "baud rate " + std::to_string(baud) + " is not supported");
   int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return posix_peer_error(label_, errno);
+  if (fd < 0) {
+    const int err = errno;
+    return serial_open_error(label_, path, err, owning_group(path));
+  }
   termios tio{};
   if (::tcgetattr(fd, &tio) != 0) {
     const int err = errno;
