@@ -64,7 +64,7 @@ fi
 
 # liblxi.
 if [[ ! -x $LXI_CAPTURE ]]; then
-  fail "lxi-capture was not built (liblxi-dev missing? see tools/install-test-deps)"
+  fail "lxi-capture was not built (liblxi-dev missing? see tools/install-deps)"
 elif "$LXI_CAPTURE" 127.0.0.1 gpib0,5 "$work/lxi.tif" "$SETUP" >"$work/lxi.out" 2>&1; then
   grep -q "^ID TEK/11801B," "$work/lxi.out" || fail "liblxi: no identification: $(head -1 "$work/lxi.out")"
   cmp -s "$work/sim.tif" "$work/lxi.tif" || fail "liblxi received other bytes"
