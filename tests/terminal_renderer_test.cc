@@ -543,23 +543,39 @@ TEST(TerminalRendererTest, FinishLeavesTheScreenAndPutsTheCursorBelowIt) {
   EXPECT_EQ(rig.terminal.at(3, 0).bg, -1);  // below the text the shell's colours come back
   EXPECT_EQ(rig.terminal.at(2, 10).bg, 4);
 
-  // A status row in use on a 25-row terminal: nothing scrolls, the cursor waits after it.
-  rig.screen.set_status("status", 0x70);
-  rig.render();
-  const std::string last = rig.renderer.finish(rig.screen);
-  rig.terminal.feed(last);
-  EXPECT_EQ(count(last, CAP("ind")), 0);
-  EXPECT_EQ(rig.terminal.at(0, 0).glyph, U'B');
-  EXPECT_EQ(rig.terminal.at(24, 0).glyph, U's');
-  EXPECT_EQ(rig.terminal.row(), 24);
-  EXPECT_EQ(rig.terminal.column(), 6);
-  // A row full to column 80: the cursor stands on its last character.
-  rig.screen.set_status(std::string(80, 'x'), 0x70);
-  rig.render();
-  rig.terminal.feed(rig.renderer.finish(rig.screen));
-  EXPECT_EQ(rig.terminal.at(0, 0).glyph, U'B');
-  EXPECT_EQ(rig.terminal.row(), 24);
-  EXPECT_EQ(rig.terminal.column(), 79);
+  // A status row in use on a 25-row terminal: the line end below it scrolls the terminal one
+  // row, so that the shell's prompt gets a row of its own; the text stays whole above it.
+  for (const std::size_t length : {std::size_t{6}, std::size_t{80}}) {
+    SCOPED_TRACE(length);
+    Rig end;
+    end.screen.set_colours(7, 1);
+    end.screen.clear();
+    end.screen.write("Bye");
+    end.screen.set_status(std::string(length, 's'), 0x70);
+    end.screen.set_cursor_visible(false);
+    end.render();
+    const std::string last = end.renderer.finish(end.screen);
+    end.terminal.feed(last);
+    EXPECT_EQ(count(last, CAP("ind")), 1);
+    EXPECT_EQ(end.terminal.at(0, 0).glyph, U' ');  // row 1 went up
+    EXPECT_EQ(end.terminal.at(23, 0).glyph, U's');
+    EXPECT_EQ(end.terminal.at(23, static_cast<int>(length) - 1).glyph, U's');
+    EXPECT_EQ(end.terminal.row(), 24);
+    EXPECT_EQ(end.terminal.column(), 0);
+    EXPECT_EQ(end.terminal.at(24, 0).glyph, U' ');
+    EXPECT_TRUE(end.terminal.cursor_shown());
+  }
+  // On a taller terminal the row below row 25 is there already: nothing scrolls.
+  Rig tall(40);
+  tall.screen.set_colours(7, 1);
+  tall.screen.clear();
+  tall.screen.set_status("status", 0x70);
+  tall.render();
+  const std::string out_tall = tall.renderer.finish(tall.screen);
+  tall.terminal.feed(out_tall);
+  EXPECT_EQ(count(out_tall, CAP("ind")), 0);
+  EXPECT_EQ(tall.terminal.row(), 25);
+  EXPECT_EQ(tall.terminal.column(), 0);
 }
 
 TEST(TerminalRendererTest, AfterForgetTheWholeScreenIsDrawnAgain) {

@@ -97,6 +97,8 @@ void TerminalDevice::finish() {
   std::string bytes;
   if (screen_ && !notice_shown_) {
     bytes = renderer_.finish(*screen_);
+  } else if (notice_shown_) {
+    bytes = renderer_.finish_notice();
   } else {
     bytes = renderer_.reset();
   }

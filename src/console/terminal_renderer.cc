@@ -318,21 +318,23 @@ void TerminalRenderer::forget() {
 std::string TerminalRenderer::finish(const Screen& screen) {
   std::string out;
   int last_text = 0;  // the last row with text on it, from 1
-  int text_end = 0;   // the column after that row's last character, from 0
   for (int r = 0; r < std::min(rows_, Screen::kRows); ++r) {
     for (int c = 0; c < Screen::kColumns; ++c) {
       if (blank_glyph(last_[r][c].ch)) continue;
       last_text = r + 1;
-      text_end = c + 1;
+      break;
     }
   }
   reset_pen(&out);
-  if (last_text >= rows_) {
-    // A line below the text would scroll the top row away: the cursor stays on the last row,
-    // after its text (on its last character when the text fills the row).
-    move_to(rows_ - 1, std::min(text_end, columns_ - 1), &out);
+  // The line end the program's last text ends with: the shell's prompt gets a row of its own
+  // below that text. Below the terminal's last row the terminal scrolls, as it does for any
+  // program that ends there.
+  const int target = last_text > 0 ? last_text + 1 : screen.row();
+  if (target > rows_) {
+    move_to(rows_ - 1, 0, &out);
+    scroll_terminal(target - rows_, &out);
   } else {
-    move_to((last_text > 0 ? last_text + 1 : screen.row()) - 1, 0, &out);
+    move_to(target - 1, 0, &out);
   }
   if (painted_) out.append(caps_.ed);
   cursor_row_ = cursor_column_ = -1;

@@ -65,9 +65,12 @@ class TerminalRenderer {
 
   // The end: colours reset, the cursor shown and moved to the line below the text drawn, and
   // the rows below cleared when the Screen had been cleared; the last screen stays visible.
-  // When that text reaches the terminal's last row the cursor stays on it, after the text,
-  // and nothing scrolls.
+  // When that text is on the terminal's last row, the terminal scrolls one row for the line.
   std::string finish(const Screen& screen);
+
+  // The end while a notice stands: colours reset, the cursor shown, and a line end after the
+  // notice's text, so that the shell's prompt starts a row of its own.
+  std::string finish_notice() const { return reset() + caps_.cr + caps_.ind; }
 
   std::string bell() const;
   std::string cursor_position_request() const;
