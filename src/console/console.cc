@@ -131,7 +131,7 @@ void break_run(Output out, LineEcho& echo, std::string_view line) {
   for (std::size_t i = 0; i < kBreak.size(); ++i)
     echo.put(line.size() + i, static_cast<std::uint8_t>(kBreak[i]));
   echo.end_line(line.size() + kBreak.size());
-  if (!out.device.interactive() && !line.empty()) out.device.text(line);
+  out.device.typed_line(line, /*entered=*/false);
   out.device.text(kBreak);
   out.device.line_end();
 
@@ -269,9 +269,7 @@ std::optional<std::string> Console::edit_line(std::string_view prompt, bool no_q
       case Key::Kind::kEnter:
         screen_.set_cursor_visible(false);
         echo.end_line(line.size());
-        // A plain device did not show what was typed; its output carries the line instead.
-        if (!device_->interactive() && !line.empty()) device_->text(line);
-        device_->line_end();
+        device_->typed_line(line, /*entered=*/true);
         return line;
       case Key::Kind::kBreak:
         screen_.set_cursor_visible(false);
