@@ -114,8 +114,7 @@ Next capture(Console& console, gpib::Gpib& gpib, const EnvLookup& env, WorkflowS
   const LibrarySays said(console.diagnostics());
 
   // The window gets the whole story and, on a terminal, stays until Enter; the status row,
-  // which stays on the menu screen, the reason alone.
-  // The status row, which showed the transfer, shows its outcome from then on.
+  // which showed the transfer and stays on the menu screen, the reason alone from then on.
   auto fail = [&](const std::string& what, const std::string& reason) {
     console.write_line();
     console.write_words("Capture failed: " + what);
