@@ -18,6 +18,12 @@ SCOPE = os.environ.get("HARKOPIX_SCOPE_BIN", "build/harkopix-scope")
 PC_TO_ANSI = {0: 0, 1: 4, 2: 2, 3: 6, 4: 1, 5: 5, 6: 3, 7: 7}
 
 
+def unbroken(text):
+    """The text with each run of blanks and line ends made one blank: a long message as the
+    row breaker broke it into rows (at blanks, in both modes), read back whole."""
+    return " ".join(text.split())
+
+
 def have_tmux():
     return shutil.which("tmux") is not None
 
