@@ -65,8 +65,9 @@ int main(int argc, char** argv) {
     }
   }
   harkopix::Console console(harkopix::make_console_device());
-  harkopix::gpib::Gpib gpib = driver ? harkopix::gpib::Gpib(std::move(driver))
-                                     : harkopix::gpib::Gpib(harkopix::process_env);
+  harkopix::gpib::Gpib gpib =
+      driver ? harkopix::gpib::Gpib(std::move(driver), config.interface->origin)
+             : harkopix::gpib::Gpib(harkopix::process_env);
   // A driver library's lines on standard error join the causes it gives.
   gpib.set_diagnostics(console.diagnostics());
   harkopix::workflow::run(console, gpib, harkopix::process_env, {.png = config.png});

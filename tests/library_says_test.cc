@@ -1,6 +1,7 @@
 // The rows under a failure for what the driver library wrote meanwhile: who says it, the text
 // as the screen shows it (code page 437, never a character the locale's encoding would garble),
-// each cut to two screen rows, and a count of the lines that did not fit.
+// each cut at a word to two screen rows as the row breaker makes them, and a count of the lines
+// that did not fit.
 #include "workflow/library_says.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,12 @@ using Rows = std::vector<std::string>;
 
 TEST(LibrarySaysTest, RowsForTheLinesSinceTheMark) {
   const std::string kLong = "libgpib: " + std::string(200, 'x');
+  std::string kWords = "libgpib:";
+  for (int i = 0; i < 40; ++i) kWords += " device";
+  // "linux-gpib says: libgpib:" and 7 words on the first row (74 characters), 11 on the second
+  // (76) and the dots after them, where a twelfth word has no room.
+  std::string kTwoRowsOfWords;
+  for (int i = 0; i < 7 + 11; ++i) kTwoRowsOfWords += " device";
   const struct {
     const char* what;
     const char* library;
@@ -44,11 +51,17 @@ TEST(LibrarySaysTest, RowsForTheLinesSinceTheMark) {
        {{"\xC3\x84 ok"}, 0},
        NameEncoding::kAscii,
        {"linux-gpib says: ?? ok"}},
+      // A word longer than a row starts a row of its own and is cut where the second ends.
       {"a long line cut to two rows",
        "linux-gpib",
        {{kLong}, 0},
        NameEncoding::kUtf8,
-       {("linux-gpib says: " + kLong).substr(0, 157) + "..."}},
+       {"linux-gpib says: libgpib: " + std::string(77, 'x') + "..."}},
+      {"words are cut whole",
+       "linux-gpib",
+       {{kWords}, 0},
+       NameEncoding::kUtf8,
+       {"linux-gpib says: libgpib:" + kTwoRowsOfWords + "..."}},
       {"four lines fit",
        "linux-gpib",
        {{"1", "2", "3", "4"}, 0},

@@ -2,11 +2,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "console/console.h"
 
 namespace harkopix {
 namespace {
@@ -117,6 +121,36 @@ TEST_F(PlainDeviceTest, ControlBytesAreShownAsGlyphs) {
   ascii.text("\x1b[2J\a\xb3");
   ascii.line_end();
   EXPECT_EQ(output(), "?[2J??\n");
+}
+
+// The answer typed at a line input shows once: a pipe's input is echoed in the output, a
+// terminal's (TERM=dumb: plain mode on a terminal, which echoes what is typed) is not again.
+TEST_F(PlainDeviceTest, AnAnswerShowsOnceWhetherTheInputIsAPipeOrATerminal) {
+  for (const bool terminal : {false, true}) {
+    SCOPED_TRACE(terminal ? "a terminal" : "a pipe");
+    int master = -1;
+    int slave = -1;
+    int in = in_[0];
+    if (terminal) {
+      ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+      in = slave;
+      ASSERT_EQ(write(master, "5\n", 2), 2);
+    } else {
+      type("5\n");
+    }
+    {
+      Console console(std::make_unique<PlainDevice>(in, out_[1], GlyphSet(false)));
+      console.write("Enter Scope Address (1-30): ");
+      EXPECT_EQ(console.input_int16("", false), std::optional<std::int16_t>(5));
+      console.write_line("next");
+    }
+    EXPECT_EQ(output(), terminal ? "Enter Scope Address (1-30): ? next\n"
+                                 : "Enter Scope Address (1-30): ? 5\nnext\n");
+    if (terminal) {
+      close(master);
+      close(slave);
+    }
+  }
 }
 
 }  // namespace

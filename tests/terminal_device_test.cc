@@ -96,6 +96,13 @@ class PtyTerminal {
     return now.c_iflag == start_mode_.c_iflag && now.c_oflag == start_mode_.c_oflag &&
            now.c_lflag == start_mode_.c_lflag && now.c_cflag == start_mode_.c_cflag;
   }
+  // The terminal window takes a new size: the child gets SIGWINCH.
+  void resize(int rows, int columns) {
+    struct winsize ws {};
+    ws.ws_row = static_cast<unsigned short>(rows);
+    ws.ws_col = static_cast<unsigned short>(columns);
+    ioctl(master_, TIOCSWINSZ, &ws);
+  }
   const std::string& output() const { return output_; }
   // The output without control sequences and control bytes.
   std::string drawn_text() const {
@@ -171,6 +178,33 @@ TEST(TerminalDeviceTest, KeysTypedBeforeTheAnswerAreKept) {
   t.type("\x03");
   EXPECT_EQ(t.exit_code(), 0);
   EXPECT_TRUE(t.mode_restored());
+}
+
+// An 80x24 terminal is asked to grow to 80x25 first; one that does (xterm, VTE) shows the
+// screen without any notice, one that does not gets the notice after a moment, until it is
+// resized.
+TEST(TerminalDeviceTest, ASmallTerminalIsAskedToGrowBeforeTheNotice) {
+  for (const bool grows : {true, false}) {
+    SCOPED_TRACE(grows ? "it grows" : "it does not");
+    PtyTerminal t(24, 80);
+    t.run(echo_keys);
+    ASSERT_TRUE(t.wait_for("\x1b[6n"));
+    t.type("\x1b[1;1R");
+    ASSERT_TRUE(t.wait_for("\x1b[8;25;80t"));
+    if (grows) {
+      t.resize(25, 80);
+      ASSERT_TRUE(t.wait_for("start:1,1;"));
+      EXPECT_EQ(t.drawn_text().find("The terminal is"), std::string::npos);
+    } else {
+      ASSERT_TRUE(t.wait_for("The terminal is 80x24;"));
+      EXPECT_EQ(t.drawn_text().find("start:"), std::string::npos);
+      t.resize(25, 80);
+      ASSERT_TRUE(t.wait_for("start:1,1;"));
+    }
+    t.type("\x03");
+    EXPECT_EQ(t.exit_code(), 0);
+    EXPECT_TRUE(t.mode_restored());
+  }
 }
 
 }  // namespace

@@ -167,7 +167,12 @@ same_mode
 
 # 4. Too small, then enlarged.
 start small 70 20
-wait_for "The terminal is 70x20; HARKOPIX needs at least 80 columns and 25 rows. Please enlarge it (Ctrl-C ends)."
+# Asked to grow first (tmux does not), then the notice, broken at blanks: its rows joined
+# with one blank each give the whole text back, so no word was cut.
+wait_for "Ctrl-C ends."
+notice=$(pane | sed 's/ *$//' | grep -v '^$' | paste -sd' ')
+[[ $notice == "The terminal is 70x20; HARKOPIX needs at least 80 columns and 25 rows. Enlarge the window (in tmux, set -g status off gives a pane the status line's row). Ctrl-C ends." ]] ||
+  fail "the notice is not whole: $notice"
 tm send-keys -t small x
 tm resize-window -t small -x 80 -y 25
 wait_for "probe ready"

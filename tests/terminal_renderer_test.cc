@@ -25,6 +25,7 @@ TerminalCaps fake_caps(int colors = 16, bool bce = true) {
   c.sgr0 = CAP("sgr0");
   c.bold = CAP("bold");
   c.blink = CAP("blink");
+  c.rev = CAP("rev");
   c.civis = CAP("civis");
   c.cnorm = CAP("cnorm");
   c.clear = CAP("clear");
@@ -49,6 +50,7 @@ class FakeTerminal {
     int bg = -1;
     bool bold = false;
     bool blink = false;
+    bool reverse = false;
   };
 
   FakeTerminal(int rows, int columns, bool bce) : rows_(rows), columns_(columns), bce_(bce) {
@@ -94,7 +96,7 @@ class FakeTerminal {
       pending_wrap_ = false;
     }
     Cell& c = at(row_, column_);
-    c = Cell{cp, fg_, bg_, bold_, blink_};
+    c = Cell{cp, fg_, bg_, bold_, blink_, reverse_};
     if (column_ + 1 == columns_) {
       pending_wrap_ = true;
     } else {
@@ -102,7 +104,7 @@ class FakeTerminal {
     }
   }
 
-  Cell blank() const { return Cell{' ', -1, bce_ ? bg_ : -1, false, false}; }
+  Cell blank() const { return Cell{' ', -1, bce_ ? bg_ : -1, false, false, false}; }
 
   void line_feed() {
     if (row_ == bottom_) {
@@ -134,7 +136,9 @@ class FakeTerminal {
       bg_ = a;
     } else if (cmd == "sgr0") {
       fg_ = bg_ = -1;
-      bold_ = blink_ = false;
+      bold_ = blink_ = reverse_ = false;
+    } else if (cmd == "rev") {
+      reverse_ = true;
     } else if (cmd == "bold") {
       bold_ = true;
     } else if (cmd == "blink") {
@@ -173,6 +177,7 @@ class FakeTerminal {
   int bg_ = -1;
   bool bold_ = false;
   bool blink_ = false;
+  bool reverse_ = false;
   bool shown_ = true;
 };
 
@@ -467,9 +472,19 @@ bool sets_colour(const std::string& out, char which) {
   return false;
 }
 
+// Without colours, what colour sets apart: a row on light grey (the status row) in reverse
+// video, a foreground other than light grey (the highlighted words) or a bright one in bold.
+bool shows_reverse(std::uint8_t attr) { return ((attr >> 4) & 7) == 7 && (attr & 7) != 7; }
+bool shows_bold(std::uint8_t attr) {
+  const int fg = attr & 15;
+  const int bg = (attr >> 4) & 7;
+  return fg >= 8 || ((fg & 7) != 7 && (fg & 7) != bg && !shows_reverse(attr));
+}
+
 // Without colours the terminal shows every glyph where the Screen has it, all in its own
-// colours: no colour is ever sent; a bright foreground shows as bold and the blink bit as
-// blink, which are no colours. Whatever the terminal can do, whatever the work.
+// colours: no colour is ever sent; emphasis marks what colour did (shows_bold, shows_reverse)
+// and the blink bit blinks, which are no colours. Whatever the terminal can do, whatever the
+// work.
 TEST(TerminalRendererTest, WithoutColoursTheSameLayoutInTheTerminalsOwnColours) {
   std::mt19937 rng(23);
   for (int round = 0; round < 4; ++round) {
@@ -497,12 +512,47 @@ TEST(TerminalRendererTest, WithoutColoursTheSameLayoutInTheTerminalsOwnColours) 
           ASSERT_EQ(got.glyph, cp437_to_unicode(want.ch)) << at;
           ASSERT_EQ(got.fg, -1) << at;
           ASSERT_EQ(got.bg, -1) << at;
+          // A blank shows its reverse video, which paints it, and nothing else.
+          ASSERT_EQ(got.reverse, shows_reverse(want.attr)) << at;
           if (got.glyph == U' ' || got.glyph == 0xA0) continue;
-          ASSERT_EQ(got.bold, (want.attr & 0x08) != 0) << at;
+          ASSERT_EQ(got.bold, shows_bold(want.attr)) << at;
           ASSERT_EQ(got.blink, (want.attr & 0x80) != 0) << at;
         }
       }
     }
+  }
+}
+
+// The menu's marks without colours: the highlighted word in bold, the text around it plain,
+// the status row in reverse video from column 1 to 80, its blanks too.
+TEST(TerminalRendererTest, WithoutColoursTheMenuKeepsItsEmphasis) {
+  Rig rig;
+  rig.renderer = TerminalRenderer(fake_caps(), GlyphSet(true), 25, 80, ColourUse::kNoColours);
+  rig.screen.set_colours(7, 1);
+  rig.screen.clear();
+  rig.screen.write("To exit, type: ");
+  rig.screen.set_colours(2, 1);
+  rig.screen.write("EXIT");
+  rig.screen.set_colours(7, 1);
+  rig.screen.write(" now");
+  rig.screen.set_status("Saved C:\\SCOPE1.TIF", 0x70);
+  const std::string out = rig.render();
+  EXPECT_FALSE(sets_colour(out, 'f'));
+  EXPECT_FALSE(sets_colour(out, 'b'));
+  const struct {
+    int row;
+    int column;
+    bool bold;
+    bool reverse;
+  } cells[] = {
+      {0, 0, false, false},  {0, 14, false, false}, {0, 15, true, false},
+      {0, 18, true, false},  {0, 20, false, false}, {24, 0, false, true},
+      {24, 10, false, true}, {24, 79, false, true}, {23, 0, false, false},
+  };
+  for (const auto& c : cells) {
+    const FakeTerminal::Cell& got = rig.terminal.at(c.row, c.column);
+    EXPECT_EQ(got.bold, c.bold) << c.row << "," << c.column;
+    EXPECT_EQ(got.reverse, c.reverse) << c.row << "," << c.column;
   }
 }
 
@@ -543,23 +593,39 @@ TEST(TerminalRendererTest, FinishLeavesTheScreenAndPutsTheCursorBelowIt) {
   EXPECT_EQ(rig.terminal.at(3, 0).bg, -1);  // below the text the shell's colours come back
   EXPECT_EQ(rig.terminal.at(2, 10).bg, 4);
 
-  // A status row in use on a 25-row terminal: nothing scrolls, the cursor waits after it.
-  rig.screen.set_status("status", 0x70);
-  rig.render();
-  const std::string last = rig.renderer.finish(rig.screen);
-  rig.terminal.feed(last);
-  EXPECT_EQ(count(last, CAP("ind")), 0);
-  EXPECT_EQ(rig.terminal.at(0, 0).glyph, U'B');
-  EXPECT_EQ(rig.terminal.at(24, 0).glyph, U's');
-  EXPECT_EQ(rig.terminal.row(), 24);
-  EXPECT_EQ(rig.terminal.column(), 6);
-  // A row full to column 80: the cursor stands on its last character.
-  rig.screen.set_status(std::string(80, 'x'), 0x70);
-  rig.render();
-  rig.terminal.feed(rig.renderer.finish(rig.screen));
-  EXPECT_EQ(rig.terminal.at(0, 0).glyph, U'B');
-  EXPECT_EQ(rig.terminal.row(), 24);
-  EXPECT_EQ(rig.terminal.column(), 79);
+  // A status row in use on a 25-row terminal: the line end below it scrolls the terminal one
+  // row, so that the shell's prompt gets a row of its own; the text stays whole above it.
+  for (const std::size_t length : {std::size_t{6}, std::size_t{80}}) {
+    SCOPED_TRACE(length);
+    Rig end;
+    end.screen.set_colours(7, 1);
+    end.screen.clear();
+    end.screen.write("Bye");
+    end.screen.set_status(std::string(length, 's'), 0x70);
+    end.screen.set_cursor_visible(false);
+    end.render();
+    const std::string last = end.renderer.finish(end.screen);
+    end.terminal.feed(last);
+    EXPECT_EQ(count(last, CAP("ind")), 1);
+    EXPECT_EQ(end.terminal.at(0, 0).glyph, U' ');  // row 1 went up
+    EXPECT_EQ(end.terminal.at(23, 0).glyph, U's');
+    EXPECT_EQ(end.terminal.at(23, static_cast<int>(length) - 1).glyph, U's');
+    EXPECT_EQ(end.terminal.row(), 24);
+    EXPECT_EQ(end.terminal.column(), 0);
+    EXPECT_EQ(end.terminal.at(24, 0).glyph, U' ');
+    EXPECT_TRUE(end.terminal.cursor_shown());
+  }
+  // On a taller terminal the row below row 25 is there already: nothing scrolls.
+  Rig tall(40);
+  tall.screen.set_colours(7, 1);
+  tall.screen.clear();
+  tall.screen.set_status("status", 0x70);
+  tall.render();
+  const std::string out_tall = tall.renderer.finish(tall.screen);
+  tall.terminal.feed(out_tall);
+  EXPECT_EQ(count(out_tall, CAP("ind")), 0);
+  EXPECT_EQ(tall.terminal.row(), 25);
+  EXPECT_EQ(tall.terminal.column(), 0);
 }
 
 TEST(TerminalRendererTest, AfterForgetTheWholeScreenIsDrawnAgain) {

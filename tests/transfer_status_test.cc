@@ -44,5 +44,23 @@ TEST(TransferStatusTest, WholeSizeGivesPercentageAndTimeLeft) {
             "Receiving SCOPE1.TIF: 5.0 MiB, 1.0 MiB/s, 0:05");
 }
 
+// Until the first byte the row tells how long the scope has been waited for, then the progress.
+TEST(TransferStatusTest, WaitingForTheScopeCountsSecondsUntilTheFirstByte) {
+  const auto t0 = Clock::now();
+  TransferStatus status("SCOPE1.TIF", t0);
+  const struct {
+    Clock::duration at;
+    const char* text;
+  } cases[] = {
+      {milliseconds(0), "Waiting for SCOPE1.TIF from the scope: 0 s"},
+      {milliseconds(999), "Waiting for SCOPE1.TIF from the scope: 0 s"},
+      {std::chrono::seconds(3), "Waiting for SCOPE1.TIF from the scope: 3 s"},
+      {std::chrono::seconds(100), "Waiting for SCOPE1.TIF from the scope: 100 s"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(status.text(t0 + c.at), c.text);
+  ASSERT_TRUE(status.on_progress(2, std::nullopt, t0 + std::chrono::seconds(4)));
+  EXPECT_EQ(status.text(t0 + std::chrono::seconds(4)), "Receiving SCOPE1.TIF: 2 B, 0 B/s, 0:04");
+}
+
 }  // namespace
 }  // namespace harkopix::workflow

@@ -7,6 +7,7 @@
 
 #include "workflow/capture_menu.h"
 #include "workflow/hardcopy_settings.h"
+#include "workflow/scope_link.h"
 #include "workflow/start_up.h"
 
 namespace harkopix::workflow {
@@ -18,24 +19,31 @@ std::string blank_padded(std::string s) {
 }
 
 TEST(CutModelTest, Cases) {
+  constexpr const char* kNoTek = "names no TEK model";
+  constexpr const char* kNoComma = "holds \"TEK\" but no comma after it to end the model";
+  constexpr const char* kClose = "has its comma too close after \"TEK\" to hold a model";
   struct Case {
     std::string reply;
     std::optional<std::string> model;
+    std::string reason;  // why there is no model
   };
   const Case cases[] = {
-      {blank_padded("ID TEK/11801B,V2.3"), "11801B"},
+      {blank_padded("ID TEK/11801B,V2.3"), "11801B", ""},
       // "TEK" at position 4, comma at position 14: the six characters at positions 8 to 13.
-      {blank_padded("ID TEK/ABCDEF,X"), "ABCDEF"},
-      {blank_padded("ID TEK/,V1"), ""},                  // one character after TEK, then the comma
-      {blank_padded("ID TEK/11801B"), std::nullopt},     // no comma after TEK
-      {blank_padded("A,B TEK/11801"), std::nullopt},     // the only comma stands before TEK
-      {blank_padded("ID TEK,"), std::nullopt},           // a comma too close to TEK
-      {blank_padded("ID SIM/11801B,V1"), std::nullopt},  // no TEK at all
-      {std::string(40, ' '), std::nullopt},              // silence
-      {blank_padded("ID tek/11801B,V1"), std::nullopt},  // the search is case-sensitive
-      {blank_padded("TEK/CSA803A,TEK/X,"), "CSA803A"},   // the first TEK and the next comma
+      {blank_padded("ID TEK/ABCDEF,X"), "ABCDEF", ""},
+      {blank_padded("ID TEK/,V1"), "", ""},  // one character after TEK, then the comma
+      {blank_padded("ID TEK/11801B"), std::nullopt, kNoComma},
+      {blank_padded("A,B TEK/11801"), std::nullopt, kNoComma},  // the only comma is before TEK
+      {blank_padded("ID TEK,"), std::nullopt, kClose},
+      {blank_padded("ID SIM/11801B,V1"), std::nullopt, kNoTek},
+      {std::string(40, ' '), std::nullopt, kNoTek},              // silence
+      {blank_padded("ID tek/11801B,V1"), std::nullopt, kNoTek},  // the search is case-sensitive
+      {blank_padded("TEK/CSA803A,TEK/X,"), "CSA803A", ""},       // the first TEK, the next comma
   };
-  for (const auto& c : cases) EXPECT_EQ(cut_model(c.reply), c.model) << c.reply;
+  for (const auto& c : cases) {
+    EXPECT_EQ(cut_model(c.reply), c.model) << c.reply;
+    EXPECT_EQ(no_model_reason(c.reply), c.reason) << c.reply;
+  }
 }
 
 TEST(ParseEntryTest, WordsAndFileNames) {

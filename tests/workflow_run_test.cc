@@ -149,7 +149,7 @@ TEST_F(WorkflowRunTest, IdentificationFailuresGoBackToTheStart) {
   } cases[] = {
       {"sim?fault=noreply", "No instrument answered at address 5"},
       {"sim?fault=notek", "names no TEK model: \"ID SIM/11801B,V1.1\""},
-      {"sim?id=ID%20TEK/11801B", "names no TEK model"},
+      {"sim?id=ID%20TEK/11801B", "holds \"TEK\" but no comma after it to end the model: "},
   };
   for (const auto& c : cases) {
     screens_.clear();

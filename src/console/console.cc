@@ -131,7 +131,7 @@ void break_run(Output out, LineEcho& echo, std::string_view line) {
   for (std::size_t i = 0; i < kBreak.size(); ++i)
     echo.put(line.size() + i, static_cast<std::uint8_t>(kBreak[i]));
   echo.end_line(line.size() + kBreak.size());
-  if (!out.device.interactive() && !line.empty()) out.device.text(line);
+  out.device.typed_line(line, /*entered=*/false);
   out.device.text(kBreak);
   out.device.line_end();
 
@@ -146,17 +146,6 @@ void break_run(Output out, LineEcho& echo, std::string_view line) {
 }
 
 }  // namespace
-
-std::string fit_at_word(std::string_view text, std::size_t width) {
-  if (text.size() <= width) return std::string(text);
-  constexpr std::string_view kMore = "...";
-  if (width <= kMore.size()) return std::string(kMore.substr(0, width));
-  // The last blank that leaves room for the dots; the words before it stay whole.
-  std::size_t cut = text.find_last_of(' ', width - kMore.size());
-  while (cut != std::string_view::npos && cut > 0 && text[cut - 1] == ' ') --cut;
-  if (cut == std::string_view::npos || cut == 0) cut = width - kMore.size();  // one long word
-  return std::string(text.substr(0, cut)) + std::string(kMore);
-}
 
 Console::Console(std::unique_ptr<ConsoleDevice> device) : device_(std::move(device)) {
   // The screen is taken as it is found: the first output goes where the shell left the cursor.
@@ -179,6 +168,19 @@ void Console::locate(int row, int column) { screen_.locate(row, column); }
 void Console::write(std::string_view text) { Output{screen_, *device_}.write(text); }
 
 void Console::write_line(std::string_view text) { Output{screen_, *device_}.write_line(text); }
+
+void Console::write_words(std::string_view text) {
+  Output out{screen_, *device_};
+  if (screen_.column() != 1) {
+    const auto room = static_cast<std::size_t>(Screen::kColumns + 1 - screen_.column());
+    if (text.size() <= room) {
+      out.write_line(text);
+      return;
+    }
+    out.line_end();
+  }
+  for (const std::string& row : break_into_rows(text, Screen::kColumns)) out.write_line(row);
+}
 
 void Console::set_status(std::string_view text) {
   screen_.set_status(fit_at_word(text, Screen::kColumns), kStatusAttribute);
@@ -267,9 +269,7 @@ std::optional<std::string> Console::edit_line(std::string_view prompt, bool no_q
       case Key::Kind::kEnter:
         screen_.set_cursor_visible(false);
         echo.end_line(line.size());
-        // A plain device did not show what was typed; its output carries the line instead.
-        if (!device_->interactive() && !line.empty()) device_->text(line);
-        device_->line_end();
+        device_->typed_line(line, /*entered=*/true);
         return line;
       case Key::Kind::kBreak:
         screen_.set_cursor_visible(false);

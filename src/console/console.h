@@ -11,13 +11,10 @@
 #include <string_view>
 
 #include "console/console_device.h"
+#include "console/row_breaker.h"
 #include "console/screen.h"
 
 namespace harkopix {
-
-// The text cut to `width` characters at the end of a word, with "..." added, when it is longer;
-// a single word longer than that is cut inside. Used for the status row.
-std::string fit_at_word(std::string_view text, std::size_t width);
 
 class Console {
  public:
@@ -28,6 +25,10 @@ class Console {
   void locate(int row, int column);
   void write(std::string_view text);            // no line end
   void write_line(std::string_view text = {});  // the text, then a line end
+  // A text that may be longer than a row (a failure's cause, a library's line) as lines broken
+  // at blanks (break_into_rows), each with a line end; never a word cut at the row's end. It
+  // starts on a row of its own unless it fits after the cursor.
+  void write_words(std::string_view text);
   // Row 25, in black on light grey (attribute 0x70); it never scrolls and the window never
   // writes it. A text longer than the row is shortened at a word and ends in "...". Shown at
   // once.

@@ -31,6 +31,14 @@ class ConsoleDevice {
   virtual Key read_key() = 0;
   // A plain device reads whole lines; the line editor does not echo for it.
   virtual bool interactive() const = 0;
+  // The line typed at a line input as it stands when the input ends, with Enter (`entered`)
+  // or a break. The output of a device that is not interactive carries it as the echo that
+  // its input did not show (a pipe); then, after Enter, the line end. Input that a terminal
+  // echoed as it was typed shows it already, with the Enter's line end.
+  virtual void typed_line(std::string_view line, bool entered) {
+    if (!interactive() && !line.empty()) text(line);
+    if (entered) line_end();
+  }
   virtual void beep() = 0;
   virtual void discard_typeahead() = 0;
 

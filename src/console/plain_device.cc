@@ -10,7 +10,23 @@
 namespace harkopix {
 
 PlainDevice::PlainDevice(int in_fd, int out_fd, GlyphSet glyphs)
-    : in_fd_(in_fd), out_fd_(out_fd), glyphs_(glyphs), signals_(/*terminal=*/false) {}
+    : in_fd_(in_fd),
+      out_fd_(out_fd),
+      input_echoed_(isatty(in_fd) == 1),
+      glyphs_(glyphs),
+      signals_(/*terminal=*/false) {}
+
+void PlainDevice::typed_line(std::string_view line, bool entered) {
+  if (!input_echoed_) {
+    ConsoleDevice::typed_line(line, entered);
+    return;
+  }
+  if (!entered) return;
+  // The terminal's echo of Enter ended the line on the screen: what the open line still held
+  // (the blanks after the prompt) is dropped.
+  line_.clear();
+  line_open_ = false;
+}
 
 void PlainDevice::text(std::string_view bytes) {
   line_ += glyphs_.text(bytes);
@@ -26,7 +42,9 @@ void PlainDevice::cleared() {
 void PlainDevice::show(const Screen&) { flush_line(/*end=*/false); }
 
 void PlainDevice::flush_line(bool end) {
-  const std::size_t keep = line_.find_last_not_of(' ') + 1;  // 0 when all blank
+  // A terminal echoes the answer right after what is shown: the blank after "?" goes out too.
+  const std::size_t keep =
+      !end && input_echoed_ ? line_.size() : line_.find_last_not_of(' ') + 1;  // 0: blank
   std::string out = line_.substr(0, keep);
   line_.erase(0, keep);
   if (end) {

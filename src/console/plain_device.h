@@ -17,20 +17,25 @@ namespace harkopix {
 
 class PlainDevice : public ConsoleDevice {
  public:
-  // Reads from `in_fd` and writes to `out_fd`; the descriptors stay the caller's.
+  // Reads from `in_fd` and writes to `out_fd`; the descriptors stay the caller's. Whether
+  // `in_fd` is a terminal is looked at once.
   PlainDevice(int in_fd, int out_fd, GlyphSet glyphs);
 
   void text(std::string_view bytes) override;
   void line_end() override;
   // A line that is open is ended, so that what follows a clear starts on a line of its own.
   void cleared() override;
-  // Writes what the open line holds so far (blanks at its end wait for the next text).
+  // Writes what the open line holds so far (blanks at its end wait for the next text, unless
+  // standard input is a terminal: its echo of the answer follows them).
   void show(const Screen& screen) override;
   // The characters of the next input line, then kEnter (a CR before the LF is dropped); a last
   // line without LF counts as a line. kEndOfInput at the end, kBreak after a SIGINT,
   // kTerminate after SIGTERM or SIGHUP.
   Key read_key() override;
   bool interactive() const override { return false; }
+  // The echo of the line for input that is not a terminal; a terminal (TERM=dumb, cooked
+  // mode) echoed it already, Enter's line end included, so the open line is only closed.
+  void typed_line(std::string_view line, bool entered) override;
   void beep() override {}
   // A script's input is never typed ahead by mistake: nothing is dropped.
   void discard_typeahead() override {}
@@ -42,6 +47,7 @@ class PlainDevice : public ConsoleDevice {
 
   int in_fd_;
   int out_fd_;
+  bool input_echoed_;  // standard input is a terminal, which echoes what is typed
   GlyphSet glyphs_;
   ConsoleSignals signals_;
   std::string line_;  // glyphs of the open line not yet written

@@ -36,6 +36,7 @@ Status TerminalCaps::load(const char* term, TerminalCaps* caps) {
   c.sgr0 = get_string("sgr0");
   c.bold = get_string("bold");
   c.blink = get_string("blink");
+  c.rev = get_string("rev");
   c.civis = get_string("civis");
   c.cnorm = get_string("cnorm");
   c.clear = get_string("clear");

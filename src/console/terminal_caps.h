@@ -23,6 +23,7 @@ struct TerminalCaps {
   std::string sgr0;   // all attributes and colours off
   std::string bold;
   std::string blink;
+  std::string rev;    // reverse video
   std::string civis;  // hide the cursor
   std::string cnorm;  // show it
   std::string clear;  // clear the terminal, cursor home

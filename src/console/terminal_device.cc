@@ -19,6 +19,8 @@ namespace {
 
 // How long the terminal has to answer the cursor position request at start.
 constexpr std::chrono::milliseconds kPositionWait{300};
+// How long a terminal asked to grow has to do it before the notice is shown.
+constexpr std::chrono::milliseconds kGrowWait{400};
 
 // The device that exit() and std::terminate() must still bring back to the shell.
 TerminalDevice* g_active = nullptr;
@@ -55,7 +57,8 @@ void terminal_size(int* rows, int* columns) {
 
 std::string too_small_text(int rows, int columns) {
   return "The terminal is " + std::to_string(columns) + "x" + std::to_string(rows) +
-         "; HARKOPIX needs at least 80 columns and 25 rows. Please enlarge it (Ctrl-C ends).";
+         "; HARKOPIX needs at least 80 columns and 25 rows. Enlarge the window (in tmux, "
+         "set -g status off gives a pane the status line's row). Ctrl-C ends.";
 }
 
 }  // namespace
@@ -97,6 +100,8 @@ void TerminalDevice::finish() {
   std::string bytes;
   if (screen_ && !notice_shown_) {
     bytes = renderer_.finish(*screen_);
+  } else if (notice_shown_) {
+    bytes = renderer_.finish_notice();
   } else {
     bytes = renderer_.reset();
   }
@@ -189,11 +194,42 @@ void TerminalDevice::draw_anew() {
   follow_size();
 }
 
+bool TerminalDevice::ask_to_grow() {
+  grow_asked_ = true;
+  const std::string request = renderer_.grow_request();
+  if (request.empty()) return false;
+  send(request);
+  const auto deadline = std::chrono::steady_clock::now() + kGrowWait;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    const auto w = signals_->wait_readable(STDIN_FILENO, static_cast<int>(left.count()));
+    if (w == ConsoleSignals::Wait::kSignal) {
+      if (!signals_->take_resize()) return false;  // a break or the end: no more waiting
+      int rows = 0;
+      int columns = 0;
+      terminal_size(&rows, &columns);
+      renderer_.set_size(rows, columns);
+      if (renderer_.fits()) return true;
+    } else if (w != ConsoleSignals::Wait::kReadable || !read_input()) {
+      return false;
+    }
+    // Keys typed meanwhile are kept for the line input.
+    while (auto k = decoder_.next()) typed_.push_back(*k);
+  }
+}
+
 void TerminalDevice::draw() {
+  // Too small: first asked to grow, once; a terminal that does not within a moment gets the
+  // notice, which names its size each time that changes.
+  if (!renderer_.fits() && !grow_asked_ && !notice_shown_) ask_to_grow();
   if (!renderer_.fits()) {
-    if (!notice_shown_)
-      send(renderer_.notice(too_small_text(renderer_.rows(), renderer_.columns())));
+    const std::pair size{renderer_.rows(), renderer_.columns()};
+    if (!notice_shown_ || size != notice_size_)
+      send(renderer_.notice(too_small_text(size.first, size.second)));
     notice_shown_ = true;
+    notice_size_ = size;
     return;
   }
   notice_shown_ = false;

@@ -7,9 +7,10 @@
 // last screen visible, resets colours, shows the cursor below the text and restores the mode.
 // A stop of the shell's job control (SIGTSTP) gives the terminal back until the process
 // continues; then raw mode returns and the next show() or key read draws the whole screen.
-// A terminal smaller than 80x25 shows a notice until it is resized. While the device is up,
-// standard error goes to a pipe (StderrCapture) instead of the screen; the end writes what came
-// there to the real standard error, below the last screen, once the terminal is restored. One
+// A terminal smaller than 80x25 is asked once to grow to 80x25; when it does not within a
+// moment it shows a notice, worded whole and naming its size, until it is resized. While the device
+// is up, standard error goes to a pipe (StderrCapture) instead of the screen; the end writes what
+// came there to the real standard error, below the last screen, once the terminal is restored. One
 // instance at a time, used from one thread.
 #pragma once
 
@@ -17,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "base/status.h"
 #include "console/console_device.h"
@@ -66,6 +68,8 @@ class TerminalDevice : public ConsoleDevice {
   // is drawn again.
   void draw_anew();
   void draw();
+  // Asks a terminal that is too small to grow and waits a moment for it; true when it did.
+  bool ask_to_grow();
   Key give_break();
   void send(const std::string& bytes);
   // Reads what is there into the decoder; false when the terminal is gone.
@@ -83,6 +87,8 @@ class TerminalDevice : public ConsoleDevice {
   std::optional<Screen> screen_;           // the last one shown
   Position start_;
   bool notice_shown_ = false;
+  std::pair<int, int> notice_size_;  // the rows and columns the notice names
+  bool grow_asked_ = false;
   bool break_given_ = false;  // a break went to the console, which now ends the run
   bool end_at_once_ = false;  // that break came while the notice stood: no key wait after it
   bool finished_ = false;

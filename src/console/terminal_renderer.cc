@@ -1,6 +1,10 @@
 #include "console/terminal_renderer.h"
 
 #include <algorithm>
+#include <string>
+#include <vector>
+
+#include "console/row_breaker.h"
 
 namespace harkopix {
 namespace {
@@ -38,7 +42,7 @@ TerminalRenderer::TerminalRenderer(TerminalCaps caps, GlyphSet glyphs, int rows,
                                    ColourUse colours)
     : caps_(std::move(caps)), glyphs_(glyphs), colours_(colours), rows_(rows), columns_(columns) {
   for (std::string* s :
-       {&caps_.cup, &caps_.setaf, &caps_.setab, &caps_.sgr0, &caps_.bold, &caps_.blink,
+       {&caps_.cup, &caps_.setaf, &caps_.setab, &caps_.sgr0, &caps_.bold, &caps_.blink, &caps_.rev,
         &caps_.civis, &caps_.cnorm, &caps_.clear, &caps_.ed, &caps_.el, &caps_.csr, &caps_.ind,
         &caps_.cr, &caps_.smkx, &caps_.rmkx, &caps_.bel, &caps_.u7}) {
     *s = unpadded(*s);
@@ -101,9 +105,15 @@ TerminalRenderer::Pen TerminalRenderer::pen_for(std::uint8_t attr) const {
       }
     }
   } else {
-    p.bold = fg >= 8 && !caps_.bold.empty();
+    // What colour sets apart is set apart by emphasis: a row on a light background (the
+    // status row) in reverse video, a word in another colour than the light grey of the text
+    // (the highlighted FILENAME, EXIT, RESTART) in bold, as a bright one.
+    const bool set_apart = bg == 7 && (fg & 7) != 7;
+    const bool highlighted = (fg & 7) != 7 && (fg & 7) != bg;
+    p.reverse = set_apart && !caps_.rev.empty();
+    p.bold = (fg >= 8 || (highlighted && !set_apart)) && !caps_.bold.empty();
   }
-  if (p == Pen{} || (p.fg < 0 && !p.bold && !p.blink)) return Pen{};
+  if (p == Pen{} || (p.fg < 0 && !p.bold && !p.blink && !p.reverse)) return Pen{};
   return p;
 }
 
@@ -113,7 +123,7 @@ bool TerminalRenderer::looks_same(const Cell& a, const Cell& b) const {
   // A blank shows only its background.
   const Pen pa = pen_for(a.attr);
   const Pen pb = pen_for(b.attr);
-  return pa.plain == pb.plain && pa.bg == pb.bg;
+  return pa.plain == pb.plain && pa.bg == pb.bg && pa.reverse == pb.reverse;
 }
 
 void TerminalRenderer::reset_pen(std::string* out) {
@@ -124,12 +134,14 @@ void TerminalRenderer::reset_pen(std::string* out) {
 
 void TerminalRenderer::set_pen(const Pen& want, std::string* out) {
   if (pen_known_ && pen_ == want) return;
-  if (!pen_known_ || want.plain || (pen_.bold && !want.bold) || (pen_.blink && !want.blink)) {
+  if (!pen_known_ || want.plain || (pen_.bold && !want.bold) || (pen_.blink && !want.blink) ||
+      (pen_.reverse && !want.reverse)) {
     reset_pen(out);
   }
   if (want.plain) return;
   if (want.bold && !pen_.bold) out->append(caps_.bold);
   if (want.blink && !pen_.blink) out->append(caps_.blink);
+  if (want.reverse && !pen_.reverse) out->append(caps_.rev);
   if (want.fg >= 0 && want.fg != pen_.fg) out->append(param(caps_.setaf, want.fg));
   if (want.bg >= 0 && want.bg != pen_.bg) out->append(param(caps_.setab, want.bg));
   pen_ = want;
@@ -170,7 +182,7 @@ void TerminalRenderer::bridge_gap(int row, int column, std::string* out) {
     const Cell& cell = last_[row][c];
     if (stale_[row][c] || !blank_glyph(cell.ch)) return;
     const Pen p = pen_for(cell.attr);
-    if (p.plain != pen_.plain || p.bg != pen_.bg) return;
+    if (p.plain != pen_.plain || p.bg != pen_.bg || p.reverse != pen_.reverse) return;
   }
   out->append(static_cast<std::size_t>(column - cursor_column_), ' ');
   cursor_column_ = column;
@@ -197,7 +209,8 @@ void TerminalRenderer::paint_all(std::uint8_t attr, std::string* out) {
   Pen paint = blank;
   paint.blink = false;
   set_pen(paint, out);
-  if ((caps_.bce || paint.plain) && erase_all(out)) {
+  // Reverse video is not a background that an erase is sure to paint: blanks are drawn.
+  if ((caps_.bce || paint.plain) && !paint.reverse && erase_all(out)) {
     // Erased in the pen's background.
   } else {
     // Without background colour erase the terminal is painted with blanks, all of it.
@@ -219,7 +232,7 @@ void TerminalRenderer::scroll_window(int lines, const Screen& screen, std::strin
     const std::uint8_t fresh_attr = painted_ ? screen.cell(window, 1).attr & 0x7F : kStartAttr;
     Pen fresh = pen_for(fresh_attr);
     fresh.blink = false;
-    const bool coloured_erase = fresh.plain || caps_.bce;
+    const bool coloured_erase = (fresh.plain || caps_.bce) && !fresh.reverse;
     if (coloured_erase) set_pen(fresh, out);
     out->append(param(caps_.csr, 0, window - 1));
     out->append(cup(window - 1, 0));
@@ -248,6 +261,13 @@ void TerminalRenderer::set_cursor_shown(bool shown, std::string* out) {
 
 std::string TerminalRenderer::render(const Screen& screen) {
   std::string out;
+  if (repaint_ && !painted_ && screen.clear_count() == seen_clears_) {
+    // After a notice, before the Screen was first cleared: the notice goes, and the cells
+    // drawn so far come back on the blank terminal.
+    reset_pen(&out);
+    erase_terminal(&out);
+    repaint_ = false;
+  }
   if (screen.clear_count() != seen_clears_ || repaint_) {
     if (screen.clear_count() != seen_clears_) painted_ = true;
     if (painted_) {
@@ -284,15 +304,25 @@ std::string TerminalRenderer::render(const Screen& screen) {
   return out;
 }
 
+void TerminalRenderer::erase_terminal(std::string* out) {
+  if (!erase_all(out)) {
+    const std::string line(static_cast<std::size_t>(columns_), ' ');
+    for (int r = 0; r < rows_; ++r) out->append(cup(r, 0) + line);
+    out->append(cup(0, 0));
+  }
+  cursor_row_ = cursor_column_ = -1;
+}
+
 std::string TerminalRenderer::notice(std::string_view text) {
   std::string out;
   reset_pen(&out);
-  if (!erase_all(&out)) {
-    const std::string line(static_cast<std::size_t>(columns_), ' ');
-    for (int r = 0; r < rows_; ++r) out.append(cup(r, 0) + line);
-    out.append(cup(0, 0));
+  erase_terminal(&out);
+  const std::vector<std::string> rows =
+      break_into_rows(text, static_cast<std::size_t>(std::max(columns_, 1)));
+  for (std::size_t r = 0; r < rows.size() && static_cast<int>(r) < std::max(rows_, 1); ++r) {
+    out.append(cup(static_cast<int>(r), 0));
+    for (char c : rows[r]) out.append(glyphs_.glyph(static_cast<std::uint8_t>(c)));
   }
-  for (char c : text) out.append(glyphs_.glyph(static_cast<std::uint8_t>(c)));
   cursor_row_ = cursor_column_ = -1;
   fill_frame(Cell{' ', kStartAttr});
   repaint_ = true;
@@ -318,27 +348,35 @@ void TerminalRenderer::forget() {
 std::string TerminalRenderer::finish(const Screen& screen) {
   std::string out;
   int last_text = 0;  // the last row with text on it, from 1
-  int text_end = 0;   // the column after that row's last character, from 0
   for (int r = 0; r < std::min(rows_, Screen::kRows); ++r) {
     for (int c = 0; c < Screen::kColumns; ++c) {
       if (blank_glyph(last_[r][c].ch)) continue;
       last_text = r + 1;
-      text_end = c + 1;
+      break;
     }
   }
   reset_pen(&out);
-  if (last_text >= rows_) {
-    // A line below the text would scroll the top row away: the cursor stays on the last row,
-    // after its text (on its last character when the text fills the row).
-    move_to(rows_ - 1, std::min(text_end, columns_ - 1), &out);
+  // The line end the program's last text ends with: the shell's prompt gets a row of its own
+  // below that text. Below the terminal's last row the terminal scrolls, as it does for any
+  // program that ends there.
+  const int target = last_text > 0 ? last_text + 1 : screen.row();
+  if (target > rows_) {
+    move_to(rows_ - 1, 0, &out);
+    scroll_terminal(target - rows_, &out);
   } else {
-    move_to((last_text > 0 ? last_text + 1 : screen.row()) - 1, 0, &out);
+    move_to(target - 1, 0, &out);
   }
   if (painted_) out.append(caps_.ed);
   cursor_row_ = cursor_column_ = -1;
   out.append(caps_.cnorm);
   cursor_shown_ = 1;
   return out;
+}
+
+std::string TerminalRenderer::grow_request() const {
+  if (!caps_.cup.starts_with("\x1b[")) return {};
+  return "\x1b[8;" + std::to_string(std::max(rows_, Screen::kRows)) + ";" +
+         std::to_string(std::max(columns_, Screen::kColumns)) + "t";
 }
 
 std::string TerminalRenderer::bell() const { return caps_.bel.empty() ? "\a" : caps_.bel; }

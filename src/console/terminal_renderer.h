@@ -5,8 +5,10 @@
 // window scrolls the terminal's rows 1 to 24 instead of redrawing them. The Screen sits in the
 // terminal's top-left 80x25 cells. Every cell goes out as its code-page-437 glyph, so no byte of
 // content reaches the terminal as a control byte. Asked to draw without colours (NO_COLOR), it
-// draws every cell in the terminal's own colours, as on a terminal that has none; the Screen
-// keeps its attributes and the layout is the same.
+// draws every cell in the terminal's own colours, as on a terminal that has none, and marks by
+// emphasis what colour marked: a foreground other than light grey in bold, a row on a light
+// grey background (the status row) in reverse video; the Screen keeps its attributes and the
+// layout is the same.
 //
 // The renderer only makes bytes; its caller writes them. Not thread-safe.
 #pragma once
@@ -24,7 +26,8 @@
 namespace harkopix {
 
 // Whether the Screen's colours reach the terminal. Without them, a bright foreground still
-// shows as bold and a blinking cell blinks, where the terminal can: those are no colours.
+// shows as bold and a blinking cell blinks, where the terminal can: those are no colours; and
+// what colour set apart is set apart by bold and reverse video.
 enum class ColourUse { kColours, kNoColours };
 
 // kNoColours when NO_COLOR is set and not empty (the no-color.org convention), else kColours.
@@ -53,10 +56,16 @@ class TerminalRenderer {
   // left there.
   std::string render(const Screen& screen);
 
-  // Clears the terminal in its default colours and writes `text` (ASCII) at the top: a notice
-  // shown instead of the Screen, such as "the terminal is too small". The next render() draws
-  // the Screen again in full.
+  // Clears the terminal in its default colours and writes `text` (ASCII) at the top, broken
+  // into rows of the terminal's width at blanks (break_into_rows): a notice shown instead of
+  // the Screen, such as "the terminal is too small". The next render() draws the Screen again
+  // in full.
   std::string notice(std::string_view text);
+
+  // Asks the terminal window to grow to at least 80x25, keeping a larger width or height: the
+  // xterm window control CSI 8;rows;columns t, which xterm and VTE terminals honour and others
+  // ignore. Empty for a terminal not of the ANSI kind.
+  std::string grow_request() const;
 
   // The terminal no longer shows what was drawn (the process was stopped and the shell wrote
   // on it): the next render() repaints all of it after the Screen was first cleared, and before
@@ -65,9 +74,12 @@ class TerminalRenderer {
 
   // The end: colours reset, the cursor shown and moved to the line below the text drawn, and
   // the rows below cleared when the Screen had been cleared; the last screen stays visible.
-  // When that text reaches the terminal's last row the cursor stays on it, after the text,
-  // and nothing scrolls.
+  // When that text is on the terminal's last row, the terminal scrolls one row for the line.
   std::string finish(const Screen& screen);
+
+  // The end while a notice stands: colours reset, the cursor shown, and a line end after the
+  // notice's text, so that the shell's prompt starts a row of its own.
+  std::string finish_notice() const { return reset() + caps_.cr + caps_.ind; }
 
   std::string bell() const;
   std::string cursor_position_request() const;
@@ -83,6 +95,7 @@ class TerminalRenderer {
     int bg = -1;
     bool bold = false;
     bool blink = false;
+    bool reverse = false;
     bool operator==(const Pen&) const = default;
   };
   Pen pen_for(std::uint8_t attr) const;
@@ -94,6 +107,8 @@ class TerminalRenderer {
   void bridge_gap(int row, int column, std::string* out);
   // Clears the terminal in the current pen, cursor home; false when the terminal cannot.
   bool erase_all(std::string* out);
+  // Clears it in the current pen, with blanks where it cannot erase; cursor not known.
+  void erase_terminal(std::string* out);
   void paint_all(std::uint8_t attr, std::string* out);
   void scroll_window(int lines, const Screen& screen, std::string* out);
   void scroll_terminal(int lines, std::string* out);

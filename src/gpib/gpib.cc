@@ -22,13 +22,15 @@ IbResult no_driver() {
 
 Gpib::Gpib(EnvLookup env) : env_(std::move(env)) {}
 
-Gpib::Gpib(std::unique_ptr<Driver> driver) : driver_(std::move(driver)) {}
+Gpib::Gpib(std::unique_ptr<Driver> driver, std::string origin)
+    : driver_(std::move(driver)), origin_(std::move(origin)) {}
 
 FindResult Gpib::ibfind(std::string_view name) {
   FindResult f;
   if (!driver_) {
     InterfaceChoice choice;
     Status s = resolve_interface(env_, std::nullopt, &choice);
+    if (s.is_ok()) origin_ = choice.origin;
     if (s.is_ok()) s = make_driver(choice.uri, &driver_);
     if (!s.is_ok()) {
       driver_.reset();

@@ -56,8 +56,9 @@ class Gpib {
  public:
   // Chooses its driver from the environment and the configuration at the first find.
   explicit Gpib(EnvLookup env = process_env);
-  // Uses the given driver (tests).
-  explicit Gpib(std::unique_ptr<Driver> driver);
+  // Uses the given driver (made from --interface, or a test's); `origin` says where its
+  // interface came from, as InterfaceChoice::origin does.
+  explicit Gpib(std::unique_ptr<Driver> driver, std::string origin = {});
 
   FindResult ibfind(std::string_view name);
   IbResult ibsic(int board);
@@ -88,6 +89,10 @@ class Gpib {
   void set_diagnostics(DiagnosticLines* lines);
   // The name the driver's library goes by ("linux-gpib"), or "" (Driver::library_name).
   std::string library_name() const;
+  // Where the interface came from (InterfaceChoice::origin: "--interface", "HARKOPIX_GPIB", a
+  // configuration file and line, "default"), for the advice under a failed find; "" when that
+  // is not known (before the first find, or the configuration could not be read).
+  const std::string& interface_origin() const { return origin_; }
 
  private:
   // The message into `out`, uncommitted; the read-to-file operations' one loop.
@@ -98,6 +103,7 @@ class Gpib {
 
   EnvLookup env_;
   std::unique_ptr<Driver> driver_;
+  std::string origin_;
   DiagnosticLines* diagnostics_ = nullptr;
 };
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 
 #include "base/ascii_case.h"
 #include "base/stop_request.h"
@@ -14,6 +15,7 @@
 #include "workflow/library_says.h"
 #include "workflow/scope_link.h"
 #include "workflow/transfer_status.h"
+#include "workflow/transfer_status_row.h"
 
 namespace harkopix::workflow {
 namespace {
@@ -112,17 +114,20 @@ Next capture(Console& console, gpib::Gpib& gpib, const EnvLookup& env, WorkflowS
   const LibrarySays said(console.diagnostics());
 
   // The window gets the whole story and, on a terminal, stays until Enter; the status row,
-  // which stays on the menu screen, the reason alone.
+  // which showed the transfer and stays on the menu screen, the reason alone from then on.
   auto fail = [&](const std::string& what, const std::string& reason) {
     console.write_line();
-    console.write_line("Capture failed: " + what);
+    console.write_words("Capture failed: " + what);
     said.write(console, gpib.library_name());
     console.write_line("Nothing was saved; an earlier " + file_name + " is unchanged.");
     state.last_outcome = "Not saved: " + file_name + ": " + reason;
+    console.set_status(state.last_outcome);
     return Next::kContinue;
   };
+  // A program told to end keeps this last screen as it is: no menu is drawn again.
   auto pause = [&](Next next) {
-    if (next == Next::kContinue && console.interactive() && !termination_requested() &&
+    if (termination_requested()) return Next::kQuit;
+    if (next == Next::kContinue && console.interactive() &&
         !console.input_text("Press Enter to Continue", true))
       return Next::kQuit;
     return next;
@@ -137,11 +142,15 @@ Next capture(Console& console, gpib::Gpib& gpib, const EnvLookup& env, WorkflowS
                                      env, &target);
   if (!resolved.is_ok()) return fail_with(resolved);
 
-  gpib::IbResult written = gpib.ibwrt(state.device, "COPY START");
-  if (written.failed()) return fail_with(written.cause);
-
+  // From "COPY START" on, row 25 tells this transfer: the wait for the scope, then progress.
   const auto start = TransferStatus::Clock::now();
-  TransferStatus status(file_name, start);
+  std::optional<TransferStatusRow> status_row(std::in_place, console, file_name, start);
+  gpib::IbResult written = gpib.ibwrt(state.device, "COPY START");
+  if (written.failed()) {
+    status_row.reset();
+    return fail_with(written.cause);
+  }
+
   HardcopyCheck check;
   gpib::IbResult received;
   {
@@ -149,12 +158,11 @@ Next capture(Console& console, gpib::Gpib& gpib, const EnvLookup& env, WorkflowS
     received = gpib.ibrdf(
         state.device, target,
         [&](std::span<const std::uint8_t>, std::uint64_t total) {
-          if (auto text =
-                  status.on_progress(total, check.expected_size(), TransferStatus::Clock::now()))
-            console.set_status(*text);
+          status_row->on_progress(total, check.expected_size());
         },
         &check);
   }
+  status_row.reset();
   const auto elapsed = TransferStatus::Clock::now() - start;
   const std::uint64_t bytes = received.ibcnt > 0 ? static_cast<std::uint64_t>(received.ibcnt) : 0;
 
@@ -172,7 +180,6 @@ Next capture(Console& console, gpib::Gpib& gpib, const EnvLookup& env, WorkflowS
     }
     const Next next = fail(what, name_to_screen(received.cause.detail(), encoding));
     if (!broke) return pause(next);
-    console.set_status(state.last_outcome);  // the progress of the transfer is over
     console.show_break();
     return Next::kQuit;
   }
@@ -182,15 +189,19 @@ Next capture(Console& console, gpib::Gpib& gpib, const EnvLookup& env, WorkflowS
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.1f s", std::chrono::duration<double>(elapsed).count());
   state.last_outcome = "Saved " + path + ": " + std::to_string(bytes) + " bytes in " + seconds;
-  if (!state.png) return Next::kContinue;
+  if (!state.png) {
+    console.set_status(state.last_outcome);
+    return termination_requested() ? Next::kQuit : Next::kContinue;
+  }
   // The PNG beside it: one that cannot be made is told, and the hardcopy stays stored.
   std::filesystem::path png;
   const Status made = write_png_beside(target, &png);
   if (made.is_ok()) {
     state.last_outcome += ", and its PNG";
-    return Next::kContinue;
+    console.set_status(state.last_outcome);
+    return termination_requested() ? Next::kQuit : Next::kContinue;
   }
-  console.write_line("The PNG was not written: " + name_to_screen(made.message(), encoding));
+  console.write_words("The PNG was not written: " + name_to_screen(made.message(), encoding));
   state.last_outcome += "; no PNG: " + name_to_screen(made.detail(), encoding);
   console.set_status(state.last_outcome);  // the progress of the transfer is over
   return pause(Next::kContinue);

@@ -4,10 +4,13 @@
 #include <cstdint>
 
 #include "console/cp437.h"
+#include "console/row_breaker.h"
 #include "console/screen.h"
 
 namespace harkopix::workflow {
 namespace {
+
+constexpr std::size_t kRowsPerLine = 2;
 
 // A line as the screen shows it (see library_rows).
 std::string to_screen(std::string_view line, NameEncoding encoding) {
@@ -37,16 +40,14 @@ std::string to_screen(std::string_view line, NameEncoding encoding) {
 std::vector<std::string> library_rows(std::string_view library, const DiagnosticLines::Since& since,
                                       NameEncoding encoding) {
   const std::string who = library.empty() ? "the driver library" : std::string(library);
-  const std::size_t width = 2 * static_cast<std::size_t>(Screen::kColumns);
   const std::uint64_t total = since.not_kept + since.lines.size();
   const std::size_t shown =
       std::min(since.lines.size(), total > kShownLibraryLines ? kShownLibraryLines - 1 : total);
   std::vector<std::string> rows;
   for (std::size_t i = 0; i < shown; ++i) {
-    std::string row = who + " says: " + to_screen(since.lines[i], encoding);
-    // Cut where the room ends: a line of the library may have few blanks to cut at.
-    if (row.size() > width) row = row.substr(0, width - 3) + "...";
-    rows.push_back(std::move(row));
+    // At most two screen rows as the row breaker makes them, cut at a word.
+    rows.push_back(fit_rows(who + " says: " + to_screen(since.lines[i], encoding), Screen::kColumns,
+                            kRowsPerLine));
   }
   if (shown < total)
     rows.push_back(who + " says " + std::to_string(total - shown) + " more lines; " +
@@ -64,7 +65,7 @@ void LibrarySays::write(Console& console, std::string_view library) const {
   const DiagnosticLines::Since since = lines_->since(mark_);
   if (since.lines.empty() && since.not_kept == 0) return;
   for (const std::string& row : library_rows(library, since, name_encoding_from_locale()))
-    console.write_line(row);
+    console.write_words(row);
 }
 
 }  // namespace harkopix::workflow

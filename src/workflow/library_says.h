@@ -33,7 +33,8 @@ class LibrarySays {
   // Marks the start of the operation; `lines` may be nullptr (nothing is captured).
   explicit LibrarySays(DiagnosticLines* lines);
 
-  // Writes the rows for what came since the mark, each as a line; nothing when nothing came.
+  // Writes the rows for what came since the mark, each broken at blanks (Console::write_words);
+  // nothing when nothing came.
   void write(Console& console, std::string_view library) const;
 
  private:

@@ -134,7 +134,7 @@ bool OneShot::identify(int device) {
                 Status::not_found(what, "the instrument sent no reply to id?"),
                 "check that it is an 11K/CSA scope and that it is on");
   return fail(Outcome::kNotReached,
-              Status::invalid(what, "the reply names no TEK model: \"" +
+              Status::invalid(what, "the reply " + no_model_reason(id.reply) + ": \"" +
                                         GlyphSet::from_locale().text(id.reply_text()) + "\""),
               "HARKOPIX works with Tektronix 11K/CSA scopes; check the address");
 }

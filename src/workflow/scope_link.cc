@@ -65,6 +65,15 @@ std::optional<std::string> cut_model(std::string_view reply) {
   return std::string(reply.substr(t + 3, static_cast<std::size_t>(length)));
 }
 
+std::string no_model_reason(std::string_view reply) {
+  if (cut_model(reply)) return {};
+  const std::size_t tek = reply.find("TEK");
+  if (tek == std::string_view::npos) return "names no TEK model";
+  if (reply.find(',', tek + 1) == std::string_view::npos)
+    return "holds \"TEK\" but no comma after it to end the model";
+  return "has its comma too close after \"TEK\" to hold a model";
+}
+
 void clear_after_transfer(gpib::Gpib& gpib, int device) {
   gpib.ibtmo(device, gpib::T3s);
   gpib.ibclr(device);

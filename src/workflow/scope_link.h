@@ -57,6 +57,11 @@ Identification identify_at(gpib::Gpib& gpib, int device, int address,
 // nothing when the reply holds no "TEK", no comma after it, or a comma too close to it.
 std::optional<std::string> cut_model(std::string_view reply);
 
+// Why cut_model() found no model in the reply, to follow "the reply": "names no TEK model" (no
+// "TEK" in it), "holds \"TEK\" but no comma after it to end the model", or "has its comma too
+// close after \"TEK\" to hold a model". Empty when it has a model.
+std::string no_model_reason(std::string_view reply);
+
 // A scope stopped in the middle of its message is still talking, and one whose hardcopy
 // failed may be in any state: it is cleared, so that it takes the next command. The clear is
 // worth a few seconds, not the device's 100, when the scope does not take it; the device's

@@ -15,11 +15,28 @@ static_assert(kDashes.size() == 79);
 constexpr std::string_view kFoundTail = " Found                                       ";  // 45
 static_assert(kFoundTail.size() == 45);
 
-constexpr std::string_view kWhatToDo =
-    "Set HARKOPIX_GPIB to your interface, e.g. HARKOPIX_GPIB=sim (see the README).";
+// What to do when "GPIB0" is not found, by where the interface came from (Gpib::
+// interface_origin()): the place to mend it first, then the other ways to give one.
+std::string what_to_do_for_board(const std::string& origin) {
+  constexpr std::string_view kExample = " (e.g. -i sim, the simulated scope; see the README).";
+  if (origin == "--interface")
+    return "The interface was given with -i (--interface): check it" + std::string(kExample);
+  if (origin == "HARKOPIX_GPIB")
+    return "The interface comes from HARKOPIX_GPIB: check it, or give another with -i" +
+           std::string(kExample);
+  if (origin == "default")
+    return "No interface is set up, so the default ni488 was tried: give one with -i, in "
+           "HARKOPIX_GPIB or in a configuration file" +
+           std::string(kExample);
+  if (!origin.empty())
+    return "The interface comes from the configuration file " + origin +
+           ": check it there, or give another with -i or HARKOPIX_GPIB" + std::string(kExample);
+  // The configuration could not be read: the cause says where.
+  return "Mend what the cause names, or give the interface with -i" + std::string(kExample);
+}
 
 void write_cause(Console& console, const Status& cause) {
-  console.write_line("Cause: " + cause.message());
+  console.write_words("Cause: " + cause.message());
 }
 
 // A pause after a report, so that the next screen does not wipe it unread. False when the run
@@ -39,7 +56,7 @@ void open_link(Console& console, gpib::Gpib& gpib, WorkflowState& state) {
       console.write_line("No GPIB driver found.  Make sure GPIB.COM is loaded at startup");
       write_cause(console, link.cause);
       said.write(console, gpib.library_name());
-      console.write_line(kWhatToDo);
+      console.write_words(what_to_do_for_board(gpib.interface_origin()));
       state.device = kLinkFailed;
       return;
     case LinkOpening::Failure::kDevice:
@@ -96,7 +113,7 @@ Next identify(Console& console, gpib::Gpib& gpib, WorkflowState& state) {
   console.locate(18, 1);
   if (!id.model) {
     if (id.written.failed()) {
-      console.write_line("No instrument answered " + where + ": " + id.written.cause.message());
+      console.write_words("No instrument answered " + where + ": " + id.written.cause.message());
       said.write(console, gpib.library_name());
       console.write_line("Check the address, the cable and that the scope is on.");
     } else if (id.silent()) {
@@ -106,7 +123,8 @@ Next identify(Console& console, gpib::Gpib& gpib, WorkflowState& state) {
       said.write(console, gpib.library_name());
       console.write_line("Check that it is an 11K/CSA scope and that it is on.");
     } else {
-      console.write_line("The reply " + where + " names no TEK model: \"" + id.reply_text() + "\"");
+      console.write_words("The reply " + where + " " + no_model_reason(id.reply) + ": \"" +
+                          id.reply_text() + "\"");
       said.write(console, gpib.library_name());
       console.write_line("HARKOPIX works with Tektronix 11K/CSA scopes; check the address.");
     }

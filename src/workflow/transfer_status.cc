@@ -1,5 +1,6 @@
 #include "workflow/transfer_status.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace harkopix::workflow {
@@ -44,6 +45,11 @@ std::optional<std::string> TransferStatus::on_progress(std::uint64_t total,
 }
 
 std::string TransferStatus::text(Clock::time_point now) const {
+  if (received_ == 0) {
+    const long long waited = std::max<long long>(
+        0, std::chrono::duration_cast<std::chrono::seconds>(now - start_).count());
+    return "Waiting for " + file_name_ + " from the scope: " + std::to_string(waited) + " s";
+  }
   const double seconds = std::chrono::duration<double>(now - start_).count();
   const double rate = seconds > 0 ? static_cast<double>(received_) / seconds : 0;
   std::string t = "Receiving " + file_name_ + ": " + format_bytes(received_);

@@ -1,5 +1,6 @@
-// The status row during a transfer: bytes received, rate and time while the hardcopy comes in,
-// with percentage and time left once the whole size is known (from the TIFF header that has
+// The status row during a transfer: from "COPY START" until the first byte, how long the scope
+// has been waited for; then bytes received, rate and time while the hardcopy comes in, with
+// percentage and time left once the whole size is known (from the TIFF header that has
 // arrived). Texts only: the caller puts them on row 25.
 #pragma once
 
@@ -26,7 +27,8 @@ class TransferStatus {
   // when one is due (at most every kUpdateInterval), else nothing.
   std::optional<std::string> on_progress(std::uint64_t total, std::optional<std::uint64_t> whole,
                                          Clock::time_point now);
-  // The text for the state at `now`, due or not.
+  // The text for the state at `now`, due or not: "Waiting for SCOPE1.TIF from the scope: 3 s"
+  // while no byte has come, else the progress.
   std::string text(Clock::time_point now) const;
 
   std::uint64_t received() const { return received_; }

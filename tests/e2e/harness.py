@@ -18,6 +18,12 @@ SCOPE = os.environ.get("HARKOPIX_SCOPE_BIN", "build/harkopix-scope")
 PC_TO_ANSI = {0: 0, 1: 4, 2: 2, 3: 6, 4: 1, 5: 5, 6: 3, 7: 7}
 
 
+def unbroken(text):
+    """The text with each run of blanks and line ends made one blank: a long message as the
+    row breaker broke it into rows (at blanks, in both modes), read back whole."""
+    return " ".join(text.split())
+
+
 def have_tmux():
     return shutil.which("tmux") is not None
 
@@ -27,7 +33,11 @@ class Session:
 
     counter = 0
 
-    def __init__(self, env=None, width=80, height=25, command=None, cwd=None):
+    # What `prompt=True` has the pane's shell write once the program has ended, as an
+    # interactive shell writes its prompt.
+    PROMPT = "SHELL-PROMPT$"
+
+    def __init__(self, env=None, width=80, height=25, command=None, cwd=None, prompt=False):
         Session.counter += 1
         self.dir = tempfile.mkdtemp(prefix="harkopix-e2e-")
         self.cwd = cwd or self.dir
@@ -38,10 +48,11 @@ class Session:
         exports = " ".join("%s=%s" % (k, shlex.quote(v)) for k, v in full_env.items())
         program = command or shlex.quote(os.path.abspath(HARKOPIX))
         d = shlex.quote(self.dir)
-        script = ("cd %s; stty -g > %s/stty.before; env %s %s; echo $? > %s/rc.tmp; "
+        after = "printf '%s '; " % self.PROMPT if prompt else ""
+        script = ("cd %s; stty -g > %s/stty.before; env %s %s; rc=$?; %secho $rc > %s/rc.tmp; "
                   "stty -g > %s/stty.tmp; mv %s/stty.tmp %s/stty.after; mv %s/rc.tmp %s/rc; "
                   "exec sleep 3600"
-                  % (shlex.quote(self.cwd), d, exports, program, d, d, d, d, d, d))
+                  % (shlex.quote(self.cwd), d, exports, program, after, d, d, d, d, d, d))
         self._tmux("-f", "/dev/null", "new-session", "-d", "-x", str(width), "-y", str(height),
                    "sh", "-c", script)
         self._tmux("set-option", "-g", "status", "off")

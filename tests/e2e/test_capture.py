@@ -207,8 +207,9 @@ class CaptureTest(unittest.TestCase):
                     self.assertEqual(f.read(), b"an earlier hardcopy", fault)
                 self.assertEqual(tif_files(s.dir), ["SCOPE1.TIF"], fault)
 
-    def test_the_end_keeps_the_whole_last_screen(self):
-        # Row 25 holds the outcome: the end must not scroll the menu's first row away.
+    def test_the_end_leaves_the_last_screen_above_a_row_for_the_prompt(self):
+        # Row 25 holds the outcome: the line end the program ends with scrolls the terminal
+        # one row, so the shell's prompt gets a row of its own; the rest stays whole above it.
         with CaptureSession() as s:
             s.to_menu()
             s.capture("scope1")
@@ -217,8 +218,9 @@ class CaptureTest(unittest.TestCase):
             time.sleep(0.5)
             s.type("x")
             self.assertEqual(s.wait_exit(), 0)
-            self.assertEqual(s.row(1), "                   *** 11K/CSA Harkopix, Ver 1.0 ***")
-            self.assertTrue(s.row(25).startswith("Saved C:\\SCOPE1.TIF"), s.row(25))
+            self.assertTrue(s.row(1).startswith("       Orientation:  Horizontal"), s.row(1))
+            self.assertTrue(s.row(24).startswith("Saved C:\\SCOPE1.TIF"), s.row(24))
+            self.assertEqual(s.row(25), "")
 
     def test_missing_directory_is_reported(self):
         with CaptureSession() as s:

@@ -9,7 +9,7 @@ import tempfile
 import time
 import unittest
 
-from harness import HARKOPIX
+from harness import HARKOPIX, unbroken
 
 NO_DRIVER = "No GPIB driver found.  Make sure GPIB.COM is loaded at startup"
 TEXT_FILE = ("; the configuration must be a regular text file of at most 64 KiB "
@@ -57,7 +57,8 @@ class ConfigFileTest(unittest.TestCase):
             rc, out, seconds = self.run_with(path)
             self.assertEqual(rc, 0, path)
             self.assertIn(NO_DRIVER, out, path)
-            self.assertIn("Cause: %s: %s, not a regular file%s\n" % (path, kind, TEXT_FILE), out)
+            self.assertIn(unbroken("Cause: %s: %s, not a regular file%s\n" % (path, kind, TEXT_FILE)),
+                          unbroken(out))
             self.assertTrue(out.rstrip().endswith("Program ended.  Type: HARKOPIX to restart"))
             self.assertLess(seconds, 10, path)
 
@@ -67,7 +68,8 @@ class ConfigFileTest(unittest.TestCase):
             f.write("interface = sim\n" + ("#" * 1023 + "\n") * 65)
         rc, out, _ = self.run_with(path)
         self.assertEqual(rc, 0)
-        self.assertIn("Cause: %s: larger than 65536 bytes%s\n" % (path, TEXT_FILE), out)
+        self.assertIn(unbroken("Cause: %s: larger than 65536 bytes%s\n" % (path, TEXT_FILE)),
+                      unbroken(out))
 
     def test_a_byte_order_mark_and_crlf_lines(self):
         path = os.path.join(self.dir, "notepad.conf")
@@ -84,8 +86,8 @@ class ConfigFileTest(unittest.TestCase):
             f.write("# bench 3\nport = 1234\n")
         rc, out, _ = self.run_with(path)
         self.assertEqual(rc, 0)
-        self.assertIn('Cause: %s:2: unknown setting "port" (the settings are interface and png)\n'
-                      % path, out)
+        self.assertIn(unbroken('Cause: %s:2: unknown setting "port" (the settings are interface and '
+                               'png)\n' % path), unbroken(out))
 
     def write(self, name, text):
         path = os.path.join(self.dir, name)
@@ -116,16 +118,16 @@ class ConfigFileTest(unittest.TestCase):
         rc, out, _ = self.run_with(path)
         self.assertEqual(rc, 0)
         self.assertIn(NO_DRIVER, out)
-        self.assertIn('Cause: %s:1: interface "TCPIP::127.0.0.1::hislip0::INSTR": HiSLIP '
-                      '("hislip0") is not taken: HARKOPIX speaks VXI-11 (inst0, gpib0,N)\n'
-                      % path, out)
+        self.assertIn(unbroken('Cause: %s:1: interface "TCPIP::127.0.0.1::hislip0::INSTR": HiSLIP '
+                               '("hislip0") is not taken: HARKOPIX speaks VXI-11 (inst0, '
+                               'gpib0,N)\n' % path), unbroken(out))
         rc, out, _ = self.run_with(path, env_vars={"HARKOPIX_GPIB": "ASRL1::INSTR"})
         self.assertEqual(rc, 0)
-        self.assertIn('Cause: HARKOPIX_GPIB: interface "ASRL1::INSTR": "ASRL1" resources are '
-                      'not taken; the forms taken are GPIB0::N::INSTR (an NI-488 library), '
-                      'TCPIP::host::gpib0,N::INSTR (a VXI-11 gateway) and '
-                      'TCPIP::host::inst0::INSTR (a VXI-11 instrument), N the address 1 to 30\n',
-                      out)
+        self.assertIn(unbroken('Cause: HARKOPIX_GPIB: interface "ASRL1::INSTR": "ASRL1" resources '
+                               'are not taken; the forms taken are GPIB0::N::INSTR (an NI-488 '
+                               'library), TCPIP::host::gpib0,N::INSTR (a VXI-11 gateway) and '
+                               'TCPIP::host::inst0::INSTR (a VXI-11 instrument), N the address '
+                               '1 to 30\n'), unbroken(out))
 
 
 if __name__ == "__main__":

@@ -15,7 +15,7 @@ import unittest
 
 import hostile
 import tiffcheck
-from harness import HARKOPIX
+from harness import HARKOPIX, unbroken
 
 PEER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "peers",
                     "hostile_vxi11.py")
@@ -147,7 +147,7 @@ class HostileVxi11Test(unittest.TestCase):
         self.assertLess(seconds, 2.0, name)
         self.assertEqual(rc, 0, name)
         self.check_kept(work, out)
-        self.assertIn("the program was told to end", out)
+        self.assertIn("the program was told to end", unbroken(out))
 
     # name, --mode, hardcopy file, gateway options, expected: "saved", "kept" or "stalls"
     CASES = [

@@ -11,7 +11,7 @@ import threading
 import unittest
 
 import tiffcheck
-from harness import HARKOPIX, requires_tmux
+from harness import HARKOPIX, requires_tmux, unbroken
 from test_backends import Scope
 from test_capture import CaptureSession
 
@@ -130,8 +130,8 @@ class PlainNamesTest(unittest.TestCase):
                 f.write(b"earlier " + name.encode())
         rc, out = run_plain(b"1\n1\n1\n\nx\n\nEXIT\n", self.dir, UTF8)
         self.assertEqual(rc, 0)
-        self.assertIn("Capture failed: C:\\X.TIF: X.TIF and x.tif in . both match x.TIF; type the "
-                      "name exactly as the one you mean is written, or rename one of them", out)
+        self.assertIn(unbroken("Capture failed: C:\\X.TIF: X.TIF and x.tif in . both match x.TIF; type the "
+                      "name exactly as the one you mean is written, or rename one of them"), unbroken(out))
         for name in ("x.tif", "X.TIF"):
             with open(os.path.join(self.dir, name), "rb") as f:
                 self.assertEqual(f.read(), b"earlier " + name.encode())
@@ -142,9 +142,9 @@ class PlainNamesTest(unittest.TestCase):
                             {"LC_ALL": "C"})
         self.assertEqual(rc, 0)
         # The screen shows the code page's characters as '?' in this locale.
-        self.assertIn("Capture failed: C:\\???.TIF: the name ???.TIF is not ASCII, and the locale "
+        self.assertIn(unbroken("Capture failed: C:\\???.TIF: the name ???.TIF is not ASCII, and the locale "
                       "is not UTF-8; start the program in a UTF-8 locale (such as "
-                      "LC_ALL=C.UTF-8) or use an ASCII name", out)
+                      "LC_ALL=C.UTF-8) or use an ASCII name"), unbroken(out))
         self.assertEqual(listing(self.dir), [])
 
     @unittest.skipUnless(tiffcheck.available(), "libtiff-tools is not installed")
@@ -161,10 +161,10 @@ class PlainNamesTest(unittest.TestCase):
             scope.kill()
             relay.close()
         self.assertEqual(rc, 0)
-        self.assertIn("Capture failed: C:\\AB\u2190C.TIF: the file name holds a control "
-                      "character (0x1B) at position 3; type the name without it", out)
-        self.assertIn("Capture failed: C:\\SCOPE1.TIF: there is a directory scope1.tif in . "
-                      "where the file would go; type another name", out)
+        self.assertIn(unbroken("Capture failed: C:\\AB\u2190C.TIF: the file name holds a control "
+                      "character (0x1B) at position 3; type the name without it"), unbroken(out))
+        self.assertIn(unbroken("Capture failed: C:\\SCOPE1.TIF: there is a directory scope1.tif in . "
+                      "where the file would go; type another name"), unbroken(out))
         self.assertIn("Saving image to: C:\\OK.TIF....Image saved.", out)
         self.assertNotIn("\x1b", out)
         sent = relay.bytes_sent()

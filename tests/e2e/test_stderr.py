@@ -26,8 +26,8 @@ NO_KERNEL_DRIVER = (
 
 
 def joined(rows):
-    """Rows as one text, as the console wrapped it across them (80 columns each)."""
-    return "".join(r.ljust(80) for r in rows).rstrip()
+    """Rows as one text, as the console broke it across them: at blanks, one blank each."""
+    return " ".join(r for r in rows if r)
 
 
 def after_the_screen(test, history, last_screen_row, lines):
@@ -61,12 +61,16 @@ class LibraryLinesOnATerminalTest(unittest.TestCase):
                 self.assertEqual(rows[0], "No GPIB driver found.  Make sure GPIB.COM is loaded "
                                           "at startup")
                 self.assertEqual(joined(rows[1:4]), NO_KERNEL_DRIVER)
-                self.assertEqual(rows[4:8], [
-                    "linux-gpib says: " + BOARD_OPEN, "linux-gpib says: " + DESCRIPTOR,
-                    "Set HARKOPIX_GPIB to your interface, e.g. HARKOPIX_GPIB=sim (see the "
-                    "README).", "Press Enter to Continue"])
+                self.assertEqual(rows[4:6], [
+                    "linux-gpib says: " + BOARD_OPEN, "linux-gpib says: " + DESCRIPTOR])
+                # The advice names where the interface came from, broken between words.
+                self.assertEqual(joined(rows[6:8]),
+                                 "The interface comes from HARKOPIX_GPIB: check it, or give "
+                                 "another with -i (e.g. -i sim, the simulated scope; see the "
+                                 "README).")
+                self.assertEqual(rows[8], "Press Enter to Continue")
                 self.assert_not_drawn(rows)
-                self.assertEqual(rows[8:25], [""] * 17)
+                self.assertEqual(rows[9:25], [""] * 16)
                 if way_out == "enter":
                     s.key("Enter")
                     last = "Program ended.  Type: HARKOPIX to restart"
@@ -190,8 +194,12 @@ class LibraryLinesInPlainModeTest(unittest.TestCase):
         self.assertEqual(r.stderr, b"libgpib: \x1b[31mred\x1b[0m ibfind\n" +
                          (BOARD_OPEN + "\n" + DESCRIPTOR + "\n").encode())
         out = r.stdout.decode()
-        # The cause comes from the codes alone; the lines are not shown twice.
-        self.assertIn(NO_KERNEL_DRIVER + "\n", out)
+        # The cause comes from the codes alone; the lines are not shown twice. Its text is
+        # broken between words into rows, as on the terminal.
+        lines = out.split("\n")
+        at = next(i for i, line in enumerate(lines) if line.startswith("Cause: "))
+        self.assertEqual(joined(lines[at:at + 3]), NO_KERNEL_DRIVER)
+        self.assertTrue(all(len(line) <= 80 for line in lines), out)
         self.assertNotIn("says", out)
 
 
