@@ -18,7 +18,7 @@ static_assert(kFoundTail.size() == 45);
 // What to do when "GPIB0" is not found, by where the interface came from (Gpib::
 // interface_origin()): the place to mend it first, then the other ways to give one.
 std::string what_to_do_for_board(const std::string& origin) {
-  constexpr std::string_view kExample = " (e.g. -i sim, the simulated scope; see the README).";
+  constexpr std::string_view kExample = " (e.g. -i sim, the simulated scope; see harkopix(1)).";
   if (origin == "--interface")
     return "The interface was given with -i (--interface): check it" + std::string(kExample);
   if (origin == "HARKOPIX_GPIB")

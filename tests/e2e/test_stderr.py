@@ -66,8 +66,8 @@ class LibraryLinesOnATerminalTest(unittest.TestCase):
                 # The advice names where the interface came from, broken between words.
                 self.assertEqual(joined(rows[6:8]),
                                  "The interface comes from HARKOPIX_GPIB: check it, or give "
-                                 "another with -i (e.g. -i sim, the simulated scope; see the "
-                                 "README).")
+                                 "another with -i (e.g. -i sim, the simulated scope; see "
+                                 "harkopix(1)).")
                 self.assertEqual(rows[8], "Press Enter to Continue")
                 self.assert_not_drawn(rows)
                 self.assertEqual(rows[9:25], [""] * 16)
