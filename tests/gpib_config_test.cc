@@ -137,6 +137,9 @@ TEST_F(GpibConfigTest, FirstFileThatExistsGivesAllOfIt) {
       {{{"XDG_CONFIG_HOME", d + "empty"}, {"XDG_CONFIG_DIRS", d + "d2:" + d + "d1"}},
        dir2_file + ":1"},
       {{{"XDG_CONFIG_HOME", d + "own"}, {"HARKOPIX_GPIB_CONF", named_file}}, named_file + ":1"},
+      // Set but empty is not set, as for the XDG variables: the search path goes on.
+      {{{"XDG_CONFIG_HOME", d + "own"}, {"HARKOPIX_GPIB_CONF", ""}}, own_file + ":1"},
+      {{{"HARKOPIX_GPIB_CONF", ""}}, home_file + ":1"},
       {{{"XDG_CONFIG_HOME", d + "empty"},
         {"XDG_CONFIG_DIRS", d + "d1"},
         {"HARKOPIX_GPIB", "GPIB0::9::INSTR"}},

@@ -33,5 +33,69 @@ TEST(Vxi11ErrorsTest, EveryDefinedCodeHasItsOwnRow) {
   EXPECT_STREQ(error_text(2), "");
 }
 
+// The table word for word: what a message says for each code, and what a failure with it
+// becomes.
+TEST(Vxi11ErrorsTest, TableWordForWord) {
+  using Code = Status::Code;
+  const struct {
+    long number;
+    const char* name;
+    const char* words;
+    Code code;
+  } expected[] = {
+      {0, "none", "no error", Code::kOk},
+      {1, "syntax", "syntax error", Code::kInvalid},
+      {3, "not_accessible", "device not accessible", Code::kNoListener},
+      {4, "invalid_link", "invalid link identifier", Code::kIoError},
+      {5, "parameter", "parameter error", Code::kInvalid},
+      {6, "no_channel", "channel not established", Code::kIoError},
+      {8, "not_supported", "operation not supported", Code::kIoError},
+      {9, "no_resources", "out of resources", Code::kUnavailable},
+      {11, "locked", "device locked by another link", Code::kUnavailable},
+      {12, "no_lock", "no lock held by this link", Code::kIoError},
+      {15, "io_timeout", "I/O timeout", Code::kTimeout},
+      {17, "io_error", "I/O error", Code::kIoError},
+      {21, "invalid_address", "invalid address", Code::kNoListener},
+      {23, "abort", "abort", Code::kAborted},
+      {29, "channel_established", "channel already established", Code::kIoError},
+  };
+  ASSERT_EQ(std::size(kErrorTable), std::size(expected));
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    SCOPED_TRACE(expected[i].number);
+    EXPECT_EQ(kErrorTable[i].number, expected[i].number);
+    EXPECT_STREQ(kErrorTable[i].name, expected[i].name);
+    EXPECT_STREQ(kErrorTable[i].words, expected[i].words);
+    EXPECT_EQ(kErrorTable[i].code, expected[i].code);
+    EXPECT_EQ(error_words(expected[i].number),
+              "error " + std::to_string(expected[i].number) + ": " + expected[i].words);
+  }
+}
+
+// A Device_ErrorCode is a signed 32-bit number, whatever the long it was decoded into holds:
+// libtirpc's xdr_long leaves 0xFFFFFFFF as 4294967295 where a long has 64 bits. A code the
+// document does not define is named as unknown, never shown bare.
+TEST(Vxi11ErrorsTest, CodesAreToldSignedAndNamed) {
+  const struct {
+    long decoded;
+    long number;
+    const char* words;
+  } cases[] = {
+      {0xFFFFFFFFL, -1, "error -1: unknown error"},
+      {-1, -1, "error -1: unknown error"},
+      {0x80000000L, -2147483648L, "error -2147483648: unknown error"},
+      {0x7FFFFFFFL, 2147483647, "error 2147483647: unknown error"},
+      {0xFFFFFFF5L, -11, "error -11: unknown error"},
+      {2, 2, "error 2: unknown error"},
+      {42, 42, "error 42: unknown error"},
+      {11, 11, "error 11: device locked by another link"},
+      {15, 15, "error 15: I/O timeout"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.decoded);
+    EXPECT_EQ(signed_error(c.decoded), c.number);
+    EXPECT_EQ(error_words(c.decoded), c.words);
+  }
+}
+
 }  // namespace
 }  // namespace harkopix::vxi11

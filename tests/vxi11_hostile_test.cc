@@ -210,7 +210,7 @@ TEST(Vxi11HostileTest, TrickledAnswerIsCutAtTheCallDeadlineAndTheNextCallConnect
 TEST(Vxi11HostileTest, ErrorCodesOfTheGatewayAreToldInWords) {
   using Code = Status::Code;
   const struct {
-    int error;
+    long long error;
     Code code;
     int iberr;
     const char* detail;
@@ -226,7 +226,11 @@ TEST(Vxi11HostileTest, ErrorCodesOfTheGatewayAreToldInWords) {
       {17, Code::kIoError, EDVR, "the gateway answered error 17: I/O error"},
       {21, Code::kNoListener, ENOL, "no device at that address (error 21: invalid address)"},
       {23, Code::kAborted, EDVR, "the gateway answered error 23: abort"},
-      {42, Code::kIoError, EDVR, "the gateway answered error 42"},
+      {42, Code::kIoError, EDVR, "the gateway answered error 42: unknown error"},
+      // The code is a signed 32-bit number: the word 0xFFFFFFFF is -1, however it is sent.
+      {-1, Code::kIoError, EDVR, "the gateway answered error -1: unknown error"},
+      {0xFFFFFFFFLL, Code::kIoError, EDVR, "the gateway answered error -1: unknown error"},
+      {0x8000000BLL, Code::kIoError, EDVR, "the gateway answered error -2147483637: unknown error"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
@@ -246,6 +250,75 @@ TEST(Vxi11HostileTest, ErrorCodesOfTheGatewayAreToldInWords) {
     EXPECT_EQ(r.cause.message(),
               std::string("reading from the instrument at address 5: ") + c.detail);
   }
+}
+
+// A link the gateway refuses, as the first operation on the device reports it: the code signed
+// and named, and what to do about it where the code says more than "no such device".
+TEST(Vxi11HostileTest, RefusedLinksAreToldWithWhatToDo) {
+  using Code = Status::Code;
+  const struct {
+    long long error;
+    Code code;
+    const char* detail;  // after "the gateway refused the link to gpib0,5 "
+  } cases[] = {
+      {11, Code::kUnavailable,
+       "(error 11: device locked by another link); another client holds the lock on that "
+       "device; wait until it lets go, or ask whoever uses it to"},
+      {1, Code::kInvalid,
+       "(error 1: syntax error); the gateway did not take the device name; check it in the URI "
+       "(vxi11://host/gpib0 for a gateway, whose devices are gpib0,N; vxi11://host/inst0 for an "
+       "instrument that speaks VXI-11 itself)"},
+      {29, Code::kIoError,
+       "(error 29: channel already established); the gateway says the channel is already "
+       "established, so it may still hold the link of an earlier connection; try again in a "
+       "moment, or restart the gateway"},
+      {3, Code::kNoListener, "(error 3: device not accessible)"},
+      {21, Code::kNoListener, "(error 21: invalid address)"},
+      {9, Code::kUnavailable,
+       "(error 9: out of resources); check the gateway (its status page or log) and try again"},
+      {-1, Code::kIoError,
+       "(error -1: unknown error); check the gateway (its status page or log) and try again"},
+      {0xFFFFFFF5LL, Code::kIoError,
+       "(error -11: unknown error); check the gateway (its status page or log) and try again"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    HostileGateway gateway("whole", {"--link-error=" + std::to_string(c.error)});
+    ASSERT_TRUE(gateway.ok()) << gateway.error();
+    Gpib g = gpib_for(gateway.uri());
+    const LinkUp up = link_up(g, 5, T1s);
+    ASSERT_GT(up.ud, 0) << up.device.result.cause.message();
+    const IbResult r = g.ibclr(up.ud);
+    EXPECT_TRUE(r.failed());
+    EXPECT_EQ(r.cause.code(), c.code);
+    EXPECT_EQ(r.cause.message(),
+              gateway.uri() + ": the gateway refused the link to gpib0,5 " + c.detail);
+  }
+}
+
+// A message the instrument never takes is told as a write, with how much of it went, at the
+// device time-out.
+TEST(Vxi11HostileTest, WriteThatIsNeverTakenIsToldAsAWrite) {
+  HostileGateway gateway("whole", {"--write-timeout"});
+  ASSERT_TRUE(gateway.ok()) << gateway.error();
+  Gpib g = gpib_for(gateway.uri());
+  const LinkUp up = link_up(g, 5, T3s);
+  ASSERT_GT(up.ud, 0) << up.device.result.cause.message();
+  const auto start = Clock::now();
+  IbResult r;
+  {
+    HangGuard guard(std::chrono::seconds(30), "the write");
+    r = g.ibwrt(up.ud, "id?");
+  }
+  const double wall = seconds_since(start);
+  EXPECT_TRUE(r.failed());
+  EXPECT_TRUE(r.ibsta & TIMO) << r.cause.message();
+  EXPECT_EQ(r.cause.code(), Status::Code::kTimeout);
+  EXPECT_EQ(r.cause.message(),
+            "writing to the instrument at address 5: the instrument took 0 of the 3 bytes of the "
+            "message within the time-out");
+  EXPECT_GE(wall, 2.9);
+  EXPECT_LT(wall, 8.0);
 }
 
 // How a stop is asked for, from a thread of the test's own while the bus waits.

@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <optional>
@@ -46,6 +47,7 @@
 #include "gpib/rpc_connection.h"
 #include "gpib/socket_watchdog.h"
 #include "gpib/vxi11_reply.h"
+#include "protocol/vxi11_errors.h"
 #include "protocol/vxi11_rpc.h"
 
 namespace harkopix::gpib {
@@ -84,23 +86,57 @@ void pause_before_retry(Clock::time_point deadline) {
     std::this_thread::sleep_for(std::min<Clock::duration>(left, kRetryPause));
 }
 
-std::string error_words(long code) {
-  const char* text = vxi11::error_text(code);
-  return "error " + std::to_string(code) + (*text ? std::string(": ") + text : std::string());
+// What an operation's time-out left undone, in the words of each operation.
+constexpr const char* kReadTimedOut = "no end of message within the time-out";
+constexpr const char* kClearTimedOut = "the instrument did not take the clear within the time-out";
+constexpr const char* kInterfaceClearTimedOut =
+    "the gateway did not end the interface clear within the time-out";
+
+// How long since `start`, as a message gives it: to a tenth of a second ("5 s", "10.1 s").
+std::string seconds_since(Clock::time_point start) {
+  const std::chrono::duration<double> took = Clock::now() - start;
+  return seconds_text(std::chrono::duration<double>(std::round(took.count() * 10) / 10));
 }
 
 // A VXI-11 error code other than kErrNone as a Status, of the code its row gives (a code
-// without a row is an I/O error).
-Status device_error(const std::string& what, long code) {
-  const vxi11::ErrorRow* row = vxi11::error_row(code);
+// without a row is an I/O error); an I/O timeout is told in `timed_out`, the words of the
+// operation.
+Status device_error(const std::string& what, long decoded, const char* timed_out = kReadTimedOut) {
+  const vxi11::ErrorRow* row = vxi11::error_row(vxi11::signed_error(decoded));
   const Status::Code kind = row ? row->code : Status::Code::kIoError;
   switch (kind) {
     case Status::Code::kTimeout:
-      return Status::timeout(what, "no end of message within the time-out");
+      return Status::timeout(what, timed_out);
     case Status::Code::kNoListener:
-      return Status::no_listener(what, "no device at that address (" + error_words(code) + ")");
+      return Status::no_listener(what,
+                                 "no device at that address (" + vxi11::error_words(decoded) + ")");
     default:
-      return Status::with_code(kind, what, "the gateway answered " + error_words(code));
+      return Status::with_code(kind, what, "the gateway answered " + vxi11::error_words(decoded));
+  }
+}
+
+// A write whose device time-out ran out before the instrument took all of the message.
+Status write_timed_out(const std::string& what, std::size_t sent, std::size_t size) {
+  return Status::timeout(what, "the instrument took " + std::to_string(sent) + " of the " +
+                                   std::to_string(size) +
+                                   " bytes of the message within the time-out");
+}
+
+// What to do about a link the gateway refused, by the error it gave.
+std::string link_advice(long decoded) {
+  switch (vxi11::signed_error(decoded)) {
+    case vxi11::kErrLocked:
+      return "another client holds the lock on that device; wait until it lets go, or ask "
+             "whoever uses it to";
+    case vxi11::kErrSyntax:
+      return "the gateway did not take the device name; check it in the URI (vxi11://host/gpib0 "
+             "for a gateway, whose devices are gpib0,N; vxi11://host/inst0 for an instrument "
+             "that speaks VXI-11 itself)";
+    case vxi11::kErrChannelEstablished:
+      return "the gateway says the channel is already established, so it may still hold the "
+             "link of an earlier connection; try again in a moment, or restart the gateway";
+    default:
+      return "check the gateway (its status page or log) and try again";
   }
 }
 
@@ -143,6 +179,8 @@ class Vxi11Bus : public Bus {
   Status connect_to(int port, int* fd) {
     return tcp_connect_to(uri_, address_, port, kSetupTimeout, TcpMode::kBlocking, fd);
   }
+  // The core channel's port from the portmapper at address_: its connection and its answer
+  // within kSetupTimeout together.
   Status ask_portmapper(int* port);
   // Runs `op` on `connection` under the watchdog: it ends by `deadline`, and within a fraction
   // of a second of a stop request when `stoppable`; *cut says whether the watchdog ended it.
@@ -213,6 +251,7 @@ RpcConnection::Outcome Vxi11Bus::watched(RpcConnection& connection, Clock::time_
 // Asks the portmapper (version 2, over TCP) for the core channel's TCP port.
 Status Vxi11Bus::ask_portmapper(int* port) {
   const std::string nobody = "the portmapper at " + host_ + " did not answer";
+  const auto started = Clock::now();
   int fd = -1;
   Status s = connect_to(PMAPPORT, &fd);
   if (!s.is_ok()) return Status::unavailable(uri_, nobody + " (" + s.detail() + ")");
@@ -221,19 +260,27 @@ Status Vxi11Bus::ask_portmapper(int* port) {
   u_long answer = 0;
   std::string words;
   SocketWatchdog::Cut cut;
-  const RpcConnection::Outcome o = watched(pm, Clock::now() + kSetupTimeout, true, &cut, [&] {
+  const RpcConnection::Outcome o = watched(pm, started + kSetupTimeout, true, &cut, [&] {
     return pm.call(PMAPPROC_GETPORT, vxi11::xdr_proc(xdr_pmap), &query, vxi11::xdr_proc(xdr_u_long),
                    &answer, &words);
   });
   if (cut == SocketWatchdog::Cut::kStop) return stop_status(uri_);
   if (cut == SocketWatchdog::Cut::kDeadline)
-    return Status::unavailable(uri_,
-                               nobody + " (no answer within " + seconds_text(kSetupTimeout) + ")");
+    return Status::unavailable(uri_, nobody + " (no answer within " + seconds_since(started) + ")");
   if (o != RpcConnection::Outcome::kOk)
     return Status::unavailable(uri_, nobody + " (" + words + ")");
-  if (answer == 0 || answer > 65535)
+  const std::string in_the_uri = "give the port in the URI (vxi11://host:port/" + interface_ + ")";
+  if (answer == 0)
     return Status::unavailable(uri_, "the portmapper at " + host_ +
-                                         " knows no VXI-11 server (no entry for program 0x0607AF)");
+                                         " knows no VXI-11 server (no entry for program "
+                                         "0x0607AF); check that the gateway's server runs, or " +
+                                         in_the_uri);
+  if (answer > 65535)
+    return Status::unavailable(uri_, "the portmapper at " + host_ + " gave " +
+                                         std::to_string(answer) +
+                                         " as the VXI-11 server's port, which no TCP port can be "
+                                         "(1 to 65535); check the gateway, or " +
+                                         in_the_uri);
   *port = static_cast<int>(answer);
   return Status::ok();
 }
@@ -244,16 +291,21 @@ Status Vxi11Bus::open() {
   Status s = look_up_host(uri_, host_, kLookupTimeout, &addresses);
   if (!s.is_ok()) return s;
   // Each address of the host in turn ("localhost" may be ::1 before 127.0.0.1); the first
-  // one's failure is the one reported.
+  // one's failure is the one reported, with how many were tried and how long they took.
+  const auto started = Clock::now();
   Status first;
   for (const HostAddress& a : addresses) {
     address_ = a;
     s = connect_core();
     if (s.is_ok()) return s;
     if (&a == &addresses.front()) first = s;
-    if (stop_requested()) break;
+    if (stop_requested()) return first;
   }
-  return first;
+  if (addresses.size() == 1) return first;
+  return Status::with_code(first.code(), first.context(),
+                           first.detail() + "; the " + std::to_string(addresses.size()) +
+                               " addresses of " + host_ + " were tried, " + seconds_since(started) +
+                               " in all");
 }
 
 Status Vxi11Bus::connect_core() {
@@ -361,9 +413,12 @@ Status Vxi11Bus::link_for(const std::string& device, Link** out) {
   if (r.error != vxi11::kErrNone) {
     Status e = device_error(what, r.error);
     const std::string refused =
-        "the gateway refused the link to " + device + " (" + error_words(r.error) + ")";
+        "the gateway refused the link to " + device + " (" + vxi11::error_words(r.error) + ")";
+    if (e.code() == Status::Code::kNoListener)  // the caller's advice fits: no such device
+      return Status::no_listener(uri_, refused);
     return Status::with_code(
-        e.code() == Status::Code::kTimeout ? Status::Code::kUnavailable : e.code(), uri_, refused);
+        e.code() == Status::Code::kTimeout ? Status::Code::kUnavailable : e.code(), uri_,
+        refused + "; " + link_advice(r.error));
   }
   Link link;
   link.lid = r.lid;
@@ -395,7 +450,9 @@ Status Vxi11Bus::interface_clear() {
   s = call("interface clear", vxi11::kDeviceDocmd, vxi11::xdr_proc(xdr_Device_DocmdParms), &p,
            vxi11::xdr_proc(vxi11::xdr_docmd_into), &r, kSlice + kRpcMargin);
   if (!s.is_ok()) return s;
-  return r.error == vxi11::kErrNone ? Status::ok() : device_error("interface clear", r.error);
+  return r.error == vxi11::kErrNone
+             ? Status::ok()
+             : device_error("interface clear", r.error, kInterfaceClearTimedOut);
 }
 
 Status Vxi11Bus::device_clear(int pad, Timeout timeout) {
@@ -412,7 +469,8 @@ Status Vxi11Bus::device_clear(int pad, Timeout timeout) {
              vxi11::xdr_proc(xdr_Device_Error), &r, io + kRpcMargin);
     if (!s.is_ok()) return s;
     if (r.error != vxi11::kErrIoTimeout || Clock::now() >= deadline)
-      return r.error == vxi11::kErrNone ? Status::ok() : device_error(what, r.error);
+      return r.error == vxi11::kErrNone ? Status::ok()
+                                        : device_error(what, r.error, kClearTimedOut);
     pause_before_retry(deadline);
   }
 }
@@ -444,7 +502,7 @@ Status Vxi11Bus::write(int pad, std::span<const std::uint8_t> data, Timeout time
       return device_error(what, r.error);
     if (sent < data.size()) {
       // The device time-out bounds the whole message, however the gateway takes it.
-      if (Clock::now() >= deadline) return device_error(what, vxi11::kErrIoTimeout);
+      if (Clock::now() >= deadline) return write_timed_out(what, sent, data.size());
       if (taken == 0) pause_before_retry(deadline);
     }
   } while (sent < data.size());

@@ -81,7 +81,8 @@ Status resolve_configuration(const EnvLookup& env, const std::optional<std::stri
     *config = std::move(c);
     return Status::ok();
   }
-  if (auto named = env("HARKOPIX_GPIB_CONF")) {
+  // Set but empty counts as not set, as the XDG variables do: the search path decides.
+  if (auto named = env("HARKOPIX_GPIB_CONF"); named && !named->empty()) {
     // A file named on purpose must exist.
     bool found = false;
     Status s = read_config_file(*named, &found, config);

@@ -2,8 +2,9 @@
 // HARKOPIX_GPIB, when set, is the interface (a URI or a VISA resource) and no file is read: it is
 // the way out of a broken file, and every other setting keeps its default. Else the first
 // configuration file that exists gives all of it: the file named by HARKOPIX_GPIB_CONF (which
-// must then exist), else the files of config_search_path(); with none of them, the defaults
-// (interface "ni488", png no). resolve_configuration() is the one place that decides this order.
+// must then exist; set but empty it counts as not set), else the files of config_search_path();
+// with none of them, the defaults (interface "ni488", png no). resolve_configuration() is the
+// one place that decides this order.
 //
 // A configuration file is read only when it is a regular file of at most 64 KiB; its text is
 // parsed by parse_config_text() (config_text.h). Every error names the file, and the line

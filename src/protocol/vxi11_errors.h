@@ -1,7 +1,11 @@
 // The error codes of VXI-11 (VXI-11 Rev 1.0, Device_ErrorCode), one row each in a table: the
 // number, a short name, the document's words for it, and the Status code a failure with it
-// becomes in this program. Constants and lookups only; thread-safe.
+// becomes in this program; and the words a message gives for a code. Constants and lookups
+// only; thread-safe.
 #pragma once
+
+#include <cstdint>
+#include <string>
 
 #include "base/status.h"
 
@@ -60,6 +64,21 @@ constexpr const ErrorRow* error_row(long code) {
 constexpr const char* error_text(long code) {
   const ErrorRow* row = error_row(code);
   return row ? row->words : "";
+}
+
+// A Device_ErrorCode as the XDR decode left it in a long: a signed 32-bit number. libtirpc's
+// xdr_long gives the word without its sign where a long has 64 bits (0xFFFFFFFF as
+// 4294967295), so the low 32 bits are taken as the signed number they are (-1).
+constexpr long signed_error(long decoded) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(decoded));
+}
+
+// An error code as a message gives it: "error 11: device locked by another link",
+// "error -1: unknown error".
+inline std::string error_words(long decoded) {
+  const long code = signed_error(decoded);
+  const char* text = error_text(code);
+  return "error " + std::to_string(code) + ": " + (*text ? text : "unknown error");
 }
 
 }  // namespace harkopix::vxi11

@@ -1,14 +1,19 @@
 """The program in plain mode capturing from a VXI-11 gateway that misbehaves on purpose
 (tests/peers/hostile_vxi11.py), into a directory that already holds an earlier SCOPE1.TIF. Only a
 whole hardcopy replaces that file; every other capture fails, says so and leaves it byte for
-byte; no temporary file is left; a capture that stalls ends within 2 s of SIGTERM.
+byte; no temporary file is left; a capture that stalls ends within 2 s of SIGTERM. And a
+portmapper that gives an impossible port, none or no answer, each in a network namespace of its
+own (as root): told as such, with the time the attempts took.
 """
 
+import json
 import os
+import re
 import shutil
 import signal
 import struct
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -186,6 +191,110 @@ class HostileVxi11Test(unittest.TestCase):
         else:
             i = tiffcheck.info(stored)
             self.assertEqual((i["width"], i["height"], i["bits"]), (16, 8, 8))
+
+
+# Run by /usr/bin/python3 in a network namespace of its own (and a mount namespace, so that a
+# hosts file of the test's can stand in for /etc/hosts there alone): brings the loopback up,
+# starts the hostile gateway with its portmapper on port 111, runs one capture and prints the
+# outcome as JSON. Nothing of it outlives the namespace.
+IN_OWN_NETWORK = r"""
+import fcntl, json, socket, struct, subprocess, sys, time
+peer, hardcopy, answer, hosts, harkopix, uri, out = sys.argv[1:]
+s = socket.socket()
+flags = struct.unpack_from("H", fcntl.ioctl(s, 0x8913, struct.pack("16s16x", b"lo")), 16)[0]
+fcntl.ioctl(s, 0x8914, struct.pack("16sH14x", b"lo", flags | 1))  # SIOCSIFFLAGS: IFF_UP
+if hosts:
+    subprocess.run(["mount", "--bind", hosts, "/etc/hosts"], check=True)
+gateway = subprocess.Popen([sys.executable, peer, "--mode", "whole", "--hardcopy", hardcopy,
+                            "--portmapper", answer], stdout=subprocess.PIPE)
+while gateway.stdout.readline().strip() != b"ready":
+    pass
+started = time.monotonic()
+run = subprocess.run([harkopix, "-i", uri, "-a", "5", "-o", out], capture_output=True, timeout=60)
+print(json.dumps({"rc": run.returncode, "err": run.stderr.decode(), "seconds":
+                  time.monotonic() - started}))
+gateway.kill()
+"""
+
+
+def own_network_possible():
+    """Whether this process may make network and mount namespaces (root may)."""
+    if os.geteuid() != 0 or not shutil.which("unshare"):
+        return False
+    return subprocess.run(["unshare", "--net", "--mount", "true"],
+                          stderr=subprocess.DEVNULL).returncode == 0
+
+
+@unittest.skipUnless(own_network_possible(), "needs root for a network namespace of its own")
+class PortmapperAnswersTest(unittest.TestCase):
+    """The portmapper is asked on port 111, one per machine: each case runs in a network
+    namespace of its own, where the hostile gateway answers GETPORT as it is told."""
+
+    # name, the portmapper's answer, the host's addresses (none: 127.0.0.1 itself), the cause
+    # after "vxi11://HOST/gpib0: ", the shortest and longest time the capture may take.
+    CASES = [
+        ("port_above_65535", "70000", None,
+         "the portmapper at 127.0.0.1 gave 70000 as the VXI-11 server's port, which no TCP "
+         "port can be (1 to 65535); check the gateway, or give the port in the URI "
+         "(vxi11://host:port/gpib0)", 0, 3),
+        ("port_of_32_bits", "4294967295", None,
+         "the portmapper at 127.0.0.1 gave 4294967295 as the VXI-11 server's port, which no "
+         "TCP port can be (1 to 65535); check the gateway, or give the port in the URI "
+         "(vxi11://host:port/gpib0)", 0, 3),
+        ("no_entry", "0", None,
+         "the portmapper at 127.0.0.1 knows no VXI-11 server (no entry for program 0x0607AF); "
+         "check that the gateway's server runs, or give the port in the URI "
+         "(vxi11://host:port/gpib0)", 0, 3),
+        ("silent", "silent", None,
+         "the portmapper at 127.0.0.1 did not answer (no answer within {5} s)", 4.9, 8),
+        ("silent_at_two_addresses", "silent", ["127.0.0.1", "127.0.0.2"],
+         "the portmapper at gw did not answer (no answer within {5} s); the 2 addresses of gw "
+         "were tried, {10} s in all", 9.9, 15),
+    ]
+
+    def run_case(self, name, answer, addresses, cause, shortest, longest):
+        work = tempfile.mkdtemp(prefix="harkopix-portmapper-")
+        self.addCleanup(shutil.rmtree, work, ignore_errors=True)
+        hardcopy = os.path.join(work, "hardcopy")
+        with open(hardcopy, "wb") as f:
+            f.write(b"II*\0")
+        hosts, host = "", "127.0.0.1"
+        if addresses:
+            hosts, host = os.path.join(work, "hosts"), "gw"
+            with open(hosts, "w") as f:
+                f.write("".join("%s gw\n" % a for a in addresses))
+        out = os.path.join(work, "out.tif")
+        run = subprocess.run(
+            ["unshare", "--net", "--mount", "/usr/bin/python3", "-c", IN_OWN_NETWORK, PEER,
+             hardcopy, answer, hosts, os.path.abspath(HARKOPIX), "vxi11://%s/gpib0" % host, out],
+            capture_output=True, timeout=90)
+        self.assertEqual(run.returncode, 0, run.stderr.decode())
+        outcome = json.loads(run.stdout)
+        self.assertEqual(outcome["rc"], 3, outcome["err"])
+        self.assertFalse(os.path.exists(out))
+        # The times in the message are the ones the attempts took, to a tenth of a second; the
+        # pattern takes any, which the measured time then bounds.
+        parts = re.split(r"\{\d+\}", cause)
+        pattern = r"(\d+(?:\.\d)?)".join(re.escape(p) for p in parts)
+        prefix = "harkopix: opening GPIB0: vxi11://%s/gpib0: " % host
+        found = re.search(re.escape(prefix) + pattern + ";", outcome["err"])
+        self.assertIsNotNone(found, "%s: %s" % (name, outcome["err"]))
+        seconds = outcome["seconds"]
+        self.assertGreaterEqual(seconds, shortest, name)
+        self.assertLess(seconds, longest, name)
+        if found.groups():
+            self.assertLessEqual(float(found.groups()[-1]), seconds + 0.1, outcome["err"])
+            self.assertGreaterEqual(float(found.groups()[-1]), seconds - 1.0, outcome["err"])
+
+
+def add_portmapper_case(name, *case):
+    def test(self):
+        self.run_case(name, *case)
+    setattr(PortmapperAnswersTest, "test_" + name, test)
+
+
+for case in PortmapperAnswersTest.CASES:
+    add_portmapper_case(*case)
 
 
 def add_case(name, mode, hardcopy, options, expected):

@@ -3,8 +3,11 @@
 
 ONC RPC over TCP written out by hand (record marking, XDR; RFC 5531, RFC 4506) for the core
 channel of VXI-11 (program 0x0607AF, version 1): create_link, device_write, device_read,
-device_clear, device_docmd and destroy_link. There is no abort channel and no portmapper: the
-client is given the port. Like harkopix-scope it prints "vxi11 127.0.0.1:PORT", then "ready".
+device_clear, device_docmd and destroy_link. There is no abort channel. The client is given the
+port, or with --portmapper asks a portmapper of ours on port 111 of every address (which only
+root may open: run it in a network namespace of its own) that answers every GETPORT with the number
+given, right or not ("silent": it takes the connection and never answers). Like
+harkopix-scope it prints "vxi11 127.0.0.1:PORT", then "ready".
 
 The scope behind it answers "ID?" (in any case) with "ID TEK/11801B,V2.3,FV:1.0" and takes any
 other command. After "COPY START", device_read answers as --mode says:
@@ -15,10 +18,14 @@ other command. After "COPY START", device_read answers as --mode says:
   endless   --hardcopy, then filler for ever, never END
   trickle   the reply record of the whole --hardcopy sent one byte every 0.5 s
   zero      no data, reason 0 ("read again"), at once, for ever
-  error=N   no data, error N, at once, for ever
+  error=N   no data, error N, at once, for ever (N may be negative or above 2^31: the
+            32-bit word sent is N modulo 2^32)
   silent    no answer at all
 
---silent-destroy: destroy_link is never answered either. A device clear ends a hardcopy.
+--silent-destroy: destroy_link is never answered either. --link-error=N: every create_link is
+refused with error N. --write-timeout: device_write takes none of the message and answers
+error 15 (I/O timeout) when the io_timeout it was given is over. A device clear ends a
+hardcopy.
 Standard library only; run with /usr/bin/python3.
 """
 
@@ -36,6 +43,7 @@ DEVICE_CLEAR, DEVICE_DOCMD, DESTROY_LINK = 15, 22, 23
 REASON_REQCNT, REASON_END = 1, 4
 FLAG_END = 0x8
 ERR_IO_TIMEOUT = 15
+PMAP_PROGRAM, PMAP_VERSION, PMAPPROC_GETPORT, PMAP_PORT = 100000, 2, 3, 111
 ID_REPLY = b"ID TEK/11801B,V2.3,FV:1.0"
 LARGEST_REPLY = 1 << 20
 TRICKLE_GAP = 0.5
@@ -60,7 +68,8 @@ class Xdr:
 
 
 def u32s(*values):
-    return struct.pack(">%dI" % len(values), *values)
+    """32-bit XDR words; a negative value or one above 2^32 - 1 is taken modulo 2^32."""
+    return struct.pack(">%dI" % len(values), *(v & 0xFFFFFFFF for v in values))
 
 
 def opaque(data):
@@ -136,12 +145,13 @@ class Scope:
 
 
 class Connection(threading.Thread):
-    def __init__(self, sock, scope, silent_destroy, links):
+    def __init__(self, sock, scope, options, links):
         super().__init__(daemon=True)
-        self.sock, self.scope, self.silent_destroy, self.links = sock, scope, silent_destroy, links
+        self.sock, self.scope, self.options, self.links = sock, scope, options, links
         self.procedures = {CREATE_LINK: self.create_link, DEVICE_WRITE: self.device_write,
                            DEVICE_READ: self.device_read, DEVICE_CLEAR: self.device_clear,
                            DEVICE_DOCMD: self.device_docmd, DESTROY_LINK: self.destroy_link}
+        self.program, self.version = PROGRAM, VERSION
 
     def receive(self, n):
         data = b""
@@ -185,10 +195,10 @@ class Connection(threading.Thread):
             return
         if rpcvers != 2:  # MSG_DENIED, RPC_MISMATCH, versions 2 to 2
             self.send(u32s(xid, 1, 1, 0, 2, 2))
-        elif prog != PROGRAM:
+        elif prog != self.program:
             self.send(rpc_reply(xid, b"", accept=1))  # PROG_UNAVAIL
-        elif vers != VERSION:
-            self.send(rpc_reply(xid, u32s(VERSION, VERSION), accept=2))  # PROG_MISMATCH
+        elif vers != self.version:
+            self.send(rpc_reply(xid, u32s(self.version, self.version), accept=2))  # PROG_MISMATCH
         elif proc not in self.procedures:
             self.send(rpc_reply(xid, b"", accept=3))  # PROC_UNAVAIL
         else:
@@ -202,11 +212,16 @@ class Connection(threading.Thread):
     # None for no answer.
     def create_link(self, call):
         call.u32(), call.u32(), call.u32(), call.opaque()  # client id, lock, lock time-out, device
+        if self.options.link_error is not None:
+            return u32s(self.options.link_error, 0, 0, 0), False
         return u32s(0, self.links.new(), 0, 16384), False  # no abort channel: port 0
 
     def device_write(self, call):
-        _lid, _io_timeout, _lock_timeout, flags = (call.u32() for _ in range(4))
+        _lid, io_timeout, _lock_timeout, flags = (call.u32() for _ in range(4))
         data = call.opaque()
+        if self.options.write_timeout:
+            time.sleep(min(io_timeout, 1000) / 1000)
+            return u32s(ERR_IO_TIMEOUT, 0), False
         self.scope.write(data, flags)
         return u32s(0, len(data)), False
 
@@ -226,7 +241,21 @@ class Connection(threading.Thread):
         return u32s(0) + opaque(b""), False
 
     def destroy_link(self, _call):
-        return None if self.silent_destroy else (u32s(0), False)
+        return None if self.options.silent_destroy else (u32s(0), False)
+
+
+class Portmapper(Connection):
+    """Port-mapper version 2 on one connection: GETPORT answers `answer` for every program."""
+
+    def __init__(self, sock, answer):
+        super().__init__(sock, None, None, None)
+        self.answer = answer
+        self.procedures = {PMAPPROC_GETPORT: self.getport}
+        self.program, self.version = PMAP_PROGRAM, PMAP_VERSION
+
+    def getport(self, call):
+        call.u32(), call.u32(), call.u32(), call.u32()  # program, version, protocol, port
+        return (None if self.answer == "silent" else (u32s(int(self.answer)), False))
 
 
 class Links:
@@ -255,11 +284,20 @@ def main():
     parser.add_argument("--port", type=int, default=0, help="TCP port on 127.0.0.1 (0: any)")
     parser.add_argument("--silent-destroy", action="store_true",
                         help="never answer destroy_link")
+    parser.add_argument("--link-error", type=int, help="refuse every create_link with this error")
+    parser.add_argument("--write-timeout", action="store_true",
+                        help="device_write takes nothing and answers an I/O timeout")
+    parser.add_argument("--portmapper", metavar="ANSWER",
+                        help="answer GETPORT on port 111 with ANSWER (a number or silent)")
     args = parser.parse_args()
     modes = ("empty", "whole", "endless", "trickle", "zero", "silent")
     numbered = [m for m in ("cut=", "error=") if args.mode.startswith(m)]
-    if args.mode not in modes and not (numbered and args.mode[len(numbered[0]):].isdigit()):
+    number = args.mode[len(numbered[0]):] if numbered else ""
+    if args.mode not in modes and not (number.isdigit() or
+                                       (numbered == ["error="] and number.lstrip("-").isdigit())):
         parser.error("unknown mode %r" % args.mode)
+    if args.portmapper not in (None, "silent") and not args.portmapper.isdigit():
+        parser.error("--portmapper takes a number or silent")
     hardcopy = b""
     if args.hardcopy:
         with open(args.hardcopy, "rb") as f:
@@ -270,13 +308,25 @@ def main():
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", args.port))
     listener.listen(8)
+    if args.portmapper is not None:
+        mapper = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        mapper.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        mapper.bind(("", PMAP_PORT))
+        mapper.listen(8)
+        threading.Thread(target=serve, daemon=True,
+                         args=(mapper, lambda sock: Portmapper(sock, args.portmapper))).start()
     print("vxi11 127.0.0.1:%d" % listener.getsockname()[1], flush=True)
     print("ready", flush=True)
     threading.Thread(target=end_with_parent, daemon=True).start()
+    serve(listener, lambda sock: Connection(sock, scope, args, links))
+
+
+def serve(listener, connection):
+    """Accepts connections for ever, each served by the thread `connection` makes."""
     while True:
         sock, _ = listener.accept()
         sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        Connection(sock, scope, args.silent_destroy, links).start()
+        connection(sock).start()
 
 
 if __name__ == "__main__":
