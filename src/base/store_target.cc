@@ -74,7 +74,7 @@ Status open_stream_target(const StoreTarget& target, int* fd, std::chrono::milli
     if (f >= 0) {
       struct stat st {};
       if (::fstat(f, &st) != 0) {
-        const Status s = posix_error(what);
+        Status s = posix_error(what);
         ::close(f);
         return s;
       }
