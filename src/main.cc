@@ -2,7 +2,8 @@
 // options the interactive program, which ends with exit code 0 on every way out and the
 // terminal as it was; with --address one capture, with --list the instruments on the bus, each
 // with exit codes of its own (cli/exit_codes.h). A write that fails (a closed standard output,
-// a file over the size limit) is a failed write, never the end of the program.
+// a file over the size limit) is a failed write, never the end of the program. Standard input,
+// output and error are open (on /dev/null when they were closed) before anything else is.
 #include <unistd.h>
 
 #include <memory>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "base/environment.h"
+#include "base/standard_descriptors.h"
 #include "base/write_all.h"
 #include "base/write_signals.h"
 #include "cli/capture_command.h"
@@ -28,6 +30,13 @@ namespace cli = harkopix::cli;
 using Action = cli::CommandLine::Action;
 
 int main(int argc, char** argv) {
+  if (!harkopix::open_standard_descriptors()) {
+    harkopix::write_all(STDERR_FILENO,
+                        "harkopix: /dev/null could not be opened for a closed standard input, "
+                        "output or error; start harkopix with all three open\n",
+                        "writing the start-up error");
+    return cli::kExitFailed;
+  }
   harkopix::ignore_write_signals();
   cli::CommandLine line;
   harkopix::Status s =

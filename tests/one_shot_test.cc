@@ -6,11 +6,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -311,6 +316,108 @@ TEST_F(OneShotTest, BreakInTheTransferStopsIt) {
   ASSERT_GE(progress.size(), 3u) << progress[0];  // two updates and the last word
   EXPECT_TRUE(progress[0].starts_with("Receiving x.tif: ")) << progress[0];
   EXPECT_NE(progress[1].find(" of 3.8 MiB ("), std::string::npos) << progress[0] << progress[1];
+}
+
+mode_t kind_at(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & S_IFMT : 0;
+}
+
+// What stands at the name given decides: a FIFO or a device is written into (and stays what it
+// is, nothing stored), a link leads to the file it names (and stays a link), and any other kind
+// of file is refused before the scope is asked for a hardcopy.
+TEST_F(OneShotTest, TheKindOfFileAtTheNameDecides) {
+  ASSERT_EQ(capture("sim", to_file("ref.tif")).outcome, Outcome::kDone);
+  const std::string ref = bytes("ref.tif");
+  fs::remove(dir_ / "ref.tif");
+  const fs::path scratch = dir_ / "scratch";
+  fs::create_directory(scratch);
+  fs::create_directory(dir_ / "sub");
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  const bool root = ::mknod((dir_ / "null").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+  {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, (dir_ / "sock").c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+  }
+  std::ofstream(dir_ / "file.tif") << "earlier";
+  fs::create_symlink("file.tif", dir_ / "to-file");
+  fs::create_symlink("sub/new.tif", dir_ / "dangling");
+  fs::create_symlink("sub", dir_ / "to-dir");
+  fs::create_symlink("fifo", dir_ / "to-fifo");
+
+  const struct {
+    const char* name;
+    const char* stored_in;  // the file that holds the hardcopy now; "" for none
+    const char* refused;    // the cause's kind when refused before COPY START
+  } cases[] = {
+      {"fifo", "", nullptr},
+      {"to-fifo", "", nullptr},
+      {"null", "", nullptr},
+      {"to-file", "file.tif", nullptr},
+      {"dangling", "sub/new.tif", nullptr},
+      {"sock", "", "a socket"},
+      {"sub", "", "a directory"},
+      {"to-dir", "", "a symbolic link to a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = c.name;
+    if (name == "null" && !root) continue;  // only root makes a device node
+    const bool stream = name == "fifo" || name == "to-fifo" || name == "null";
+    std::string got;
+    std::thread reader;
+    if (stream && name != "null") {
+      reader = std::thread([&] {
+        const int fd = ::open((dir_ / "fifo").c_str(), O_RDONLY | O_CLOEXEC);
+        char buf[4096];
+        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) got.append(buf, n);
+        ::close(fd);
+      });
+    }
+    OneShotRequest request = to_file(name);
+    request.scratch_directory = scratch;
+    request.png = true;  // none beside what is no file
+    const OneShotResult r = capture("sim", request);
+    if (reader.joinable()) reader.join();
+    const auto& calls = recorder_->calls;
+    const bool asked = std::find(calls.begin(), calls.end(), "wrt COPY START") != calls.end();
+    if (c.refused) {
+      EXPECT_EQ(r.outcome, Outcome::kFailed);
+      EXPECT_EQ(r.cause.message(), "storing the hardcopy in " + (dir_ / name).string() +
+                                       ": that is " + c.refused +
+                                       ", not a file; nothing was stored; check the directory, "
+                                       "or give another file");
+      EXPECT_FALSE(asked);
+      continue;
+    }
+    ASSERT_EQ(r.outcome, Outcome::kDone) << r.cause.message();
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(r.bytes, ref.size());
+    if (stream) {
+      EXPECT_TRUE(r.stored.empty());
+      EXPECT_EQ(r.written_into, dir_ / name);
+      EXPECT_TRUE(r.png.empty());
+      EXPECT_EQ(got, name == "null" ? "" : ref);
+    } else {
+      EXPECT_EQ(r.stored, dir_ / name);  // the name as given
+      EXPECT_TRUE(r.written_into.empty());
+      EXPECT_EQ(bytes(c.stored_in), ref);
+      EXPECT_TRUE(r.png_failure.is_ok()) << r.png_failure.message();
+      EXPECT_EQ(r.png, dir_ / (name + ".png"));
+    }
+  }
+  EXPECT_TRUE(fs::is_empty(scratch));
+  EXPECT_EQ(kind_at(dir_ / "fifo"), S_IFIFO);
+  EXPECT_EQ(kind_at(dir_ / "sock"), S_IFSOCK);
+  if (root) {
+    EXPECT_EQ(kind_at(dir_ / "null"), S_IFCHR);
+  }
+  for (const char* link : {"to-file", "dangling", "to-dir", "to-fifo"})
+    EXPECT_EQ(kind_at(dir_ / link), S_IFLNK) << link;
 }
 
 }  // namespace

@@ -398,12 +398,13 @@ TEST_F(PngExportTest, APngThatCannotBeWrittenLeavesNothingAndSaysWhy) {
   const fs::path tiff = write_hardcopy("SCOPE1.TIF", {});
   const std::string tiff_before = file_bytes(tiff);
 
-  // Its name taken by a directory: the rename at the end fails.
+  // Its name taken by a directory: refused before anything is written.
   fs::create_directory(dir_ / "SCOPE1.PNG");
   fs::path png;
   Status status = write_png_beside(tiff, &png);
-  EXPECT_EQ(status.message(),
-            "making a PNG: saving " + (dir_ / "SCOPE1.PNG").string() + ": Is a directory");
+  EXPECT_EQ(status.message(), "making a PNG: saving " + (dir_ / "SCOPE1.PNG").string() +
+                                  ": that is a directory, not a regular file, and only a regular "
+                                  "file is replaced; give another name");
   EXPECT_EQ(names(), (std::set<std::string>{"SCOPE1.PNG", "SCOPE1.TIF"}));
   EXPECT_TRUE(fs::is_empty(dir_ / "SCOPE1.PNG"));
   fs::remove(dir_ / "SCOPE1.PNG");

@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <vector>
 
+#include "base/file_kind.h"
 #include "base/last_resort.h"
 #include "base/posix_error.h"
+#include "base/store_target.h"
 #include "base/write_all.h"
 
 namespace harkopix {
@@ -80,13 +82,39 @@ void AtomicFile::taken(const std::filesystem::path& name) {
   }
 }
 
+Status AtomicFile::create_replacing(const std::filesystem::path& name) {
+  StoreTarget target;
+  Status s = find_store_target(name, &target);
+  if (!s.is_ok()) return s;
+  if (target.kind != StoreTarget::Kind::kFree && target.kind != StoreTarget::Kind::kRegular)
+    return Status::invalid("saving " + name.string(),
+                           "that is " + target_kind(target) +
+                               ", not a regular file, and only a regular file is replaced; give "
+                               "another name");
+  return create(target.path);
+}
+
 Status AtomicFile::commit() {
   const std::string what = "saving " + final_path_.string();
   Status s = finish_writing(what);
   if (!s.is_ok()) return s;
-  if (::rename(temp_path_.c_str(), final_path_.c_str()) != 0) return posix_error(what);
-  taken(final_path_);
-  return Status::ok();
+  // A few rounds, for a name that comes and goes between the look and the rename.
+  for (int round = 0; round < 3; ++round) {
+    struct stat st {};
+    if (::lstat(final_path_.c_str(), &st) == 0) {
+      if (!S_ISREG(st.st_mode))
+        return Status::io_error(what, std::string(file_kind(st.st_mode)) +
+                                          " has that name and was left as it was; move it away "
+                                          "or give another name");
+      if (::rename(temp_path_.c_str(), final_path_.c_str()) != 0) return posix_error(what);
+      taken(final_path_);
+      return Status::ok();
+    }
+    if (errno != ENOENT) return posix_error(what);
+    if (take_free_name(final_path_)) return Status::ok();
+    if (errno != EEXIST) return posix_error(what);
+  }
+  return Status::io_error(what, "the name kept changing while the file was being saved; try again");
 }
 
 Status AtomicFile::commit_new(std::filesystem::path* stored) {

@@ -1,10 +1,10 @@
 // AtomicFile: a file that appears under its final name only when it is complete. The data goes
 // to a temporary file beside the final one; commit() flushes it to disk and renames it over the
-// final name, commit_new() gives it a name that no file has yet; without a commit (a failure, an
-// exception, any early return) the destructor removes the temporary file, so a file that had the
-// final name is left as it was. What has been written can be read back (ByteSource) while the
-// file is open. Not thread-safe, but for one thing: size() and read_at() may be called on one
-// thread while another writes.
+// final name (never over anything but a regular file), commit_new() gives it a name that no
+// file has yet; without a commit (a failure, an exception, any early return) the destructor
+// removes the temporary file, so a file that had the final name is left as it was. What has been
+// written can be read back (ByteSource) while the file is open. Not thread-safe, but for one thing:
+// size() and read_at() may be called on one thread while another writes.
 #pragma once
 
 #include <atomic>
@@ -27,8 +27,19 @@ class AtomicFile : public ByteSource {
   // Creates the temporary file in the directory of `final_path`, readable as a new file of
   // the user would be (umask applies).
   Status create(const std::filesystem::path& final_path);
+  // As create(), for a file that replaces whatever regular file has the name `name`: a
+  // symbolic link there is followed (base/store_target.h), so that commit() replaces the file
+  // it names, or creates the one a dangling link names, and the link stays. Anything else at
+  // the end (a FIFO, a device, a socket, a directory) is refused (kInvalid, naming its kind)
+  // and nothing is created.
+  Status create_replacing(const std::filesystem::path& name);
   Status write(const void* data, std::size_t size);
-  // fsync, close, rename over the final name, fsync of the directory.
+  // fsync, close, rename over the final name, fsync of the directory. Only a regular file is
+  // replaced: when anything else has the final name by now (a FIFO, a device, a socket, a
+  // symbolic link, a directory), it is left as it was and the commit fails with kIoError
+  // naming its kind. The name is looked at (lstat) just before the rename; when nothing has it,
+  // the rename takes it only while it is free (as commit_if_free does), so that nothing that
+  // appears there meanwhile is replaced either.
   Status commit();
   // As commit(), but never over a file: the final name when no file has it, else the first
   // free one of NAME-2.EXT, NAME-3.EXT, ... up to kMaxNumber (EXT is the final name's

@@ -6,23 +6,14 @@
 
 #include <cerrno>
 
+#include "base/file_kind.h"
 #include "base/posix_error.h"
 
 namespace harkopix {
 namespace {
 
-// What the file is when it is not a regular file, for "a FIFO, not a regular file".
-const char* kind_of(mode_t mode) {
-  if (S_ISDIR(mode)) return "a directory";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "a special file";
-}
-
 Status not_regular(const std::string& path, mode_t mode) {
-  return Status::invalid(path, std::string(kind_of(mode)) + ", not a regular file");
+  return Status::invalid(path, std::string(file_kind(mode)) + ", not a regular file");
 }
 
 Status too_large(const std::string& path, std::size_t max_bytes) {

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "base/standard_descriptors.h"
 #include "base/write_all.h"
 #include "cli/exit_codes.h"
 
@@ -37,7 +38,11 @@ void write_error(int fd, const Status& error) {
 }
 
 void write_output(std::string_view text) {
-  Status s = write_all(STDOUT_FILENO, text, "writing to standard output");
+  // A standard output closed at the start is /dev/null by now, which takes every write: what
+  // was meant for it is lost all the same.
+  Status s = standard_descriptor_was_closed(STDOUT_FILENO)
+                 ? Status::io_error("writing to standard output", "it is closed")
+                 : write_all(STDOUT_FILENO, text, "writing to standard output");
   if (!s.is_ok() && output_failure().is_ok()) output_failure() = s;
 }
 

@@ -48,12 +48,13 @@ Status make_configuration(const CommandLine& line, const EnvLookup& env, const T
                              "is none; give -o FILE, or leave out --png");
     r.output = Output::kDescriptor;
     r.descriptor = STDOUT_FILENO;
-    const std::optional<std::string> tmpdir = env("TMPDIR");
-    r.scratch_directory = tmpdir && !tmpdir->empty() ? *tmpdir : "/tmp";
   } else {
     r.output = Output::kFile;
     r.file = *line.output;
   }
+  // For -o - and for a FIFO or a device given as the file.
+  const std::optional<std::string> tmpdir = env("TMPDIR");
+  r.scratch_directory = tmpdir && !tmpdir->empty() ? *tmpdir : "/tmp";
   *out = std::move(c);
   return Status::ok();
 }

@@ -83,7 +83,7 @@ IbResult Gpib::ibrdf(int ud, const std::filesystem::path& file, const BlockObser
                      MessageJudge* judge) {
   if (!driver_) return no_driver();
   AtomicFile out;
-  Status s = out.create(file);
+  Status s = out.create_replacing(file);
   if (!s.is_ok()) return result_from(s, 0, false);
   IbResult r = ibrdf(ud, out, observer, judge);
   if (r.failed()) return r;

@@ -75,6 +75,8 @@ class Gpib {
   // that the device ended its message (a reading stopped early, by the judge or a request to
   // stop, leaves the device still talking). The judge's length() shapes the reads: small ones
   // until the size is told, then reads that tell the driver where the message should end.
+  // Only a regular file is replaced (a symbolic link is followed to it): anything else at the
+  // name fails before a byte is read (AtomicFile::create_replacing).
   IbResult ibrdf(int ud, const std::filesystem::path& file, const BlockObserver& observer = {},
                  MessageJudge* judge = nullptr);
   // The same into `out`, which the caller created and commits (under a name of its choosing,

@@ -10,6 +10,7 @@
 
 #include "base/ascii_case.h"
 #include "base/posix_error.h"
+#include "base/store_target.h"
 
 namespace harkopix::workflow {
 namespace {
@@ -197,6 +198,17 @@ Status Resolver::resolve(const EnvLookup& env, fs::path* out) {
     return Status::invalid(shown_, "there is a directory " + name_to_screen(actual, encoding_) +
                                        " in " + on_screen(dir) +
                                        " where the file would go; type another name");
+  }
+  if (!actual.empty()) {
+    // Only a regular file is replaced (a symbolic link is followed to it); a FIFO, a device or
+    // a socket is left alone before anything is asked of the scope.
+    StoreTarget at;
+    s = find_store_target(dir / actual, &at);
+    if (!s.is_ok()) return s.within(shown_);
+    if (at.kind == StoreTarget::Kind::kStream || at.kind == StoreTarget::Kind::kOther)
+      return Status::invalid(shown_, name_to_screen(actual, encoding_) + " in " + on_screen(dir) +
+                                         " is " + target_kind(at) +
+                                         ", not a file to replace; type another name");
   }
   fs::path result = dir / (actual.empty() ? file.shown_on_disk : actual);
   if (result.string().size() >= PATH_MAX)

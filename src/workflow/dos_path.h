@@ -11,7 +11,9 @@
 //   typed exactly when it exists, else the only one that matches; more than one match and
 //   none exactly as typed is an error, because upper-casing must not send a file elsewhere;
 //   a new file gets the name as shown;
-// - a target that is an existing directory is an error.
+// - a target that is an existing directory is an error, and so is one that is not a regular
+//   file (a FIFO, a device, a socket, a symbolic link to one); a link to a regular file, or a
+//   dangling one, is followed when the file is stored.
 #pragma once
 
 #include <filesystem>
@@ -25,8 +27,8 @@ namespace harkopix::workflow {
 
 // Fails, saying what is wrong and what to do, for a control byte (with its position in the
 // file name, or in the path before it), a name the encoding cannot hold, an unmapped drive, a
-// directory that does not exist, an ambiguous name, a target that is a directory, or a path
-// longer than the system accepts; `*out` is then untouched.
+// directory that does not exist, an ambiguous name, a target that is a directory or not a
+// regular file, or a path longer than the system accepts; `*out` is then untouched.
 Status resolve_dos_path(std::string_view typed_path, NameEncoding encoding, const EnvLookup& env,
                         std::filesystem::path* out);
 

@@ -1,12 +1,14 @@
 #include "workflow/one_shot.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <system_error>
 #include <vector>
 
 #include "base/atomic_file.h"
 #include "base/stop_request.h"
+#include "base/store_target.h"
 #include "base/write_all.h"
 #include "console/cp437.h"
 #include "workflow/hardcopy_name.h"
@@ -52,6 +54,11 @@ class OneShot {
  public:
   OneShot(gpib::Gpib& gpib, const OneShotRequest& request, const ProgressSink& progress)
       : gpib_(gpib), request_(request), progress_(progress) {}
+  ~OneShot() {
+    if (stream_fd_ >= 0) ::close(stream_fd_);
+  }
+  OneShot(const OneShot&) = delete;
+  OneShot& operator=(const OneShot&) = delete;
 
   OneShotResult run() {
     if (steps()) {
@@ -76,8 +83,12 @@ class OneShot {
   bool identify(int device);
   // The temporary file the hardcopy goes into, beside its final name.
   Status create_file(AtomicFile* out);
+  // kFile: what stands at the name; a FIFO or a device there is opened to be written into.
+  Status look_at_file();
+  // What to do when create_file failed.
+  std::string not_created() const;
   Status keep(AtomicFile& out);
-  Status copy_to_descriptor(const AtomicFile& out);
+  Status copy_to_descriptor(const AtomicFile& out, int fd, const std::string& what);
 
   gpib::Gpib& gpib_;
   const OneShotRequest& request_;
@@ -85,11 +96,16 @@ class OneShot {
   OneShotResult result_;
   std::filesystem::path target_;
   bool copying_ = false;  // the copy to the descriptor began: part of it may be out
+  StoreTarget at_file_;   // kFile: what stands at the name
+  int stream_fd_ = -1;    // kFile: the FIFO or device opened to be written into
 };
 
 std::string OneShot::nothing_stored() const {
   switch (request_.output) {
     case Output::kFile:
+      if (at_file_.kind == StoreTarget::Kind::kStream)
+        return copying_ ? "what went into " + request_.file.string() + " is not the whole hardcopy"
+                        : "nothing was written into " + request_.file.string();
       return "nothing was stored, an earlier " + request_.file.string() + " is unchanged";
     case Output::kAutomatic:
       return "nothing was stored";
@@ -139,14 +155,39 @@ bool OneShot::identify(int device) {
               "HARKOPIX works with Tektronix 11K/CSA scopes; check the address");
 }
 
+Status OneShot::look_at_file() {
+  Status s = find_store_target(request_.file, &at_file_);
+  if (!s.is_ok()) return s;
+  switch (at_file_.kind) {
+    case StoreTarget::Kind::kFree:
+    case StoreTarget::Kind::kRegular:
+      // Through a link, the file it names is replaced and the link stays.
+      target_ = at_file_.path;
+      return Status::ok();
+    case StoreTarget::Kind::kStream:
+      target_ = request_.scratch_directory / "harkopix-hardcopy.tif";
+      return open_stream_target(at_file_, &stream_fd_);
+    case StoreTarget::Kind::kOther:
+      break;
+  }
+  return Status::invalid("storing the hardcopy in " + request_.file.string(),
+                         "that is " + target_kind(at_file_) + ", not a file");
+}
+
+std::string OneShot::not_created() const {
+  if (request_.output == Output::kDescriptor)
+    return "nothing was written to standard output; check TMPDIR";
+  if (at_file_.kind == StoreTarget::Kind::kStream)
+    return stream_fd_ < 0 ? "nothing was asked of the scope"
+                          : "nothing was written into " + request_.file.string() + "; check TMPDIR";
+  return "nothing was stored; check the directory, or give another file";
+}
+
 Status OneShot::create_file(AtomicFile* out) {
   switch (request_.output) {
     case Output::kFile: {
-      target_ = request_.file;
-      std::error_code ec;
-      if (std::filesystem::is_directory(target_, ec))
-        return Status::invalid("storing the hardcopy in " + target_.string(),
-                               "that is a directory, not a file");
+      Status s = look_at_file();
+      if (!s.is_ok()) return s;
       break;
     }
     case Output::kAutomatic: {
@@ -166,12 +207,20 @@ Status OneShot::create_file(AtomicFile* out) {
 Status OneShot::keep(AtomicFile& out) {
   switch (request_.output) {
     case Output::kFile:
-      result_.stored = target_;
+      if (stream_fd_ >= 0) {
+        Status s = copy_to_descriptor(out, stream_fd_,
+                                      "writing the hardcopy into " + request_.file.string());
+        out.discard();
+        if (s.is_ok()) result_.written_into = request_.file;
+        return s;
+      }
+      result_.stored = request_.file;
       return out.commit();
     case Output::kAutomatic:
       return out.commit_new(&result_.stored);
     case Output::kDescriptor: {
-      Status s = copy_to_descriptor(out);
+      Status s =
+          copy_to_descriptor(out, request_.descriptor, "writing the hardcopy to standard output");
       out.discard();
       return s;
     }
@@ -179,18 +228,17 @@ Status OneShot::keep(AtomicFile& out) {
   return Status::internal("storing the hardcopy", "no output was chosen");
 }
 
-Status OneShot::copy_to_descriptor(const AtomicFile& out) {
-  constexpr const char* kWhat = "writing the hardcopy to standard output";
+Status OneShot::copy_to_descriptor(const AtomicFile& out, int fd, const std::string& what) {
   std::vector<std::uint8_t> block(std::size_t{256} * 1024);
-  const NonBlockingWrites non_blocking(request_.descriptor);
+  const NonBlockingWrites non_blocking(fd);
   copying_ = true;
   for (std::uint64_t at = 0; at < out.size();) {
-    if (stop_requested()) return stop_status(kWhat);
+    if (stop_requested()) return stop_status(what);
     const std::size_t n =
         static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), out.size() - at));
     if (!out.read_at(at, std::span(block.data(), n)))
-      return Status::io_error(kWhat, "the received hardcopy could not be read back");
-    Status s = write_all(request_.descriptor, block.data(), n, kWhat);
+      return Status::io_error(what, "the received hardcopy could not be read back");
+    Status s = write_all(fd, block.data(), n, what);
     if (!s.is_ok()) return s;
     at += n;
   }
@@ -210,19 +258,17 @@ bool OneShot::steps() {
 
   AtomicFile out;
   Status s = create_file(&out);
-  if (!s.is_ok())
-    return fail(Outcome::kFailed, s,
-                request_.output == Output::kDescriptor
-                    ? "nothing was written to standard output; check TMPDIR"
-                    : "nothing was stored; check the directory, or give another file");
+  if (!s.is_ok()) return fail(Outcome::kFailed, s, not_created());
 
   if (stopping("asking for the hardcopy")) return false;
   written = gpib_.ibwrt(device, "COPY START");
   if (written.failed()) return failed_capture(written.cause.within("asking for the hardcopy"));
 
   const auto start = TransferStatus::Clock::now();
-  const std::string shown =
-      request_.output == Output::kDescriptor ? "the hardcopy" : target_.filename().string();
+  // The name as given, not where a link leads.
+  std::string shown = "the hardcopy";
+  if (request_.output == Output::kFile) shown = request_.file.filename().string();
+  if (request_.output == Output::kAutomatic) shown = target_.filename().string();
   TransferStatus status(shown, start);
   HardcopyCheck check;
   const gpib::IbResult received = gpib_.ibrdf(
@@ -252,7 +298,7 @@ bool OneShot::steps() {
   s = keep(out);
   if (!s.is_ok()) return failed_capture(s);
   result_.bytes = bytes;
-  if (request_.png && request_.output != Output::kDescriptor) {
+  if (request_.png && !result_.stored.empty()) {
     std::filesystem::path png;
     // Beside a hardcopy under a name of its own, the PNG replaces no file either.
     result_.png_failure =

@@ -3,7 +3,9 @@
 // scope_link.h, the set-up command of hardcopy_settings.h for the orientation and form asked
 // for, "COPY START", and the hardcopy received (Gpib::ibrdf) into a temporary file that
 // HardcopyCheck judges. Only a whole hardcopy is kept: stored under the name given (over a
-// file of that name, as the menu stores), under an automatic name that no file has yet
+// regular file of that name, as the menu stores, the file a symbolic link names, or written
+// into a FIFO or a character device there, as to a descriptor; any other kind of file there is
+// refused before "COPY START"), under an automatic name that no file has yet
 // (hardcopy_name.h, with -2, -3, ... added), or copied to a descriptor (standard output) and
 // stored nowhere. A failure, a break or a termination stores nothing, writes nothing to the
 // descriptor (but for one while the bytes are being copied there, which the cause then tells)
@@ -36,7 +38,7 @@ struct OneShotRequest {
   std::filesystem::path file;       // kFile: a Linux path as typed
   std::filesystem::path directory;  // kAutomatic: where the file goes; empty: the current one
   int descriptor = -1;              // kDescriptor: where the bytes go
-  // kDescriptor: where the hardcopy waits until it is whole.
+  // kDescriptor, and kFile into a FIFO or a device: where the hardcopy waits until it is whole.
   std::filesystem::path scratch_directory = "/tmp";
 
   // The wall clock for the automatic name (its local time); nullptr: the system's.
@@ -49,7 +51,9 @@ struct OneShotResult {
   Status cause;
   std::string model;             // as the scope named it, once identified
   std::filesystem::path stored;  // kFile, kAutomatic: the name the hardcopy was stored under
-  std::uint64_t bytes = 0;       // the size of the hardcopy stored or copied
+  // kFile: the FIFO or character device the hardcopy was written into; nothing is stored then.
+  std::filesystem::path written_into;
+  std::uint64_t bytes = 0;  // the size of the hardcopy stored or copied
   // With png: the PNG written, or why none could be (the hardcopy is stored all the same).
   std::filesystem::path png;
   Status png_failure;

@@ -164,7 +164,7 @@ Status write_png_beside(const std::filesystem::path& tiff_path, std::filesystem:
                tiff->pixels().kind == TiffPixels::Kind::kGrey && tiff->pixels().min_is_white);
 
   AtomicFile file;
-  s = file.create(png_name);
+  s = name == PngName::kNew ? file.create(png_name) : file.create_replacing(png_name);
   if (!s.is_ok()) return s.within(kMaking);
   PngSink sink;
   sink.file = &file;

@@ -26,7 +26,8 @@ std::filesystem::path png_path_beside(const std::filesystem::path& tiff_path);
 // PNG takes as it is (compressed, tiled, 16 bits a sample, ...: the reason named), errno's
 // code for a file that cannot be read or written. The caller reports it; the stored TIFF is
 // no less stored. With PngName::kNew a file that has the PNG's name is left as it was (and the
-// PNG not written): for a hardcopy stored under a name no file had.
+// PNG not written): for a hardcopy stored under a name no file had. With kReplace only a
+// regular file is replaced, a symbolic link followed to it (AtomicFile::create_replacing).
 enum class PngName { kReplace, kNew };
 Status write_png_beside(const std::filesystem::path& tiff_path, std::filesystem::path* png_path,
                         PngName name = PngName::kReplace);
