@@ -17,7 +17,7 @@ import threading
 import time
 import unittest
 
-from harness import HARKOPIX
+from harness import HARKOPIX, unbroken
 from test_backends import Scope
 from test_command_line import default_signals, environment, file_bytes, run
 from test_names import Relay, run_plain
@@ -201,7 +201,7 @@ class TargetsTest(unittest.TestCase):
         self.assertEqual(rc, 0)
         for entry, said, stored in cases:
             with self.subTest(entry):
-                self.assertIn(said, out)
+                self.assertIn(said, unbroken(out))
                 if not stored:
                     name = entry.upper() + ".TIF"
                     self.assertIn("Nothing was saved; an earlier %s is unchanged." % name, out)
