@@ -43,6 +43,13 @@ class PrologixReply {
   // byte is left, the adapter's mark that the message ended (it is dropped); false when the
   // adapter timed out instead. Leaves nothing behind either way.
   bool ended_with_eot();
+  // Whether just a byte equal to the eot byte is left, held back as it may be the mark.
+  bool eot_held() const { return only_eot_left(); }
+  // Hands that held byte over as data, for when the caller knows it cannot be the mark (the
+  // message is shorter than its size says, or the adapter appends no mark): counted and
+  // watched for plain text like any data byte. Returns 1, or 0 when no such byte is held or
+  // `out` is empty.
+  std::size_t take_held(std::span<std::uint8_t> out);
 
   // Starts a new message: its byte count and its plain-text watch begin again.
   void begin_message();
