@@ -687,13 +687,13 @@ TEST_P(PrologixHostileTest, TerminationEndsTheWaitWithinASecond) {
 // Where a hardcopy ends, against the hostile adapter serving crafted messages: the simulated
 // scope's TIFF (its header gives its size) with or without bytes behind it, whole or with a
 // pause, read as the program reads it (its judge tells the size), from an adapter that appends
-// its mark on EOI and from one of older firmware that ignores ++eot_enable. Every byte sent is
-// stored, whatever pauses come between them within the adapter's read: a byte equal to the eot
-// byte short of the size is data however long the line stays quiet after it, bytes past the
-// size are kept, and once the size has come a quiet line ends the hardcopy with or without the
-// mark. A hardcopy that stops short of its size fails as cut short when nothing more comes
-// within the time-out. The next command finds the line clean, so that its own answer is not
-// prefixed by the rest of a hardcopy.
+// its mark on EOI and from one of older firmware that ignores ++eot_enable. The mark at just the
+// size ends the hardcopy a moment later, without the wait for the quiet line, unless more comes
+// meanwhile; a byte equal to the eot byte short of the size is data however long the line stays
+// quiet after it; bytes past the size are kept, also after a pause of 50 ms; once the size has
+// come a quiet line ends the hardcopy with or without the mark. A hardcopy that stops short of
+// its size fails as cut short when nothing more comes within the time-out. The next command
+// finds the line clean, so that its own answer is not prefixed by the rest of a hardcopy.
 class PrologixEndTest : public ::testing::TestWithParam<bool> {};
 
 INSTANTIATE_TEST_SUITE_P(Transports, PrologixEndTest, ::testing::Bool(),
@@ -725,28 +725,30 @@ TEST_P(PrologixEndTest, HardcopyEndsWhereItsHeaderSays) {
     bool old_firmware;   // the adapter ignores ++eot_enable
     int read_tmo_ms;     // the adapter's read time-out: the quiet window is 250 ms longer
     std::string stored;  // empty: the capture fails
+    bool at_once;        // ends without the wait for the quiet line
     int within_ms;       // the reading ends within that
   } cases[] = {
-      {"just the size the header gives", tiff, "whole", false, 1500, tiff, 2800},
-      {"the mark after a pause", tiff, "split=" + size + ",0.3", false, 1500, tiff, 3100},
+      {"just the size the header gives", tiff, "whole", false, 1500, tiff, true, 1300},
+      {"the mark after a pause", tiff, "split=" + size + ",0.3", false, 1500, tiff, true, 1300},
       {"the eot byte's value at that size, more behind it", tiff + eot + tail, "whole", false, 1500,
-       tiff + eot + tail, 2800},
+       tiff + eot + tail, false, 3000},
       {"the eot byte's value at that size, the rest after a pause", tiff + eot + tail,
-       "split=" + past + ",0.3", false, 1500, tiff + eot + tail, 3100},
+       "split=" + past + ",0.6", false, 1500, tiff, true, 1300},
       {"the eot byte's value at that size, the rest after 50 ms", tiff + eot + tail,
-       "split=" + past + ",0.05", false, 500, tiff + eot + tail, 2500},
+       "split=" + past + ",0.05", false, 500, tiff + eot + tail, false, 3000},
       {"the eot byte's value short of the size, then a pause past the quiet window", tiff_fe,
-       "split=" + after_fe + ",1.2", false, 500, tiff_fe, 4000},
-      {"more than the header gives", tiff + tail, "whole", false, 1500, tiff + tail, 2800},
+       "split=" + after_fe + ",1.2", false, 500, tiff_fe, false, 4000},
+      {"more than the header gives", tiff + tail, "whole", false, 1500, tiff + tail, false, 3000},
       {"more than the header gives after 50 ms", tiff + tail, "split=" + size + ",0.05", false, 500,
-       tiff + tail, 2500},
+       tiff + tail, false, 3000},
       {"less than the header gives", tiff, "cut=" + std::to_string(tiff.size() - 100), false, 1500,
-       "", 7000},
-      {"older firmware: just the size the header gives", tiff, "whole", true, 500, tiff, 5000},
-      {"older firmware: more than the header gives", tiff + tail, "whole", true, 500, tiff + tail,
+       "", false, 7000},
+      {"older firmware: just the size the header gives", tiff, "whole", true, 500, tiff, false,
        5000},
+      {"older firmware: more than the header gives", tiff + tail, "whole", true, 500, tiff + tail,
+       false, 5000},
       {"older firmware: the eot byte's value short of the size, then a pause", tiff_fe,
-       "split=" + after_fe + ",1.2", true, 500, tiff_fe, 5000},
+       "split=" + after_fe + ",1.2", true, 500, tiff_fe, false, 5000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -783,6 +785,9 @@ TEST_P(PrologixEndTest, HardcopyEndsWhereItsHeaderSays) {
           << file_bytes(dir.path() / "GOT.TIF").size() << " bytes stored of " << c.stored.size();
     }
     EXPECT_LT(took, std::chrono::milliseconds(c.within_ms));
+    if (!c.at_once) {
+      EXPECT_GE(took, std::chrono::milliseconds(c.read_tmo_ms));
+    }
     // The next command finds the line clean: nothing of the hardcopy prefixes its answer.
     EXPECT_FALSE(link.gpib.ibclr(link.ud).failed());
     ASSERT_FALSE(link.gpib.ibwrt(link.ud, "id?").failed());

@@ -20,11 +20,16 @@
 //    - With the size the caller expects (the read-to-file operation knows from the TIFF header
 //      how many bytes the hardcopy holds), the size rules. Short of it, a held eot byte is data
 //      (the adapter timed out after a data byte of that value) and the message goes on. Once
-//      it is reached, the message ended: with the eot byte just after that many bytes it was
-//      the mark, and without any mark as well (an adapter that appends none). Bytes past the
-//      size are data like any other, however they come; HardcopyCheck bounds how many it
-//      takes. A held eot byte past the size is the mark when the adapter appends one, else
-//      data.
+//      it is reached, the message ended, with or without a mark (an adapter that appends
+//      none). Bytes past the size are data like any other, however they come; HardcopyCheck
+//      bounds how many it takes. A held eot byte past the size is the mark when the adapter
+//      appends one, else data.
+//    - The eot byte right after just the size is the mark, and the message ends there, unless
+//      more comes within the latency margin: then it was data and the bytes past the size are
+//      kept like any other. So a hardcopy ends a quarter of a second after its mark, not a
+//      quiet window, and a byte of that value at that size followed by more is kept whatever
+//      the delays of USB or TCP between. The adapter's read may still run (the device paused
+//      right there for longer): the next command lets the line stay quiet and drains it first.
 //    - Without a size, a held eot byte is the adapter's mark when it appends one: the message
 //      ended. Anything else means the adapter timed out, and we ask again with `++read eoi`
 //      until our own deadline, which is the device time-out (GPIB is handshaked, so nothing is
@@ -33,15 +38,14 @@
 // or a mark seen after a reply of text. Older firmware ignores the command; it is told once on
 // standard error (where a driver library's own lines go), and a held eot byte is never taken
 // for the mark there but at the expected size.
-// What this costs: every binary message ends one quiet window after its last byte, which the
-// next command to the adapter would wait for anyway before it drains the line.
 // Residual ambiguity: a device that pauses for longer than the adapter's read time-out right
 // after a binary data byte equal to the eot byte, with no size told, looks as if its message
 // ended there, and the rest of that message would be missed; so does a reply that turns from
-// text to binary at a byte equal to the eot byte and pauses there. With a size told, a device
-// that ends its message (EOI) short of it is waited for until the device time-out, since its
-// mark looks like a data byte before a pause. A smaller read_tmo_ms shortens the quiet window
-// but makes more of a slow device's pauses end an adapter read.
+// text to binary at a byte equal to the eot byte and pauses there, and a device that pauses
+// for longer than the latency margin right after such a byte at just the size told. With a
+// size told, a device that ends its message (EOI) short of it is waited for until the device
+// time-out, since its mark looks like a data byte before a pause. A smaller read_tmo_ms
+// shortens the quiet window but makes more of a slow device's pauses end an adapter read.
 //
 // Whether anything listens at an address. A Prologix or AR488 adapter passes a message on to
 // an address where nothing listens without a word, and a read from there only times out.
@@ -83,7 +87,8 @@ using std::chrono::milliseconds;
 // Not text, so that a reply of text ends with it at once (PrologixReply::at_end_of_text).
 constexpr std::uint8_t kEotByte = 0xfe;
 // Added to the adapter's read time-out before a quiet line counts: covers the USB latency
-// timer and TCP delays between the adapter's last byte and ours.
+// timer and TCP delays between the adapter's last byte and ours. Also how long the mark at just
+// the expected size waits for more bytes that would make it data.
 constexpr milliseconds kLatencyMargin{250};
 constexpr milliseconds kVerAttempt{300};
 constexpr milliseconds kSyncWait{2000};
@@ -215,6 +220,14 @@ class PrologixBus : public Bus {
       // A slow device fills a large buffer slowly: a good part of it is handed over after a
       // while, so that the file and any progress shown keep up. Short replies wait for END.
       if (*count >= kHandOverBytes && now - called >= kHandOverWait) return Status::ok();
+      const bool mark_at_size = expected_ && reply_.at_expected_end(*expected_);
+      if (mark_at_size && now - last_rx_ >= kLatencyMargin) {
+        // Nothing followed the mark at just the size (see the top of this file).
+        reply_.ended_with_eot();
+        message_open_ = false;
+        *end = true;
+        return Status::ok();
+      }
       if (now - last_rx_ >= quiet_) {
         // The adapter's read is over.
         reading_ = false;
@@ -235,7 +248,7 @@ class PrologixBus : public Bus {
         return *count > 0 ? Status::ok() : no_end(pad, timeout, what);
       }
       bool ready = false;
-      auto until = std::min(deadline, last_rx_ + quiet_);
+      auto until = std::min(deadline, last_rx_ + (mark_at_size ? kLatencyMargin : quiet_));
       if (*count >= kHandOverBytes) until = std::min(until, called + kHandOverWait);
       s = channel_.wait_readable(until, &ready);
       if (!s.is_ok()) {
