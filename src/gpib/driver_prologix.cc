@@ -21,9 +21,9 @@
 //      how many bytes the hardcopy holds), the size rules. Short of it, a held eot byte is data
 //      (the adapter timed out after a data byte of that value) and the message goes on. Once
 //      it is reached, the message ended, with or without a mark (an adapter that appends
-//      none). Bytes past the size are data like any other, however they come; HardcopyCheck
-//      bounds how many it takes. A held eot byte past the size is the mark when the adapter
-//      appends one, else data.
+//      none). Bytes past the size are data like any other, however they come; the caller
+//      bounds how many it takes (the read-to-file operation's judge of the hardcopy). A held eot
+//      byte past the size is the mark when the adapter appends one, else data.
 //    - The eot byte right after just the size is the mark, and the message ends there, unless
 //      more comes within the latency margin: then it was data and the bytes past the size are
 //      kept like any other. So a hardcopy ends a quarter of a second after its mark, not a
@@ -271,9 +271,9 @@ class PrologixBus : public Bus {
     return ended;
   }
 
-  // Nothing came within the time-out. When no serial poll found the instrument there, it may
-  // as well be absent, and the message says so.
-  // A message that stopped short of the size it should have is told as cut short.
+  // Nothing came within the time-out. A message that stopped short of the size it should have
+  // is told as cut short; otherwise, when no serial poll found the instrument there, it may as
+  // well be absent, and the message says so.
   Status no_end(int pad, Timeout timeout, const std::string& what) const {
     const std::uint64_t got = reply_.message_bytes();
     if (expected_ && got > 0 && got < *expected_)
