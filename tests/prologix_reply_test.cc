@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -200,6 +201,31 @@ TEST(PrologixReplyTest, EachMessageIsJudgedOnItsOwn) {
   feed(lf, "text\n");
   EXPECT_EQ(take_all(lf, 100), "text");
   EXPECT_FALSE(lf.at_end_of_text());
+}
+
+// A held eot byte that the caller knows to be data comes out as data: counted, judged as text
+// would be, and no longer there to end the message; with nothing held, nothing comes out.
+TEST(PrologixReplyTest, HeldEotByteTakenAsData) {
+  PrologixReply reply(0xfe, 64, 16);
+  reply.begin_message();
+  feed(reply, "text\xfe");
+  EXPECT_EQ(take_all(reply, 100), "text");
+  ASSERT_TRUE(reply.eot_held());
+  std::array<std::uint8_t, 1> none{};
+  EXPECT_EQ(reply.take_held(std::span(none).first(0)), 0u);
+  EXPECT_TRUE(reply.eot_held());
+  std::array<std::uint8_t, 4> out{};
+  EXPECT_EQ(reply.take_held(out), 1u);
+  EXPECT_EQ(out[0], 0xfe);
+  EXPECT_EQ(reply.message_bytes(), 5u);
+  EXPECT_FALSE(reply.eot_held());
+  EXPECT_EQ(reply.take_held(out), 0u);
+  EXPECT_EQ(reply.pending(), 0u);
+  // The text is no longer plain: a later eot byte does not end it at once.
+  feed(reply, "\xfe");
+  EXPECT_FALSE(reply.at_end_of_text());
+  EXPECT_TRUE(reply.at_expected_end(5));
+  EXPECT_TRUE(reply.ended_with_eot());
 }
 
 }  // namespace

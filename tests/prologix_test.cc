@@ -409,7 +409,7 @@ TEST(PrologixLinkTest, SendsTheExpectedCommandStream) {
   EXPECT_EQ(adapter.received(),
             "++ver\n"
             "++mode 1\n++auto 0\n++eos 3\n++eoi 1\n++eot_enable 1\n++eot_char 254\n"
-            "++read_tmo_ms 100\n++ver\n"
+            "++read_tmo_ms 100\n++eot_enable\n++ver\n"
             "++ifc\n"
             "++read_tmo_ms 300\n++spoll 1\n++read_tmo_ms 100\n++ver\n"
             "++addr 1\n++clr\n"
@@ -686,12 +686,14 @@ TEST_P(PrologixHostileTest, TerminationEndsTheWaitWithinASecond) {
 
 // Where a hardcopy ends, against the hostile adapter serving crafted messages: the simulated
 // scope's TIFF (its header gives its size) with or without bytes behind it, whole or with a
-// pause, read as the program reads it (its judge tells the size). The end at the size the
-// header gives comes at once; a byte equal to the eot byte at that size with more behind it does
-// not end the message; when the rest comes only after a pause (shorter than the adapter's read
-// time-out, as a real adapter's read would go on), the message ends at the size and the next
-// command waits for the rest and drains it, so that its own answer is clean. The adapter's read
-// time-out is long, so that a wait for the quiet line (1.75 s) shows.
+// pause, read as the program reads it (its judge tells the size), from an adapter that appends
+// its mark on EOI and from one of older firmware that ignores ++eot_enable. The mark at just the
+// size ends the hardcopy a moment later, without the wait for the quiet line, unless more comes
+// meanwhile; a byte equal to the eot byte short of the size is data however long the line stays
+// quiet after it; bytes past the size are kept, also after a pause of 50 ms; once the size has
+// come a quiet line ends the hardcopy with or without the mark. A hardcopy that stops short of
+// its size fails as cut short when nothing more comes within the time-out. The next command
+// finds the line clean, so that its own answer is not prefixed by the rest of a hardcopy.
 class PrologixEndTest : public ::testing::TestWithParam<bool> {};
 
 INSTANTIATE_TEST_SUITE_P(Transports, PrologixEndTest, ::testing::Bool(),
@@ -711,33 +713,56 @@ TEST_P(PrologixEndTest, HardcopyEndsWhereItsHeaderSays) {
   const std::string eot = "\xfe", tail = "tail";
   const std::string size = std::to_string(tiff.size());
   const std::string past = std::to_string(tiff.size() + 1);
+  // A data byte equal to the eot byte halfway through the image data.
+  const std::size_t half = tiff.size() / 2;
+  std::string tiff_fe = tiff;
+  tiff_fe[half - 1] = '\xfe';
+  const std::string after_fe = std::to_string(half);
   const struct {
     const char* name;
     std::string sent;    // the message
     std::string mode;    // how the adapter sends it
+    bool old_firmware;   // the adapter ignores ++eot_enable
+    int read_tmo_ms;     // the adapter's read time-out: the quiet window is 250 ms longer
     std::string stored;  // empty: the capture fails
     bool at_once;        // ends without the wait for the quiet line
+    int within_ms;       // the reading ends within that
   } cases[] = {
-      {"just the size the header gives", tiff, "whole", tiff, true},
-      {"the mark after a pause", tiff, "split=" + size + ",0.3", tiff, true},
-      {"the eot byte's value at that size, more behind it", tiff + eot + tail, "whole",
-       tiff + eot + tail, false},
+      {"just the size the header gives", tiff, "whole", false, 1500, tiff, true, 1300},
+      {"the mark after a pause", tiff, "split=" + size + ",0.3", false, 1500, tiff, true, 1300},
+      {"the eot byte's value at that size, more behind it", tiff + eot + tail, "whole", false, 1500,
+       tiff + eot + tail, false, 3000},
       {"the eot byte's value at that size, the rest after a pause", tiff + eot + tail,
-       "split=" + past + ",0.3", tiff, true},
-      {"more than the header gives", tiff + tail, "whole", tiff + tail, false},
-      {"less than the header gives", tiff, "cut=" + std::to_string(tiff.size() - 100), "", false},
+       "split=" + past + ",0.6", false, 1500, tiff, true, 1300},
+      {"the eot byte's value at that size, the rest after 50 ms", tiff + eot + tail,
+       "split=" + past + ",0.05", false, 500, tiff + eot + tail, false, 3000},
+      {"the eot byte's value short of the size, then a pause past the quiet window", tiff_fe,
+       "split=" + after_fe + ",1.2", false, 500, tiff_fe, false, 4000},
+      {"more than the header gives", tiff + tail, "whole", false, 1500, tiff + tail, false, 3000},
+      {"more than the header gives after 50 ms", tiff + tail, "split=" + size + ",0.05", false, 500,
+       tiff + tail, false, 3000},
+      {"less than the header gives", tiff, "cut=" + std::to_string(tiff.size() - 100), false, 1500,
+       "", false, 7000},
+      {"older firmware: just the size the header gives", tiff, "whole", true, 500, tiff, false,
+       5000},
+      {"older firmware: more than the header gives", tiff + tail, "whole", true, 500, tiff + tail,
+       false, 5000},
+      {"older firmware: the eot byte's value short of the size, then a pause", tiff_fe,
+       "split=" + after_fe + ",1.2", true, 500, tiff_fe, false, 5000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const std::string sent = (dir.path() / "SENT").string();
     std::ofstream(sent, std::ios::binary) << c.sent;
-    ScopeProcess peer("/usr/bin/python3", {HOSTILE_PROLOGIX, tcp ? "--tcp" : "--pty",
-                                           "--mode=" + c.mode, "--hardcopy=" + sent});
+    std::vector<std::string> args = {HOSTILE_PROLOGIX, tcp ? "--tcp" : "--pty", "--mode=" + c.mode,
+                                     "--hardcopy=" + sent};
+    if (c.old_firmware) args.push_back("--firmware=old");
+    ScopeProcess peer("/usr/bin/python3", args);
     ASSERT_TRUE(peer.ok()) << peer.output();
     const std::string uri = tcp ? "prologix://127.0.0.1:" + std::to_string(peer.tcp_port())
                                 : "prologix:" + peer.pty_path();
-    Link link(uri + "?read_tmo_ms=1500", T10s);
+    Link link(uri + "?read_tmo_ms=" + std::to_string(c.read_tmo_ms), T3s);
     ASSERT_GE(link.board.ud, 0) << link.board.result.cause.message();
     ASSERT_FALSE(link.gpib.ibwrt(link.ud, set_up_command()).failed());
     ASSERT_FALSE(link.gpib.ibwrt(link.ud, "COPY START").failed());
@@ -747,25 +772,55 @@ TEST_P(PrologixEndTest, HardcopyEndsWhereItsHeaderSays) {
     const auto took = std::chrono::steady_clock::now() - start;
     if (c.stored.empty()) {
       EXPECT_TRUE(r.failed());
-      EXPECT_NE(r.cause.message().find("cut short"), std::string::npos) << r.cause.message();
+      // Short by the 100 bytes that never came; the mark, taken for data, is counted.
+      EXPECT_EQ(r.cause.detail(), "cut short at " + std::to_string(tiff.size() - 99) + " of the " +
+                                      size +
+                                      " bytes expected: nothing more came from the instrument "
+                                      "within 3 s");
+      EXPECT_FALSE(std::filesystem::exists(dir.path() / "GOT.TIF"));
     } else {
       ASSERT_FALSE(r.failed()) << r.cause.message();
       EXPECT_TRUE(r.ibsta & END);
       EXPECT_TRUE(file_bytes(dir.path() / "GOT.TIF") == c.stored)
-          << file_bytes(dir.path() / "GOT.TIF").size() << " bytes stored";
+          << file_bytes(dir.path() / "GOT.TIF").size() << " bytes stored of " << c.stored.size();
     }
-    if (c.at_once) {
-      EXPECT_LT(took, std::chrono::milliseconds(1300));
-    } else {
-      EXPECT_GE(took, std::chrono::milliseconds(1500));
+    EXPECT_LT(took, std::chrono::milliseconds(c.within_ms));
+    if (!c.at_once) {
+      EXPECT_GE(took, std::chrono::milliseconds(c.read_tmo_ms));
     }
     // The next command finds the line clean: nothing of the hardcopy prefixes its answer.
     EXPECT_FALSE(link.gpib.ibclr(link.ud).failed());
     ASSERT_FALSE(link.gpib.ibwrt(link.ud, "id?").failed());
     std::array<std::uint8_t, 40> reply;
     const IbResult id = link.gpib.ibrd(link.ud, reply);
-    EXPECT_TRUE(id.ibsta & END) << id.cause.message();
+    EXPECT_FALSE(id.failed()) << id.cause.message();
+    // Without the mark, a reply ends on the quiet line, which says nothing of EOI.
+    EXPECT_EQ((id.ibsta & END) != 0, !c.old_firmware) << id.cause.message();
     EXPECT_EQ(std::string(reply.begin(), reply.begin() + id.ibcnt), "ID TEK/11801B,V2.3,FV:1.0");
+  }
+}
+
+// An adapter of older firmware that ignores ++eot_enable is told once, when it is found, on
+// standard error (where the lines of a driver library go); one that takes it is not.
+TEST(PrologixLinkTest, AdapterThatIgnoresEotEnableIsTold) {
+  for (const bool old_firmware : {true, false}) {
+    SCOPED_TRACE(old_firmware ? "older firmware" : "current firmware");
+    std::vector<std::string> args = {HOSTILE_PROLOGIX, "--pty", "--mode=silent"};
+    if (old_firmware) args.push_back("--firmware=old");
+    ScopeProcess peer("/usr/bin/python3", args);
+    ASSERT_TRUE(peer.ok()) << peer.output();
+    const std::string uri = "prologix:" + peer.pty_path();
+    ::testing::internal::CaptureStderr();
+    {
+      Link link(uri, T3s);
+      EXPECT_GE(link.board.ud, 0) << link.board.result.cause.message();
+    }
+    const std::string told = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(told, old_firmware ? "harkopix: " + uri +
+                                       ": the adapter did not take ++eot_enable (older firmware); "
+                                       "replies end on a quiet line, hardcopies at the size their "
+                                       "header gives\n"
+                                 : "");
   }
 }
 

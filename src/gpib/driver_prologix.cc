@@ -11,26 +11,40 @@
 // which is not text): on EOI the adapter sends that byte after the data, on a time-out nothing
 // more. An eot byte is held back, not handed over, until something says what it is, so no data
 // byte is added or changed (PrologixReply, prologix_reply.h, does that part). What says it:
-//  - The size the caller expects. The read-to-file operation knows from the TIFF header how
-//    many bytes the hardcopy holds; when just that many came and then the eot byte, the read
-//    ends there at once.
 //  - Plain text. A reply of printable ASCII (an identification) cannot go on with the eot byte;
 //    it ends at once.
 //  - Otherwise the quiet line. The adapter's read goes on while bytes keep coming from the
 //    device and stops read_tmo_ms after the last one, so a line quiet for read_tmo_ms plus a
-//    latency margin means that read is over. Then a last byte equal to the eot byte is the
-//    adapter's EOI mark and is dropped; any other last byte (or none) means the adapter timed
-//    out, and we ask again with `++read eoi` until our own deadline, which is the device
-//    time-out (GPIB is handshaked, so nothing is lost between two reads).
-// An end taken at the expected size is not waited for, but it is checked before the next
-// command to the adapter: that command first lets the line stay quiet as above and drains what
-// came, so an instrument that sent more than its header said (a byte equal to the eot byte
-// right at that size, then a pause) cannot prefix the next answer with the rest. That is where
-// the quiet window went: between two hardcopies, where nobody notices it.
+//    latency margin means that read is over; until then any byte may still follow, however
+//    long the pause before it. What the read left then decides:
+//    - With the size the caller expects (the read-to-file operation knows from the TIFF header
+//      how many bytes the hardcopy holds), the size rules. Short of it, a held eot byte is data
+//      (the adapter timed out after a data byte of that value) and the message goes on. Once
+//      it is reached, the message ended, with or without a mark (an adapter that appends
+//      none). Bytes past the size are data like any other, however they come; the caller
+//      bounds how many it takes (the read-to-file operation's judge of the hardcopy). A held eot
+//      byte past the size is the mark when the adapter appends one, else data.
+//    - The eot byte right after just the size is the mark, and the message ends there, unless
+//      more comes within the latency margin: then it was data and the bytes past the size are
+//      kept like any other. So a hardcopy ends a quarter of a second after its mark, not a
+//      quiet window, and a byte of that value at that size followed by more is kept whatever
+//      the delays of USB or TCP between. The adapter's read may still run (the device paused
+//      right there for longer): the next command lets the line stay quiet and drains it first.
+//    - Without a size, a held eot byte is the adapter's mark when it appends one: the message
+//      ended. Anything else means the adapter timed out, and we ask again with `++read eoi`
+//      until our own deadline, which is the device time-out (GPIB is handshaked, so nothing is
+//      lost between two reads).
+// Whether the adapter appends the mark: its answer to the query `++eot_enable` during set-up,
+// or a mark seen after a reply of text. Older firmware ignores the command; it is told once on
+// standard error (where a driver library's own lines go), and a held eot byte is never taken
+// for the mark there but at the expected size.
 // Residual ambiguity: a device that pauses for longer than the adapter's read time-out right
 // after a binary data byte equal to the eot byte, with no size told, looks as if its message
 // ended there, and the rest of that message would be missed; so does a reply that turns from
-// text to binary at a byte equal to the eot byte and pauses there. A smaller read_tmo_ms
+// text to binary at a byte equal to the eot byte and pauses there, and a device that pauses
+// for longer than the latency margin right after such a byte at just the size told. With a
+// size told, a device that ends its message (EOI) short of it is waited for until the device
+// time-out, since its mark looks like a data byte before a pause. A smaller read_tmo_ms
 // shortens the quiet window but makes more of a slow device's pauses end an adapter read.
 //
 // Whether anything listens at an address. A Prologix or AR488 adapter passes a message on to
@@ -45,6 +59,8 @@
 // Every wait here has a deadline (the operation's device time-out, or a fixed one while the
 // adapter is found and set up) and gives way to a request to stop: sends included, since an
 // adapter that stops reading fills the serial or TCP buffers and would block us otherwise.
+#include <unistd.h>
+
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -53,6 +69,7 @@
 #include "base/seconds_text.h"
 #include "base/stop_request.h"
 #include "base/whole_number.h"
+#include "base/write_all.h"
 #include "gpib/backend_settings.h"
 #include "gpib/bus_driver.h"
 #include "gpib/driver_factory.h"
@@ -70,7 +87,8 @@ using std::chrono::milliseconds;
 // Not text, so that a reply of text ends with it at once (PrologixReply::at_end_of_text).
 constexpr std::uint8_t kEotByte = 0xfe;
 // Added to the adapter's read time-out before a quiet line counts: covers the USB latency
-// timer and TCP delays between the adapter's last byte and ours.
+// timer and TCP delays between the adapter's last byte and ours. Also how long the mark at just
+// the expected size waits for more bytes that would make it data.
 constexpr milliseconds kLatencyMargin{250};
 constexpr milliseconds kVerAttempt{300};
 constexpr milliseconds kSyncWait{2000};
@@ -83,6 +101,8 @@ constexpr milliseconds kHandOverWait{200};
 // The adapter's read time-out for a serial poll: an instrument answers at once (its interface
 // does, whatever the instrument is busy with).
 constexpr milliseconds kPollTimeout{300};
+// A standard error that takes nothing (a full pipe) does not hold the capture up for a note.
+constexpr milliseconds kNoteWait{500};
 
 class PrologixBus : public Bus {
  public:
@@ -164,19 +184,21 @@ class PrologixBus : public Bus {
     if (s.is_ok() && !message_open_) {
       reply_.begin_message();
       message_open_ = true;
+      expected_.reset();
     }
     if (s.is_ok() && !reading_) s = start_read(deadline);
     if (!s.is_ok()) return s.within(what);
-    // The size the message should have, counted from its first byte.
-    std::optional<std::uint64_t> expected;
-    if (bytes_left) expected = reply_.message_bytes() + *bytes_left;
+    // The size the message should have, counted from its first byte. Once told it holds for
+    // the rest of the message, which the caller may read past it without a size.
+    if (bytes_left) expected_ = reply_.message_bytes() + *bytes_left;
     for (;;) {
       *count += reply_.take_data(buffer.subspan(*count));
-      if (expected ? reply_.at_expected_end(*expected) : reply_.at_end_of_text()) {
-        // The message says that it ended here. After plain text the adapter's read is surely
-        // over; at an expected size the next command waits for the quiet line (settle).
+      if (!expected_ && reply_.at_end_of_text()) {
+        // The message says that it ended here, and the adapter that it appends its mark; its
+        // read is surely over.
         reply_.ended_with_eot();
-        reading_ = expected.has_value();
+        marks_end_ = true;
+        reading_ = false;
         message_open_ = false;
         *end = true;
         return Status::ok();
@@ -198,10 +220,18 @@ class PrologixBus : public Bus {
       // A slow device fills a large buffer slowly: a good part of it is handed over after a
       // while, so that the file and any progress shown keep up. Short replies wait for END.
       if (*count >= kHandOverBytes && now - called >= kHandOverWait) return Status::ok();
+      const bool mark_at_size = expected_ && reply_.at_expected_end(*expected_);
+      if (mark_at_size && now - last_rx_ >= kLatencyMargin) {
+        // Nothing followed the mark at just the size (see the top of this file).
+        reply_.ended_with_eot();
+        message_open_ = false;
+        *end = true;
+        return Status::ok();
+      }
       if (now - last_rx_ >= quiet_) {
         // The adapter's read is over.
         reading_ = false;
-        if (reply_.ended_with_eot()) {
+        if (ended_on_quiet_line(buffer.subspan(*count), count)) {
           message_open_ = false;
           *end = true;
           return Status::ok();
@@ -218,7 +248,7 @@ class PrologixBus : public Bus {
         return *count > 0 ? Status::ok() : no_end(pad, timeout, what);
       }
       bool ready = false;
-      auto until = std::min(deadline, last_rx_ + quiet_);
+      auto until = std::min(deadline, last_rx_ + (mark_at_size ? kLatencyMargin : quiet_));
       if (*count >= kHandOverBytes) until = std::min(until, called + kHandOverWait);
       s = channel_.wait_readable(until, &ready);
       if (!s.is_ok()) {
@@ -228,9 +258,30 @@ class PrologixBus : public Bus {
     }
   }
 
-  // Nothing came within the time-out. When no serial poll found the instrument there, it may
-  // as well be absent, and the message says so.
+  // After the adapter's read is over with every data byte taken: whether the message ended
+  // (the rules at the top of this file). A held eot byte that is data goes to `out`, counted
+  // in *count. Leaves nothing behind.
+  bool ended_on_quiet_line(std::span<std::uint8_t> out, std::size_t* count) {
+    const std::uint64_t got = reply_.message_bytes();
+    bool mark = reply_.eot_held() && marks_end_;
+    if (expected_) mark = reply_.eot_held() && (got == *expected_ || (got > *expected_ && mark));
+    if (!mark) *count += reply_.take_held(out);
+    const bool ended = mark || (expected_ && reply_.message_bytes() >= *expected_);
+    reply_.clear();
+    return ended;
+  }
+
+  // Nothing came within the time-out. A message that stopped short of the size it should have
+  // is told as cut short; otherwise, when no serial poll found the instrument there, it may as
+  // well be absent, and the message says so.
   Status no_end(int pad, Timeout timeout, const std::string& what) const {
+    const std::uint64_t got = reply_.message_bytes();
+    if (expected_ && got > 0 && got < *expected_)
+      return Status::timeout(what, "cut short at " + std::to_string(got) + " of the " +
+                                       std::to_string(*expected_) +
+                                       " bytes expected: nothing more came from the instrument "
+                                       "within " +
+                                       seconds_text(timeout));
     if (poll_ == Poll::kAnswered && listener_pad_ == pad)
       return Status::timeout(what, "nothing came from the instrument within the time-out");
     return Status::timeout(what, "no answer from address " + std::to_string(pad) + " within " +
@@ -347,9 +398,14 @@ class PrologixBus : public Bus {
     return Status::ok();
   }
 
-  static bool is_status_byte(std::string_view line) {
+  static std::string_view trimmed(std::string_view line) {
     while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
     while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+    return line;
+  }
+
+  static bool is_status_byte(std::string_view line) {
+    line = trimmed(line);
     unsigned value = 0;
     return line.size() <= 3 && parse_whole_number(line, &value) && value <= 255;
   }
@@ -403,16 +459,21 @@ class PrologixBus : public Bus {
     }
     lines += std::string(pl::kEotChar) + std::to_string(kEotByte) + "\n";
     lines += std::string(pl::kReadTmo) + std::to_string(settings_.read_tmo_ms) + "\n";
+    lines += std::string(pl::kEotEnableQuery) + "\n";
     lines += std::string(pl::kVer) + "\n";
     const auto sent = Clock::now();
     const auto deadline = sent + kSyncWait;
     Status s = channel_.send(lines, deadline);
-    // The answer to the last ++ver says that the adapter took every line before it.
+    // The answer to the last ++ver says that the adapter took every line before it; the query
+    // before it is answered "1" by an adapter that now appends its mark.
+    marks_end_ = false;
     for (bool got = true; s.is_ok() && got;) {
       std::string line;
       s = read_line(deadline, &line, &got);
+      if (s.is_ok() && got && trimmed(line) == "1") marks_end_ = true;
       if (s.is_ok() && got && line == version_) {
         sync_time_ = Clock::now() - sent;
+        if (!marks_end_) tell_no_mark();
         reply_.clear();
         pad_ = -1;
         reading_ = false;
@@ -425,6 +486,16 @@ class PrologixBus : public Bus {
                                "the adapter did not answer ++ver after its set-up commands");
   }
 
+  // Older firmware ignores ++eot_enable. Told where a driver library's own lines go (standard
+  // error, which the full-screen console keeps and writes out when the program ends), once.
+  void tell_no_mark() const {
+    (void)write_all(STDERR_FILENO,
+                    "harkopix: " + settings_.label +
+                        ": the adapter did not take ++eot_enable (older firmware); replies end on "
+                        "a quiet line, hardcopies at the size their header gives\n",
+                    "writing a note on the adapter", Clock::now() + kNoteWait);
+  }
+
   PrologixSettings settings_;
   const Clock::duration quiet_;
   StreamChannel channel_;
@@ -432,6 +503,8 @@ class PrologixBus : public Bus {
   int pad_ = -1;               // the address the adapter has, -1 when not known
   bool reading_ = false;       // a ++read eoi of ours may still be running in the adapter
   bool message_open_ = false;  // a message was read in part: the next read goes on with it
+  std::optional<std::uint64_t> expected_;  // the size the open message should have, once told
+  bool marks_end_ = true;  // the adapter sends the eot byte on EOI (it took ++eot_enable)
   Clock::time_point last_rx_{};
   PrologixReply reply_;
   // How long the set-up commands and their ++ver took: what a batch of commands costs before

@@ -53,6 +53,15 @@ bool PrologixReply::ended_with_eot() {
   return ended;
 }
 
+std::size_t PrologixReply::take_held(std::span<std::uint8_t> out) {
+  if (!only_eot_left() || out.empty()) return 0;
+  out[0] = buffer_[begin_];
+  if (text_) text_ = is_text(eot_);
+  ++begin_;
+  ++message_bytes_;
+  return 1;
+}
+
 void PrologixReply::begin_message() {
   message_bytes_ = 0;
   text_ = true;

@@ -2,9 +2,10 @@
 // asks the adapter to append an eot byte when the instrument ends a message with EOI (see
 // driver_prologix.cc), so a last byte equal to the eot byte may be that mark or a data byte:
 // it is held back, not handed over, until a following byte or the end of the adapter's read
-// says which. Two things can say so at once, without waiting: the size the caller expects the
-// message to have (at_expected_end), and a message of plain text, which an eot byte that is not
-// text cannot continue (at_end_of_text). Lines (the answer to ++ver) are read from the same
+// says which. Two things can say so before the adapter's read is over: the size the caller
+// expects the message to have (at_expected_end), and a message of plain text, which an eot
+// byte that is not text cannot continue (at_end_of_text). A caller that knows a held byte to
+// be data takes it as data (take_held). Lines (the answer to ++ver) are read from the same
 // bytes.
 //
 // The caller owns the timing: it receives into room(), says how many came with received(),
@@ -43,6 +44,13 @@ class PrologixReply {
   // byte is left, the adapter's mark that the message ended (it is dropped); false when the
   // adapter timed out instead. Leaves nothing behind either way.
   bool ended_with_eot();
+  // Whether just a byte equal to the eot byte is left, held back as it may be the mark.
+  bool eot_held() const { return only_eot_left(); }
+  // Hands that held byte over as data, for when the caller knows it cannot be the mark (the
+  // message is shorter than its size says, or the adapter appends no mark): counted and
+  // watched for plain text like any data byte. Returns 1, or 0 when no such byte is held or
+  // `out` is empty.
+  std::size_t take_held(std::span<std::uint8_t> out);
 
   // Starts a new message: its byte count and its plain-text watch begin again.
   void begin_message();

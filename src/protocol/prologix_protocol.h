@@ -27,6 +27,8 @@ inline constexpr std::string_view kAutoOff = "++auto 0";
 inline constexpr std::string_view kEosNone = "++eos 3";  // nothing appended to our writes
 inline constexpr std::string_view kEoiOn = "++eoi 1";    // EOI with the last byte written
 inline constexpr std::string_view kEotEnable = "++eot_enable 1";
+// Answered with the setting ("1", "0"); older firmware that lacks the command says nothing.
+inline constexpr std::string_view kEotEnableQuery = "++eot_enable";
 inline constexpr std::string_view kEotChar = "++eot_char ";     // + decimal byte value
 inline constexpr std::string_view kReadTmo = "++read_tmo_ms ";  // + milliseconds
 inline constexpr std::string_view kAddr = "++addr ";            // + primary address

@@ -4,9 +4,11 @@
 It serves one host at a time on a pseudo-terminal (--pty) or on TCP (--tcp[=PORT], loopback),
 prints where ("prologix-pty /dev/pts/N" or "prologix-tcp 127.0.0.1:PORT"), then "ready", as
 harkopix-scope does. Until "COPY START" it is a plain adapter: it answers ++ver, takes the
-other ++ commands (++eot_enable and ++eot_char are honoured, ++spoll gets the status byte 0),
-answers "ID?" at the next ++read and takes any other data line (the hardcopy set-up) without
-a word. Data lines from the host are unescaped as the adapter does it: ESC makes the next byte
+other ++ commands (++eot_enable and ++eot_char are honoured, and answered with their setting
+when given no value; ++spoll gets the status byte 0), answers "ID?" at the next ++read and
+takes any other data line (the hardcopy set-up) without a word. With --firmware=old it is an
+adapter of older firmware that lacks ++eot_enable and ++eot_char: it ignores both, and no eot
+byte ever follows what it sends. Data lines from the host are unescaped as the adapter does it: ESC makes the next byte
 literal, an unescaped CR or LF ends the line, a line starting with an unescaped "++" is a
 command.
 
@@ -39,8 +41,9 @@ VERSION = b"Prologix GPIB-USB Controller version 6.107 (hostile)"
 class Host:
     """One connection: reads and unescapes the host's lines, sends replies."""
 
-    def __init__(self, fd, mode, hardcopy):
+    def __init__(self, fd, mode, hardcopy, old_firmware=False):
         self.fd = fd
+        self.old_firmware = old_firmware
         self.mode, _, arg = mode.partition("=")
         self.cut = int(arg) if self.mode == "cut" else None
         if self.mode == "split":
@@ -112,8 +115,14 @@ class Host:
         name = name.lower()
         if name == b"ver":
             self.send(VERSION + b"\r\n")
+        elif name in (b"eot_enable", b"eot_char") and self.old_firmware:
+            pass  # unknown to this firmware
+        elif name == b"eot_enable" and not value.strip():
+            self.send(b"1\r\n" if self.eot_enable else b"0\r\n")
         elif name == b"eot_enable":
             self.eot_enable = value.strip() == b"1"
+        elif name == b"eot_char" and not value.strip():
+            self.send(b"%d\r\n" % self.eot[0])
         elif name == b"eot_char" and value.strip().isdigit():
             self.eot = bytes([int(value) & 0xFF])
         elif name in (b"clr", b"ifc"):
@@ -192,7 +201,7 @@ def serve_pty(args, hardcopy):
     print("ready", flush=True)
     while True:
         try:
-            Host(master, args.mode, hardcopy).serve()
+            Host(master, args.mode, hardcopy, args.firmware == "old").serve()
         except ConnectionError:
             pass
         time.sleep(0.05)
@@ -211,7 +220,7 @@ def serve_tcp(args, hardcopy):
         conn, _ = listener.accept()
         conn.setblocking(False)
         try:
-            Host(conn.fileno(), args.mode, hardcopy).serve()
+            Host(conn.fileno(), args.mode, hardcopy, args.firmware == "old").serve()
         except ConnectionError:
             pass
         conn.close()
@@ -225,6 +234,8 @@ def main():
     parser.add_argument("--mode", required=True,
                         help="empty, cut=N, whole, split=N,S, endless, trickle, silent or deaf")
     parser.add_argument("--hardcopy", help="the file the hardcopy is taken from")
+    parser.add_argument("--firmware", choices=("current", "old"), default="current",
+                        help="old: ++eot_enable and ++eot_char are unknown, no eot byte is sent")
     args = parser.parse_args()
     mode = args.mode.partition("=")[0]
     if mode not in ("empty", "cut", "whole", "split", "endless", "trickle", "silent", "deaf"):
