@@ -228,8 +228,9 @@ class HostileVxi11Test(unittest.TestCase):
 
 
     # A hardcopy whose header claims a size no PNG is made of, with --png in a one-shot capture
-    # under an address-space limit of 1.5 GB (ulimit -v 1500000): the TIFF is stored and its
-    # name printed, the PNG is refused from the header before any row is allocated, exit 0.
+    # and in the menu, under an address-space limit of 1.5 GB (ulimit -v 1500000): the TIFF is
+    # stored and its name printed, the PNG is refused from the header before any row is
+    # allocated, exit 0.
     PNG_CASES = [
         ("wide", "4294967295 x 8 pixels"),
         ("tall", "8 x 4294967295 pixels"),
@@ -262,6 +263,22 @@ class HostileVxi11Test(unittest.TestCase):
                               % size, err)
                 self.assertEqual(sorted(os.listdir(work)), ["SHOT.TIF"])
                 self.assertEqual(hostile.file_bytes(os.path.join(work, "SHOT.TIF")),
+                                 hostile.file_bytes(self.files[hardcopy]))
+                # The menu, in plain mode, under the same limit: saved, and the PNG told.
+                menu = os.path.join(work, "menu")
+                earlier = hostile.prepare(menu)
+                proc = subprocess.Popen([program, "--png"], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        cwd=menu, preexec_fn=limited,
+                                        env=dict(os.environ, HARKOPIX_GPIB=gateway.uri()))
+                out, err = proc.communicate(hostile.SCRIPT, timeout=60)
+                out = " ".join(out.decode("utf-8", "replace").split())
+                self.assertEqual(proc.returncode, 0, err)
+                self.assertIn("Image saved.", out)
+                self.assertIn("The PNG was not written: ", out)
+                self.assertIn("the TIFF is %s, larger than the 16384 x 16384" % size, out)
+                self.assertEqual(sorted(os.listdir(menu)), [hostile.TARGET])
+                self.assertEqual(hostile.file_bytes(earlier),
                                  hostile.file_bytes(self.files[hardcopy]))
 
 
