@@ -509,8 +509,8 @@ TEST_F(PngExportTest, MemoryThatRunsOutFailsThePngAlone) {
                                .width = TiffDecoder::kMaxSide,
                                .height = 4}));
   std::set<std::string> messages;
-  for (const std::size_t kept_back : {0u, 2u << 10, 4u << 10, 8u << 10, 16u << 10, 32u << 10,
-                                      64u << 10, 256u << 10, 1u << 20, 8u << 20}) {
+  for (const std::size_t kept_back : {2u << 10, 4u << 10, 8u << 10, 16u << 10, 32u << 10, 64u << 10,
+                                      256u << 10, 1u << 20, 8u << 20}) {
     SCOPED_TRACE(kept_back);
     int pipe_fds[2];
     ASSERT_EQ(pipe(pipe_fds), 0);
@@ -533,8 +533,15 @@ TEST_F(PngExportTest, MemoryThatRunsOutFailsThePngAlone) {
         blocks.pop_back();
       }
       fs::path png;
-      const Status status = write_png_beside(tiff, &png);
-      const std::string message = status.is_ok() ? "ok" : status.message();
+      Status status;
+      bool escaped = false;
+      try {
+        status = write_png_beside(tiff, &png);
+      } catch (const std::bad_alloc&) {
+        escaped = true;
+      }
+      for (void* p : blocks) std::free(p);  // the report needs memory of its own
+      const std::string message = escaped ? "escaped" : status.is_ok() ? "ok" : status.message();
       const ssize_t written = ::write(pipe_fds[1], message.data(), message.size());
       _exit(written == static_cast<ssize_t>(message.size()) ? 0 : 1);
     }

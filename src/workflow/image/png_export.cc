@@ -211,14 +211,16 @@ Status write_png_beside(const std::filesystem::path& tiff_path, std::filesystem:
                         PngName name) {
   *png_path = png_path_beside(tiff_path);
   // Memory that runs out on the way (a limit set with ulimit -v) fails the PNG alone; the
-  // temporary file went with the frames the exception left.
+  // temporary file went with the frames the exception left. The words are made first, so that
+  // telling it needs no memory.
+  Status out_of_memory = Status::no_space("writing " + png_path->string(),
+                                          "out of memory; free some, or raise the limit "
+                                          "(ulimit -v), and try again")
+                             .within(kMaking);
   try {
     return write_png(tiff_path, *png_path, name);
   } catch (const std::bad_alloc&) {
-    return Status::no_space("writing " + png_path->string(),
-                            "out of memory; free some, or raise the limit (ulimit -v), and try "
-                            "again")
-        .within(kMaking);
+    return out_of_memory;
   }
 }
 
