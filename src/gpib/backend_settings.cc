@@ -7,7 +7,6 @@
 
 #include "base/ascii_case.h"
 #include "base/whole_number.h"
-#include "gpib/stream_channel.h"
 
 namespace harkopix::gpib {
 namespace {
@@ -21,7 +20,7 @@ constexpr std::chrono::duration<double> kTcpResetDelay{3.0};
 
 // "1200, 2400, ... or 921600": the baud rates a serial adapter may be given.
 std::string baud_rates_text() {
-  const std::span<const int> rates = StreamChannel::baud_rates();
+  const std::span<const int> rates = pl::kBaudRates;
   std::string text;
   for (std::size_t i = 0; i < rates.size(); ++i)
     text += (i == 0 ? "" : i + 1 == rates.size() ? " or " : ", ") + std::to_string(rates[i]);
@@ -74,7 +73,7 @@ Status parse_prologix_settings(const InterfaceUri& uri, PrologixSettings* out) {
     settings.reset_delay = kSerialResetDelay;
     settings.label = "prologix:" + settings.path;
     if (auto baud = uri.option("baud")) {
-      const std::span<const int> rates = StreamChannel::baud_rates();
+      const std::span<const int> rates = pl::kBaudRates;
       if (!parse_whole_number(*baud, &settings.baud) ||
           std::find(rates.begin(), rates.end(), settings.baud) == rates.end())
         return Status::invalid(where, "baud=" + *baud + " is not a baud rate the adapter takes (" +

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <iterator>
 
@@ -15,23 +14,26 @@
 #include "base/stop_request.h"
 #include "base/tcp_connect.h"
 #include "base/write_all.h"
+#include "protocol/prologix_protocol.h"
 
 namespace harkopix::gpib {
 namespace {
 
-constexpr struct {
-  int baud;
-  speed_t speed;
-} kSpeeds[] = {{1200, B1200},     {2400, B2400},     {4800, B4800},    {9600, B9600},
-               {19200, B19200},   {38400, B38400},   {57600, B57600},  {115200, B115200},
-               {230400, B230400}, {460800, B460800}, {921600, B921600}};
-constexpr std::array<int, std::size(kSpeeds)> kBaudRates = [] {
-  std::array<int, std::size(kSpeeds)> rates{};
-  for (std::size_t i = 0; i < rates.size(); ++i) rates[i] = kSpeeds[i].baud;
-  return rates;
-}();
-
 bool baud_constant(int baud, speed_t* out) {
+  static constexpr struct {
+    int baud;
+    speed_t speed;
+  } kSpeeds[] = {{1200, B1200},     {2400, B2400},     {4800, B4800},    {9600, B9600},
+                 {19200, B19200},   {38400, B38400},   {57600, B57600},  {115200, B115200},
+                 {230400, B230400}, {460800, B460800}, {921600, B921600}};
+  static_assert(
+      [] {
+        if (std::size(kSpeeds) != std::size(prologix::kBaudRates)) return false;
+        for (std::size_t i = 0; i < std::size(kSpeeds); ++i)
+          if (kSpeeds[i].baud != prologix::kBaudRates[i]) return false;
+        return true;
+      }(),
+      "every baud rate a URI takes has its termios speed, in the same order");
   for (const auto& s : kSpeeds) {
     if (s.baud == baud) {
       *out = s.speed;
@@ -49,8 +51,6 @@ int poll_ms(StreamChannel::Clock::time_point deadline) {
 }
 
 }  // namespace
-
-std::span<const int> StreamChannel::baud_rates() { return kBaudRates; }
 
 StreamChannel::~StreamChannel() { close(); }
 

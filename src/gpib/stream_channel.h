@@ -26,8 +26,6 @@ class StreamChannel {
   StreamChannel(const StreamChannel&) = delete;
   StreamChannel& operator=(const StreamChannel&) = delete;
 
-  // The baud rates open_serial() takes, lowest first.
-  static std::span<const int> baud_rates();
   // `label` names the channel in every message (the interface URI).
   Status open_serial(const std::string& path, int baud, std::string label);
   // Through base/tcp_connect.h: `connect_timeout` for the host lookup and for each address.
