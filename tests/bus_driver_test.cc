@@ -137,12 +137,33 @@ TEST(SimSettingsTest, UriTable) {
       {"sim?delay=3601",
        "interface \"sim?delay=3601\": simulated scope option delay=3601: the delay must be a "
        "number of seconds from 0 to 3600"},
+      {"sim?delay=3600&rate=1000000000&size=1073741824",
+       "pad any id ID TEK/11801B,V2.3,FV:1.0 delay 3600 rate 1e+09 size 1073741824 fault 0"},
+      {"sim?delay=-1",
+       "interface \"sim?delay=-1\": simulated scope option delay=-1: the delay must be a "
+       "number of seconds from 0 to 3600"},
+      {"sim?delay=nan",
+       "interface \"sim?delay=nan\": simulated scope option delay=nan: the delay must be a "
+       "number of seconds from 0 to 3600"},
       {"sim?rate=0.5",
        "interface \"sim?rate=0.5\": simulated scope option rate=0.5: the rate must be a number "
-       "of bytes per second, at least 1"},
+       "of bytes per second from 1 to 1000000000"},
+      {"sim?rate=1e25",
+       "interface \"sim?rate=1e25\": simulated scope option rate=1e25: the rate must be a number "
+       "of bytes per second from 1 to 1000000000"},
+      {"sim?rate=inf",
+       "interface \"sim?rate=inf\": simulated scope option rate=inf: the rate must be a number "
+       "of bytes per second from 1 to 1000000000"},
       {"sim?size=-1",
-       "interface \"sim?size=-1\": simulated scope option size=-1: the size must be a number of "
-       "bytes"},
+       "interface \"sim?size=-1\": simulated scope option size=-1: the size must be a whole "
+       "number of bytes from 0 to 1073741824"},
+      {"sim?size=1073741825",
+       "interface \"sim?size=1073741825\": simulated scope option size=1073741825: the size "
+       "must be a whole number of bytes from 0 to 1073741824"},
+      {"sim?size=99999999999999999999",
+       "interface \"sim?size=99999999999999999999\": simulated scope option "
+       "size=99999999999999999999: the size must be a whole number of bytes from 0 to "
+       "1073741824"},
       {"sim?colour=red",
        "interface \"sim?colour=red\": simulated scope option \"colour\": unknown (known: pad, "
        "id, delay, rate, size, fault)"},

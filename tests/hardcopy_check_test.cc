@@ -37,6 +37,14 @@ Bytes big_tiff() {
   return b.bytes(1000);
 }
 
+// A 16-byte header whose first directory lies far away, as a stream that is not a hardcopy may
+// begin: classic TIFF (42) with a 32-bit offset or BigTIFF (43) with a 64-bit one.
+Bytes far_header(bool big_tiff, std::uint64_t first_ifd) {
+  TiffBuilder b(false, big_tiff);
+  b.first_ifd(first_ifd);
+  return b.bytes(16);
+}
+
 Bytes concat(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
@@ -116,6 +124,34 @@ TEST(HardcopyCheckTest, ReadingStopsWhenTheMessageCannotBeStored) {
                                        std::to_string(hardcopy.size()) +
                                        " bytes its header gives; reading stopped after " +
                                        std::to_string(over.fed) + " bytes");
+  // A header that points far away, then zeros: nothing past the bound on a size not yet told.
+  for (const auto& [name, header] :
+       {std::pair{"classic, directory at 0xFFFFFFF0", far_header(false, 0xFFFFFFF0)},
+        std::pair{"BigTIFF, directory at 2^62", far_header(true, std::uint64_t{1} << 62)},
+        std::pair{"classic, directory past the bound",
+                  far_header(false, HardcopyCheck::kUntoldLimit + 256 * 1024)}}) {
+    SCOPED_TRACE(name);
+    const Judged far =
+        judge(concat(header, Bytes(HardcopyCheck::kUntoldLimit + (1 << 20), 0)), 64 * 1024);
+    ASSERT_FALSE(far.stopped.is_ok());
+    EXPECT_EQ(far.stopped.code(), Status::Code::kInvalid);
+    EXPECT_GT(far.fed, HardcopyCheck::kUntoldLimit);
+    EXPECT_LE(far.fed, HardcopyCheck::kUntoldLimit + 64 * 1024);
+    EXPECT_EQ(far.stopped.detail(),
+              "this is not a hardcopy: its TIFF header had described no image within the first "
+              "16777216 bytes; reading stopped after " +
+                  std::to_string(far.fed) + " bytes");
+  }
+  // A TIFF whose directory comes after its strip, as libtiff writes them, but within the
+  // bound, is whole.
+  constexpr std::uint64_t kLateIfd = HardcopyCheck::kUntoldLimit - 4096;
+  TiffBuilder late(false);
+  late.first_ifd(kLateIfd);
+  late.ifd(kLateIfd, {{kStripOffsets, kLong, {8}}, {kStripByteCounts, kLong, {kLateIfd - 8}}},
+           kLateIfd + 100);
+  const Judged whole = judge(late.bytes(kLateIfd + 200), 64 * 1024);
+  EXPECT_TRUE(whole.stopped.is_ok()) << whole.stopped.message();
+  EXPECT_TRUE(whole.ended.is_ok()) << whole.ended.message();
   // Not TIFF: stopped at the first block.
   const Bytes junk(3 << 20, 'x');
   const Judged no_tiff = judge(junk, 64 * 1024);
@@ -203,6 +239,8 @@ TEST(HardcopyCheckTest, ReadToFileKeepsTheEarlierFileOnEveryRejection) {
       {"not TIFF", Bytes(5000, 'x'), true, false},
       {"BigTIFF", big_tiff(), true, true},
       {"endless", hardcopy, false, false},
+      {"far directory, endless", far_header(false, 0xFFFFFFF0), false, false},
+      {"far BigTIFF directory, endless", far_header(true, std::uint64_t{1} << 62), false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -228,7 +266,9 @@ TEST(HardcopyCheckTest, ReadToFileKeepsTheEarlierFileOnEveryRejection) {
     EXPECT_EQ((r.ibsta & gpib::END) != 0, c.ends && all_read);
     if (!c.ends) {
       EXPECT_LE(static_cast<std::uint64_t>(r.ibcnt),
-                hardcopy.size() + HardcopyCheck::kOverrunMargin + 64 * 1024);
+                std::max<std::uint64_t>(hardcopy.size() + HardcopyCheck::kOverrunMargin,
+                                        HardcopyCheck::kUntoldLimit) +
+                    64 * 1024);
     }
   }
 }

@@ -20,6 +20,8 @@
 
 #include "sim/hardcopy.h"
 #include "test_support.h"
+#include "tiff_builder.h"
+#include "workflow/image/tiff_decoder.h"
 
 namespace harkopix::workflow {
 namespace {
@@ -438,17 +440,136 @@ TEST_F(PngExportTest, APngThatCannotBeWrittenLeavesNothingAndSaysWhy) {
   EXPECT_EQ(file_bytes(tiff), tiff_before);
 }
 
-// libpng refuses what PNG cannot hold or what it will not write; its words come back.
-TEST_F(PngExportTest, AnImageLibpngRefusesIsReportedInItsWords) {
-  const fs::path tiff = dir_ / "wide.tif";
-  ASSERT_TRUE(make_tiff(tiff, {.name = "wide", .width = 1000001, .height = 1}));
+// A TIFF of a few hundred bytes whose header claims any size: 8-bit grey, one strip of 16 bytes.
+Bytes claimed_size_tiff(std::uint32_t width, std::uint32_t height) {
+  using namespace ::harkopix::testing;
+  TiffBuilder b(false);
+  b.first_ifd(8);
+  b.ifd(8,
+        {{kWidth, kLong, {width}},
+         {257, kLong, {height}},
+         {258, kShort, {8}},
+         {259, kShort, {1}},
+         {262, kShort, {1}},
+         {kStripOffsets, kLong, {200}},
+         {277, kShort, {1}},
+         {278, kLong, {height}},
+         {kStripByteCounts, kLong, {16}}},
+        180);
+  return b.bytes(216);
+}
+
+// An image larger than the bound either way is refused from its header, before a row is asked
+// for (a width of 2^32-1 would have taken 4 GB), with its size in the message; at the bound it
+// is made.
+TEST_F(PngExportTest, AnImageLargerThanTheBoundIsRefusedBeforeAnyRowIsAllocated) {
+  const struct {
+    const char* name;
+    std::uint32_t width;
+    std::uint32_t height;
+  } kCases[] = {
+      {"WIDE.TIF", 4294967295u, 8},
+      {"TALL.TIF", 8, 4294967295u},
+      {"JUST.TIF", 16385, 1},
+      {"MILLION.TIF", 1000001, 1},  // past libpng's own limit too: ours speaks first
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const fs::path tiff = write_file(c.name, claimed_size_tiff(c.width, c.height));
+    const std::set<std::string> before = names();
+    fs::path png;
+    const Status status = write_png_beside(tiff, &png);
+    EXPECT_EQ(status.code(), Status::Code::kInvalid);
+    EXPECT_EQ(status.message(), "making a PNG: reading " + tiff.string() + ": the TIFF is " +
+                                    std::to_string(c.width) + " x " + std::to_string(c.height) +
+                                    " pixels, larger than the 16384 x 16384 a PNG is made of (a "
+                                    "scope's screen is far smaller): the file may be damaged; "
+                                    "convert it with another tool if it is not");
+    EXPECT_EQ(names(), before);
+  }
+  const fs::path widest = dir_ / "widest.tif";
+  ASSERT_TRUE(make_tiff(widest, {.name = "widest", .width = TiffDecoder::kMaxSide, .height = 2}));
   fs::path png;
-  const Status status = write_png_beside(tiff, &png);
-  EXPECT_EQ(status.code(), Status::Code::kInvalid);
-  EXPECT_EQ(status.message(),
-            "making a PNG: writing " + (dir_ / "wide.png").string() +
-                ": libpng refused it: Invalid IHDR data (Image width exceeds user limit in IHDR)");
-  EXPECT_EQ(names(), (std::set<std::string>{"wide.tif"}));
+  ASSERT_TRUE(write_png_beside(widest, &png).is_ok());
+  expect_same_pixels(widest, png);
+}
+
+// Memory that runs out part-way fails the PNG with words, never by an exception or a signal, and
+// leaves no part of it. In a child: the address space is limited, filled with small blocks, and
+// some of them given back, so that the memory left runs out at a different step in each case.
+// AddressSanitizer's shadow memory cannot live under such a limit: that build skips it.
+TEST_F(PngExportTest, MemoryThatRunsOutFailsThePngAlone) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "an address-space limit does not go with AddressSanitizer";
+#else
+  const fs::path tiff = dir_ / "wide.tif";
+  ASSERT_TRUE(make_tiff(tiff, {.name = "wide",
+                               .photometric = PHOTOMETRIC_RGB,
+                               .bits = 8,
+                               .samples = 3,
+                               .width = TiffDecoder::kMaxSide,
+                               .height = 4}));
+  std::set<std::string> messages;
+  for (const std::size_t kept_back : {2u << 10, 4u << 10, 8u << 10, 16u << 10, 32u << 10, 64u << 10,
+                                      256u << 10, 1u << 20, 8u << 20}) {
+    SCOPED_TRACE(kept_back);
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(pipe_fds[0]);
+      std::size_t pages = 0;
+      std::ifstream("/proc/self/statm") >> pages;
+      const rlim_t held = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+      const rlimit limit{held + (64u << 20), held + (64u << 20)};
+      setrlimit(RLIMIT_AS, &limit);
+      // Every block the limit allows, then the last `kept_back` bytes of them given back.
+      constexpr std::size_t kBlock = 1024;
+      std::vector<void*> blocks;
+      blocks.reserve((64u << 20) / kBlock);
+      for (void* p; (p = std::malloc(kBlock)) != nullptr;) blocks.push_back(p);
+      for (std::size_t i = 0; i < kept_back / kBlock && !blocks.empty(); ++i) {
+        std::free(blocks.back());
+        blocks.pop_back();
+      }
+      fs::path png;
+      Status status;
+      bool escaped = false;
+      try {
+        status = write_png_beside(tiff, &png);
+      } catch (const std::bad_alloc&) {
+        escaped = true;
+      }
+      for (void* p : blocks) std::free(p);  // the report needs memory of its own
+      const std::string message = escaped ? "escaped" : status.is_ok() ? "ok" : status.message();
+      const ssize_t written = ::write(pipe_fds[1], message.data(), message.size());
+      _exit(written == static_cast<ssize_t>(message.size()) ? 0 : 1);
+    }
+    ::close(pipe_fds[1]);
+    std::string message;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+      message.append(buffer, n);
+    ::close(pipe_fds[0]);
+    int wait_status = 0;
+    ASSERT_EQ(waitpid(child, &wait_status, 0), child);
+    EXPECT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0) << wait_status;
+    messages.insert(message);
+    if (message == "ok") {
+      EXPECT_EQ(names(), (std::set<std::string>{"wide.png", "wide.tif"}));
+      fs::remove(dir_ / "wide.png");
+      continue;
+    }
+    EXPECT_EQ(message.rfind("making a PNG: ", 0), 0u) << message;
+    EXPECT_EQ(names(), (std::set<std::string>{"wide.tif"})) << message;
+  }
+  // Among the failures, one of a memory the program itself asked for.
+  EXPECT_EQ(messages.count("making a PNG: writing " + (dir_ / "wide.png").string() +
+                           ": out of memory; free some, or raise the limit (ulimit -v), and try "
+                           "again"),
+            1u);
+#endif
 }
 
 }  // namespace

@@ -854,9 +854,23 @@ TEST(PrologixSettingsTest, UriTable) {
       {"prologix:dev/ttyUSB0",
        "interface \"prologix:dev/ttyUSB0\": give a serial device or a host: prologix:/dev/ttyUSB0 "
        "or prologix://host:1234"},
+      {"prologix:/dev/x?baud=921600",
+       "serial /dev/x baud 921600 reset_delay 4 read_tmo_ms 500 label prologix:/dev/x"},
+      {"prologix:/dev/x?baud=1200",
+       "serial /dev/x baud 1200 reset_delay 4 read_tmo_ms 500 label prologix:/dev/x"},
       {"prologix:/dev/x?baud=12x",
-       "interface \"prologix:/dev/x?baud=12x\": baud=12x is not a baud rate"},
-      {"prologix:/dev/x?baud=0", "interface \"prologix:/dev/x?baud=0\": baud=0 is not a baud rate"},
+       "interface \"prologix:/dev/x?baud=12x\": baud=12x is not a baud rate the adapter takes "
+       "(1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800 or 921600)"},
+      {"prologix:/dev/x?baud=0",
+       "interface \"prologix:/dev/x?baud=0\": baud=0 is not a baud rate the adapter takes "
+       "(1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800 or 921600)"},
+      {"prologix:/dev/x?baud=12345",
+       "interface \"prologix:/dev/x?baud=12345\": baud=12345 is not a baud rate the adapter "
+       "takes (1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800 or 921600)"},
+      {"prologix:/dev/x?baud=99999999999",
+       "interface \"prologix:/dev/x?baud=99999999999\": baud=99999999999 is not a baud rate the "
+       "adapter takes (1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800 or "
+       "921600)"},
       {"prologix://h?baud=9600",
        "interface \"prologix://h?baud=9600\": baud is for serial adapters only"},
       {"prologix://h/gpib0",
@@ -870,6 +884,13 @@ TEST(PrologixSettingsTest, UriTable) {
        "interface \"prologix:/dev/x?reset_delay=60.5\": reset_delay=60.5 is not 0 to 60 seconds"},
       {"prologix:/dev/x?reset_delay=",
        "interface \"prologix:/dev/x?reset_delay=\": reset_delay= is not 0 to 60 seconds"},
+      {"prologix:/dev/x?reset_delay=nan",
+       "interface \"prologix:/dev/x?reset_delay=nan\": reset_delay=nan is not 0 to 60 seconds"},
+      {"prologix:/dev/x?reset_delay=-1",
+       "interface \"prologix:/dev/x?reset_delay=-1\": reset_delay=-1 is not 0 to 60 seconds"},
+      {"prologix://h?read_tmo_ms=99999999999",
+       "interface \"prologix://h?read_tmo_ms=99999999999\": read_tmo_ms=99999999999 is not 1 to "
+       "3000"},
       {"prologix:/dev/x?reset_delay=1s",
        "interface \"prologix:/dev/x?reset_delay=1s\": reset_delay=1s is not 0 to 60 seconds"},
       {"prologix:/dev/x?colour=red",

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
+#include <limits>
 #include <vector>
 
+#include "base/stop_request.h"
 #include "link_up.h"
+#include "sim/in_process_read.h"
 
 namespace harkopix::sim {
 namespace {
@@ -146,6 +151,54 @@ TEST(SimScopeTest, RateLimitsTheBytesSentSoFarWhateverTheBlockSize) {
   EXPECT_EQ(scope.output(later), SimScope::Output::kWaiting);
   EXPECT_GT(scope.next_due(), later);
   EXPECT_LT(scope.next_due(), later + std::chrono::milliseconds(200));
+}
+
+// A rate past any the options take (set here directly), even one without an end, cannot make the
+// pacing's count overflow: the whole hardcopy is due at once, as without a rate.
+TEST(SimScopeTest, RateBeyondAnyCountSendsTheWholeHardcopyAtOnce) {
+  const Bytes whole = hardcopy_of({});
+  for (const double rate : {1e25, 1e300, std::numeric_limits<double>::infinity()}) {
+    SCOPED_TRACE(rate);
+    SimOptions options;
+    options.rate = rate;
+    SimScope scope{options};
+    scope.receive("COPY START");
+    const auto now = SimScope::Clock::now() + std::chrono::milliseconds(1);
+    // As drain(), with a bound on the sends: a count that overflowed handed out nothing.
+    Bytes sent, buffer(65536);
+    bool ended = false;
+    for (int i = 0; i < 1000 && !ended && scope.output(now) == SimScope::Output::kReady; ++i) {
+      const SimScope::Chunk chunk = scope.send(buffer, now);
+      sent.insert(sent.end(), buffer.begin(),
+                  buffer.begin() + static_cast<std::ptrdiff_t>(chunk.count));
+      ended = chunk.end;
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(sent, whole);
+    EXPECT_EQ(scope.output(now), SimScope::Output::kIdle);
+  }
+}
+
+// A stream that never pauses (the endless fault, unpaced or fast) still ends a read at a request
+// to stop. In a child process: the request is for the whole process.
+TEST(SimScopeTest, InProcessReadEndsAtAStopRequestWhileBytesFlow) {
+  for (const double rate : {0.0, 1e9}) {
+    SCOPED_TRACE(rate);
+    EXPECT_EXIT(
+        {
+          SimOptions options;
+          options.fault = Fault::kEndless;
+          options.rate = rate;
+          SimScope scope{options};
+          scope.receive("COPY START");
+          request_termination(SIGTERM);
+          Bytes buffer(std::size_t{1} << 20);
+          const InProcessRead r = read_in_process(
+              scope, buffer, SimScope::Clock::now() + std::chrono::seconds(30), false);
+          std::_Exit(r.stop == InProcessRead::Stop::kTerminated ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
 }
 
 }  // namespace

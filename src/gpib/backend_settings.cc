@@ -1,6 +1,8 @@
 #include "gpib/backend_settings.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <span>
 #include <string_view>
 
 #include "base/ascii_case.h"
@@ -15,6 +17,15 @@ namespace pl = prologix;
 // reset when their serial port opens).
 constexpr std::chrono::duration<double> kSerialResetDelay{4.0};
 constexpr std::chrono::duration<double> kTcpResetDelay{3.0};
+
+// "1200, 2400, ... or 921600": the baud rates a serial adapter may be given.
+std::string baud_rates_text() {
+  const std::span<const int> rates = pl::kBaudRates;
+  std::string text;
+  for (std::size_t i = 0; i < rates.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == rates.size() ? " or " : ", ") + std::to_string(rates[i]);
+  return text;
+}
 
 }  // namespace
 
@@ -62,8 +73,11 @@ Status parse_prologix_settings(const InterfaceUri& uri, PrologixSettings* out) {
     settings.reset_delay = kSerialResetDelay;
     settings.label = "prologix:" + settings.path;
     if (auto baud = uri.option("baud")) {
-      if (!parse_whole_number(*baud, &settings.baud) || settings.baud <= 0)
-        return Status::invalid(where, "baud=" + *baud + " is not a baud rate");
+      const std::span<const int> rates = pl::kBaudRates;
+      if (!parse_whole_number(*baud, &settings.baud) ||
+          std::find(rates.begin(), rates.end(), settings.baud) == rates.end())
+        return Status::invalid(where, "baud=" + *baud + " is not a baud rate the adapter takes (" +
+                                          baud_rates_text() + ")");
     }
   }
   if (auto delay = uri.option("reset_delay")) {

@@ -8,12 +8,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 
 #include "base/posix_error.h"
 #include "base/stop_request.h"
 #include "base/tcp_connect.h"
 #include "base/write_all.h"
 #include "gpib/serial_access.h"
+#include "protocol/prologix_protocol.h"
 
 namespace harkopix::gpib {
 namespace {
@@ -25,6 +27,14 @@ bool baud_constant(int baud, speed_t* out) {
   } kSpeeds[] = {{1200, B1200},     {2400, B2400},     {4800, B4800},    {9600, B9600},
                  {19200, B19200},   {38400, B38400},   {57600, B57600},  {115200, B115200},
                  {230400, B230400}, {460800, B460800}, {921600, B921600}};
+  static_assert(
+      [] {
+        if (std::size(kSpeeds) != std::size(prologix::kBaudRates)) return false;
+        for (std::size_t i = 0; i < std::size(kSpeeds); ++i)
+          if (kSpeeds[i].baud != prologix::kBaudRates[i]) return false;
+        return true;
+      }(),
+      "every baud rate a URI takes has its termios speed, in the same order");
   for (const auto& s : kSpeeds) {
     if (s.baud == baud) {
       *out = s.speed;

@@ -14,6 +14,9 @@ namespace harkopix::prologix {
 
 inline constexpr int kTcpPort = 1234;  // GPIB-ETHERNET
 inline constexpr int kDefaultBaud = 115200;
+// The baud rates a serial adapter may be given, lowest first: those termios names.
+inline constexpr int kBaudRates[] = {1200,  2400,   4800,   9600,   19200, 38400,
+                                     57600, 115200, 230400, 460800, 921600};
 
 // The byte that makes the next data byte literal (ASCII ESC).
 inline constexpr std::uint8_t kEscape = 27;

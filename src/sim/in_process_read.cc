@@ -22,6 +22,20 @@ InProcessRead read_in_process(SimScope& scope, std::span<std::uint8_t> out,
           r.stop = Stop::kEnd;
           return r;
         }
+        // A request to stop ends a stream that never pauses as well.
+        if (stop_requested()) {
+          r.stop = Stop::kTerminated;
+          return r;
+        }
+        // Ready but nothing handed out (a byte due at a time the pacing rounds to now): a pause
+        // like any other, under the same deadline.
+        if (chunk.count == 0) {
+          if (now >= deadline) {
+            r.stop = Stop::kDeadline;
+            return r;
+          }
+          std::this_thread::yield();
+        }
         break;
       }
       case SimScope::Output::kWaiting: {

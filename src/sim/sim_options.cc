@@ -34,18 +34,19 @@ Status parse_sim_options(const std::vector<std::pair<std::string, std::string>>&
       o.id_reply = value;
     } else if (name == "delay") {
       double s = 0;
-      if (!parse_double(value, &s) || s > 3600)
+      if (!parse_double(value, &s) || s > kMaxDelaySeconds)
         return bad(name, value, "the delay must be a number of seconds from 0 to 3600");
       o.delay = std::chrono::duration<double>(s);
     } else if (name == "rate") {
       double r = 0;
-      if (!parse_double(value, &r) || r < 1)
-        return bad(name, value, "the rate must be a number of bytes per second, at least 1");
+      if (!parse_double(value, &r) || r < 1 || r > kMaxRate)
+        return bad(name, value,
+                   "the rate must be a number of bytes per second from 1 to 1000000000");
       o.rate = r;
     } else if (name == "size") {
       std::uint64_t s = 0;
-      if (!parse_whole_number(value, &s))
-        return bad(name, value, "the size must be a number of bytes");
+      if (!parse_whole_number(value, &s) || s > kMaxSize)
+        return bad(name, value, "the size must be a whole number of bytes from 0 to 1073741824");
       o.size = s;
     } else if (name == "fault") {
       if (value == "noreply")

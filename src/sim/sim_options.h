@@ -25,17 +25,25 @@ enum class Fault {
   kEndless,  // the hardcopy goes on past its end with zeros and never ends
 };
 
+// The ranges the numeric options are held to, so that no value can overflow the pacing or make
+// a hardcopy larger than a test needs. 10^9 bytes a second is faster than any bus the scope is
+// reached over (and lets the pacing count bytes in 64 bits for centuries); 1 GiB is far more
+// than any test pads a hardcopy to; an hour's delay outlasts every time-out of the program.
+inline constexpr double kMaxRate = 1e9;
+inline constexpr std::uint64_t kMaxSize = std::uint64_t{1} << 30;
+inline constexpr double kMaxDelaySeconds = 3600;
+
 struct SimOptions {
   std::optional<int> pad;  // answers only at this address; any address when empty
   std::string id_reply = "ID TEK/11801B,V2.3,FV:1.0";
-  std::chrono::duration<double> delay{0};  // before the first byte of a hardcopy
-  double rate = 0;                         // bytes per second of a hardcopy; 0 is no limit
-  std::uint64_t size = 0;                  // pad the hardcopy to this many bytes
+  std::chrono::duration<double> delay{0};  // before the first byte of a hardcopy; 0 to 3600 s
+  double rate = 0;         // bytes per second of a hardcopy, 1 to kMaxRate; 0 is no limit
+  std::uint64_t size = 0;  // pad the hardcopy to this many bytes, at most kMaxSize
   Fault fault = Fault::kNone;
 };
 
 // Options as name and decoded value, in order; a later one overrides an earlier one. Fails
-// with kInvalid naming the option and what is wrong with it.
+// with kInvalid naming the option and its range (or what else is wrong with it).
 Status parse_sim_options(const std::vector<std::pair<std::string, std::string>>& options,
                          SimOptions* out);
 

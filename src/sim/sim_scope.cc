@@ -136,10 +136,15 @@ SimScope::Output SimScope::output(Clock::time_point now) const {
 }
 
 std::uint64_t SimScope::allowed(Clock::time_point now) const {
-  if (options_.rate <= 0) return hardcopy_limit_ - hardcopy_sent_;
-  const double seconds = std::chrono::duration<double>(now - first_due_).count();
-  const auto due = static_cast<std::uint64_t>(std::floor(seconds * options_.rate)) + 1;
-  const std::uint64_t may = std::min(due, hardcopy_limit_);
+  const std::uint64_t left = hardcopy_limit_ - hardcopy_sent_;
+  if (options_.rate <= 0) return left;
+  // One byte more than the rate allows for the time since the first is due. The count is
+  // compared with the limit while a floating-point number, since a cast of one past 2^64 is
+  // undefined (a rate of 1e25); a count that is not a number gives the rest.
+  const double seconds = std::max(0.0, std::chrono::duration<double>(now - first_due_).count());
+  const double due = std::floor(seconds * options_.rate) + 1;
+  if (!(due < static_cast<double>(hardcopy_limit_))) return left;
+  const auto may = static_cast<std::uint64_t>(due);
   return may > hardcopy_sent_ ? may - hardcopy_sent_ : 0;
 }
 
@@ -183,7 +188,9 @@ SimScope::Chunk SimScope::send(std::span<std::uint8_t> buffer, Clock::time_point
   if (options_.rate > 0) {
     // The next byte is due when the rate allows one more than those sent; a buffer smaller
     // than the allowance leaves bytes that are due at once.
-    const double next = static_cast<double>(hardcopy_sent_) / options_.rate;
+    // Held to a year, so that the cast to the clock's nanoseconds cannot overflow either.
+    constexpr double kYear = 365.0 * 24 * 3600;
+    const double next = std::min(static_cast<double>(hardcopy_sent_) / options_.rate, kYear);
     next_due_ = first_due_ +
                 std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(next));
   }

@@ -3,6 +3,7 @@ a directory that already holds an earlier file of the same name, and the checks 
 shares (the earlier file byte for byte, no temporary file left, how fast a signal ends it)."""
 
 import os
+import resource
 import signal
 import subprocess
 import time
@@ -79,3 +80,18 @@ def leftovers(directory):
 def file_bytes(path):
     with open(path, "rb") as f:
         return f.read()
+
+
+def sanitized(program=HARKOPIX):
+    """Whether the program was built with AddressSanitizer, whose shadow memory cannot live
+    under an address-space limit."""
+    with open(program, "rb") as f:
+        return b"__asan_init" in f.read()
+
+
+def no_helper_thread():
+    """For preexec_fn: limits under which no thread can start (its stack, as large as the stack
+    limit, does not fit in the address space), while the program itself runs."""
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+    resource.setrlimit(resource.RLIMIT_STACK, (2 << 30, 2 << 30))
+    resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))

@@ -1,14 +1,17 @@
 """The program in plain mode capturing from a VXI-11 gateway that misbehaves on purpose
 (tests/peers/hostile_vxi11.py), into a directory that already holds an earlier SCOPE1.TIF. Only a
 whole hardcopy replaces that file; every other capture fails, says so and leaves it byte for
-byte; no temporary file is left; a capture that stalls ends within 2 s of SIGTERM. And a
-portmapper that gives an impossible port, none or no answer, each in a network namespace of its
-own (as root): told as such, with the time the attempts took.
+byte; no temporary file is left; a capture that stalls ends within 2 s of SIGTERM; a header
+that tells no size stops the reading at the bound; a PNG of an image larger than any screen is
+refused from its header under a memory limit, the TIFF stored. And a portmapper that gives an
+impossible port, none or no answer, each in a network namespace of its own (as root): told as
+such, with the time the attempts took.
 """
 
 import json
 import os
 import re
+import resource
 import shutil
 import signal
 import struct
@@ -67,6 +70,24 @@ def bigtiff(width=16, height=8):
     return b"II" + struct.pack("<HHHQ", 43, 8, 0, 16) + ifd + pixels
 
 
+def far_header(big):
+    """16 bytes of a TIFF header whose first directory lies far away (BigTIFF: at 2^62,
+    classic: at 0xFFFFFFF0), as a stream that is no hardcopy may begin."""
+    if big:
+        return b"II" + struct.pack("<HHHQ", 43, 8, 0, 1 << 62)
+    return b"II" + struct.pack("<HI", 42, 0xFFFFFFF0) + bytes(8)
+
+
+def claimed_size_tiff(width, height):
+    """A TIFF of 138 bytes whose header claims any size: 8-bit grey, one strip of 16 bytes."""
+    entries = [(256, 4, width), (257, 4, height), (258, 3, 8), (259, 3, 1), (262, 3, 1),
+               (273, 4, 8 + 2 + 12 * 9 + 4), (277, 3, 1), (278, 4, height), (279, 4, 16)]
+    ifd = struct.pack("<H", len(entries))
+    for tag, kind, value in entries:
+        ifd += struct.pack("<HHII", tag, kind, 1, value)
+    return b"II" + struct.pack("<HI", 42, 8) + ifd + struct.pack("<I", 0) + bytes(16)
+
+
 def cpu_seconds(pid):
     """Processor time the process has used so far (user and system)."""
     with open("/proc/%d/stat" % pid) as f:
@@ -99,7 +120,10 @@ class HostileVxi11Test(unittest.TestCase):
         cls.files = {}
         for name, data in (("tiff", hostile.file_bytes(os.path.join(reference, hostile.TARGET))),
                            ("bigtiff", bigtiff()),
-                           ("text", b"this hardcopy is not a TIFF file\r\n" * 200)):
+                           ("text", b"this hardcopy is not a TIFF file\r\n" * 200),
+                           ("far_classic", far_header(False)), ("far_bigtiff", far_header(True)),
+                           ("wide", claimed_size_tiff(0xFFFFFFFF, 8)),
+                           ("tall", claimed_size_tiff(8, 0xFFFFFFFF))):
             path = os.path.join(cls.dir, name)
             with open(path, "wb") as f:
                 f.write(data)
@@ -154,8 +178,11 @@ class HostileVxi11Test(unittest.TestCase):
         self.check_kept(work, out)
         self.assertIn("the program was told to end", unbroken(out))
 
-    # name, --mode, hardcopy file, gateway options, expected: "saved", "kept" or "stalls"
+    # name, --mode, hardcopy file, gateway options, expected: "saved", "kept", "bounded" (kept,
+    # the reading stopped at the bound on a size not yet told) or "stalls"
     CASES = [
+        ("far_header_endless_zeros", "endless", "far_classic", ("--filler", "0"), "bounded"),
+        ("far_bigtiff_endless_zeros", "endless", "far_bigtiff", ("--filler", "0"), "bounded"),
         ("empty", "empty", "tiff", (), "kept"),
         ("cut_in_header", "cut=6", "tiff", (), "kept"),
         ("cut_half", "cut=HALF", "tiff", (), "kept"),
@@ -176,10 +203,21 @@ class HostileVxi11Test(unittest.TestCase):
         if expected == "stalls":
             self.stalls(name, mode)
             return
-        rc, out, work, seconds = self.finishes(name, mode, hardcopy, *options)
+        rc, out, work, seconds = self.finishes(name, mode, hardcopy, *options,
+                                               limit=60 if expected == "bounded" else 20)
         self.assertEqual(rc, 0, out)
         if expected == "kept":
             self.check_kept(work, out)
+            return
+        if expected == "bounded":
+            self.check_kept(work, out)
+            said = " ".join(out.split())  # the failure as one line, however it was broken
+            self.assertIn("this is not a hardcopy: its TIFF header had described no image "
+                          "within the first 16777216 bytes", said)
+            stopped = int(re.search(r"reading stopped after (\d+) bytes", said).group(1))
+            # Past the bound by no more than one reply of the gateway (1 MiB at most).
+            self.assertGreater(stopped, 16 << 20)
+            self.assertLessEqual(stopped, (16 << 20) + (1 << 20))
             return
         self.assertIn("Image saved.", out)
         self.assertLess(seconds, 8.0)
@@ -191,6 +229,60 @@ class HostileVxi11Test(unittest.TestCase):
         else:
             i = tiffcheck.info(stored)
             self.assertEqual((i["width"], i["height"], i["bits"]), (16, 8, 8))
+
+    # A hardcopy whose header claims a size no PNG is made of, with --png in a one-shot capture
+    # and in the menu, under an address-space limit of 1.5 GB (ulimit -v 1500000): the TIFF is
+    # stored and its name printed, the PNG is refused from the header before any row is
+    # allocated, exit 0.
+    PNG_CASES = [
+        ("wide", "4294967295 x 8 pixels"),
+        ("tall", "8 x 4294967295 pixels"),
+    ]
+
+    def test_png_of_an_image_larger_than_any_screen(self):
+        program = os.path.abspath(HARKOPIX)
+        limit = None if hostile.sanitized(program) else 1500000 * 1024
+
+        def limited():
+            if limit:
+                resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+            resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
+        for hardcopy, size in self.PNG_CASES:
+            with self.subTest(hardcopy=hardcopy):
+                work = os.path.join(self.dir, "png-" + hardcopy)
+                os.makedirs(work)
+                gateway = Gateway("--mode", "whole", "--hardcopy", self.files[hardcopy])
+                self.addCleanup(gateway.close)
+                r = subprocess.run([program, "-i", gateway.uri(), "-a", "5", "--png", "-q",
+                                    "-o", "SHOT.TIF"], cwd=work, capture_output=True,
+                                   timeout=60, preexec_fn=limited)
+                err = r.stderr.decode("utf-8", "replace")
+                self.assertEqual(r.returncode, 0, err)
+                self.assertEqual(r.stdout.decode(), "SHOT.TIF\n")
+                self.assertEqual(err.count("\n"), 1, err)
+                self.assertTrue(err.startswith("harkopix: making a PNG: reading "), err)
+                self.assertIn("the TIFF is %s, larger than the 16384 x 16384 a PNG is made of"
+                              % size, err)
+                self.assertEqual(sorted(os.listdir(work)), ["SHOT.TIF"])
+                self.assertEqual(hostile.file_bytes(os.path.join(work, "SHOT.TIF")),
+                                 hostile.file_bytes(self.files[hardcopy]))
+                # The menu, in plain mode, under the same limit: saved, and the PNG told.
+                menu = os.path.join(work, "menu")
+                earlier = hostile.prepare(menu)
+                proc = subprocess.Popen([program, "--png"], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        cwd=menu, preexec_fn=limited,
+                                        env=dict(os.environ, HARKOPIX_GPIB=gateway.uri()))
+                out, err = proc.communicate(hostile.SCRIPT, timeout=60)
+                out = " ".join(out.decode("utf-8", "replace").split())
+                self.assertEqual(proc.returncode, 0, err)
+                self.assertIn("Image saved.", out)
+                self.assertIn("The PNG was not written: ", out)
+                self.assertIn("the TIFF is %s, larger than the 16384 x 16384" % size, out)
+                self.assertEqual(sorted(os.listdir(menu)), [hostile.TARGET])
+                self.assertEqual(hostile.file_bytes(earlier),
+                                 hostile.file_bytes(self.files[hardcopy]))
 
 
 # Run by /usr/bin/python3 in a network namespace of its own (and a mount namespace, so that a

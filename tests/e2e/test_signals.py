@@ -154,6 +154,23 @@ class TerminalSignalTest(unittest.TestCase):
             self.assertEqual(parts(s.dir), [])
 
 
+@requires_tmux
+class TerminalFailureTest(unittest.TestCase):
+    @unittest.skipIf(hostile.sanitized(), "an address-space limit does not go with ASan")
+    def test_a_failure_no_step_took_restores_the_terminal(self):
+        # As in PlainSignalTest below: no helper thread can start (on a terminal the first is
+        # the reader of standard error, at the start), and the exception reaches the top; the
+        # terminal is restored before it is told.
+        program = ("/bin/sh -c \"ulimit -s 2097152; ulimit -v 1048576; exec %s\""
+                   % os.path.abspath(HARKOPIX))
+        with SignalSession(uri="sim", command=program) as s:
+            self.assertEqual(s.wait_exit(), 0)
+            self.assertTrue(s.stty_unchanged())
+            self.assertIn("the run was ended by an unexpected failure", " ".join(s.text().split()))
+            self.assertEqual(parts(s.dir), [])
+            self.assertTrue(s.earlier_kept())
+
+
 class PlainSignalTest(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="harkopix-signals-")
@@ -190,6 +207,63 @@ class PlainSignalTest(unittest.TestCase):
         self.assertTrue(hostile.wait_for_transfer(self.dir))
         proc.send_signal(signal.SIGQUIT)
         self.assertEqual(proc.wait(30), -signal.SIGQUIT)
+        self.assertEqual(hostile.leftovers(self.dir), [])
+        self.assertEqual(hostile.file_bytes(os.path.join(self.dir, hostile.TARGET)),
+                         hostile.EARLIER)
+
+    # The pacing's range from the outside: a rate past it is refused when the URI is read,
+    # before anything is created; a fast paced transfer (100 MB/s) and a slow one (1 byte/s)
+    # end within 1 s of SIGTERM. None leaves a temporary file or touches the earlier file.
+    RATE_CASES = [
+        ("sim?rate=1e25", "refused"),
+        ("sim?rate=1e25&fault=endless", "refused"),
+        ("sim?rate=100000000&size=300000000", "ended by SIGTERM"),
+        ("sim?rate=1", "ended by SIGTERM"),
+    ]
+
+    def test_rates_at_and_past_the_ends_of_the_range(self):
+        for n, (uri, outcome) in enumerate(self.RATE_CASES):
+            with self.subTest(uri=uri):
+                work = os.path.join(self.dir, "rate%d" % n)
+                earlier = hostile.prepare(work)
+                proc = hostile.start(uri, work)
+                if outcome == "refused":
+                    try:
+                        rc, out, _ = hostile.finish(proc, timeout=30)
+                    except subprocess.TimeoutExpired:
+                        proc.kill()
+                        proc.communicate()
+                        self.fail("%s: still running after 30 s" % uri)
+                    self.assertEqual(rc, 0)
+                    self.assertIn("simulated scope option rate=1e25: the rate must be a number "
+                                  "of bytes per second from 1 to 1000000000",
+                                  " ".join(out.split()))
+                    self.assertNotIn("Saving image", out)
+                else:
+                    self.assertTrue(hostile.wait_for_transfer(work), uri)
+                    time.sleep(0.3)  # bytes flow, or the next one is waited for
+                    self.assertLess(hostile.seconds_to_end(proc), 1.0)
+                    self.assertEqual(proc.returncode, 0)
+                self.assertEqual(hostile.leftovers(work), [])
+                self.assertEqual(hostile.file_bytes(earlier), hostile.EARLIER)
+
+    # An exception that reaches the top (here a helper thread that cannot start) is told in
+    # words on standard error: a command ends with exit code 1, the interactive program with 0.
+    @unittest.skipIf(hostile.sanitized(), "an address-space limit does not go with ASan")
+    def test_a_failure_no_step_took_is_told_in_words(self):
+        told = ("harkopix: the run was ended by an unexpected failure: the system refused a "
+                "resource (")
+        r = subprocess.run([os.path.abspath(HARKOPIX), "-i", "sim", "-a", "5", "-o", "X.TIF"],
+                           cwd=self.dir, capture_output=True, timeout=60,
+                           preexec_fn=hostile.no_helper_thread)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertTrue(r.stderr.decode().startswith(told), r.stderr)
+        self.assertEqual(r.stderr.count(b"\n"), 1, r.stderr)
+        r = subprocess.run([os.path.abspath(HARKOPIX)], input=hostile.SCRIPT, cwd=self.dir,
+                           env=dict(os.environ, HARKOPIX_GPIB="sim"), capture_output=True,
+                           timeout=60, preexec_fn=hostile.no_helper_thread)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertTrue(r.stderr.decode().startswith(told), r.stderr)
         self.assertEqual(hostile.leftovers(self.dir), [])
         self.assertEqual(hostile.file_bytes(os.path.join(self.dir, hostile.TARGET)),
                          hostile.EARLIER)

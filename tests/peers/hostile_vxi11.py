@@ -15,7 +15,7 @@ other command. After "COPY START", device_read answers as --mode says:
   empty     no data, reason END
   cut=N     the first N bytes of --hardcopy, then END
   whole     the whole of --hardcopy, then END
-  endless   --hardcopy, then filler for ever, never END
+  endless   --hardcopy, then filler (--filler, 0xA5 by default) for ever, never END
   trickle   the reply record of the whole --hardcopy sent one byte every 0.5 s
   zero      no data, reason 0 ("read again"), at once, for ever
   error=N   no data, error N, at once, for ever (N may be negative or above 2^31: the
@@ -84,8 +84,8 @@ def rpc_reply(xid, body, accept=0):
 class Scope:
     """The one device behind the gateway; every link and connection shares it."""
 
-    def __init__(self, mode, hardcopy):
-        self.mode, self.hardcopy = mode, hardcopy
+    def __init__(self, mode, hardcopy, filler=0xA5):
+        self.mode, self.hardcopy, self.filler = mode, hardcopy, bytes([filler])
         self.lock = threading.Lock()
         self.message = b""
         self.reply = b""
@@ -134,7 +134,7 @@ class Scope:
             return int(self.mode[6:]), 0, b"", False
         if self.mode == "endless" and not copy:
             time.sleep(0.02)  # a bounded rate: a client that never stops fills no disk
-            return 0, REASON_REQCNT, b"\xa5" * min(size, 64 << 10), False
+            return 0, REASON_REQCNT, self.filler * min(size, 64 << 10), False
         data = copy[:size]
         with self.lock:
             self.copy = copy[len(data):]
@@ -282,6 +282,8 @@ def main():
                         help="empty, cut=N, whole, endless, trickle, zero, error=N or silent")
     parser.add_argument("--hardcopy", help="the file a hardcopy is made of")
     parser.add_argument("--port", type=int, default=0, help="TCP port on 127.0.0.1 (0: any)")
+    parser.add_argument("--filler", type=lambda v: int(v, 0), default=0xA5,
+                        help="the byte endless sends after the hardcopy (0xA5)")
     parser.add_argument("--silent-destroy", action="store_true",
                         help="never answer destroy_link")
     parser.add_argument("--link-error", type=int, help="refuse every create_link with this error")
@@ -303,7 +305,7 @@ def main():
         with open(args.hardcopy, "rb") as f:
             hardcopy = f.read()
 
-    scope, links = Scope(args.mode, hardcopy), Links()
+    scope, links = Scope(args.mode, hardcopy, args.filler), Links()
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", args.port))

@@ -41,9 +41,9 @@ Serves the simulated 11801-class scope to HARKOPIX's GPIB back ends.
 Scope settings, as in a sim interface URI:
   pad=N                  answer only at primary address N (1 to 30); any address by default
   id=TEXT                reply TEXT to "ID?"
-  delay=SECONDS          wait before the first byte of a hardcopy
-  rate=BYTES_PER_SECOND  pace the hardcopy
-  size=BYTES             pad the hardcopy to BYTES
+  delay=SECONDS          wait before the first byte of a hardcopy (0 to 3600)
+  rate=BYTES_PER_SECOND  pace the hardcopy (1 to 1000000000)
+  size=BYTES             pad the hardcopy to BYTES (0 to 1073741824)
   fault=KIND             noreply, timeout, short, silent, notek, drop or endless
 With no server option, --vxi11 is assumed.
 )";

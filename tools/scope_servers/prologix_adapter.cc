@@ -164,6 +164,11 @@ PrologixAdapter::Flow PrologixAdapter::read(ReadMode mode, std::uint8_t until) {
           Flow f = send_all(chunk_.data(), c.count);
           if (f != Flow::kGoOn) return f;
           last = Clock::now();
+        } else if (!c.end) {
+          // Ready but nothing handed out (a byte due at a time the pacing rounds to now): a
+          // short pause that looks at the adapter's stop; the time-out above still holds.
+          Flow f = pause_until(Clock::now() + std::chrono::milliseconds(1));
+          if (f != Flow::kGoOn) return f;
         }
         if (c.end) {
           if (eot_enable_) {

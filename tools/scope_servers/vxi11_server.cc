@@ -465,7 +465,10 @@ bool Vxi11Server::read(Link& link, const Device_ReadParms& p, Device_ReadResp* r
           if (count == p.requestSize) r->reason = kReasonReqCnt;
           break;
         }
-        continue;
+        if (chunk.count > 0) continue;
+        // Ready but nothing handed out (a byte due at a time the pacing rounds to now): a pause
+        // like any other, under the deadline and the server's stop.
+        out = SimScope::Output::kWaiting;
       }
       // Bytes in hand while more are due: they go now, with reason 0 ("read again").
       if (count > 0 && (out == SimScope::Output::kWaiting || hand_over)) break;

@@ -64,6 +64,12 @@ Status HardcopyCheck::judge_block(std::uint64_t got) const {
                                     " its header gives; reading stopped after " + bytes_text(got));
       return Status::ok();
     case TiffExtent::Kind::kNeedMore:
+      if (got > kUntoldLimit)
+        return Status::invalid(kReceiving,
+                               "this is not a hardcopy: its TIFF header had described no image "
+                               "within the first " +
+                                   bytes_text(kUntoldLimit) + "; reading stopped after " +
+                                   bytes_text(got));
       return Status::ok();
   }
   return Status::ok();

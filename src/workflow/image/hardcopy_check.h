@@ -1,7 +1,8 @@
 // HardcopyCheck: judges a hardcopy from its own TIFF header while it comes in and when it ends.
 // While it comes in: the size it will have (for the progress row), data that is not TIFF (the
 // reading stops at once), and a message that goes on more than kOverrunMargin past the size its
-// header gives (the reading stops there, so an endless message cannot fill the disk). At the
+// header gives (the reading stops there, so an endless message cannot fill the disk), and one
+// whose header has told no size by kUntoldLimit (stopped there too: not a hardcopy). At the
 // end: stored only when the bytes hold a whole TIFF header and reach the size it describes; an
 // empty message, one cut inside its header or its strips, and data that is not TIFF all fail.
 // The bytes are read back from the file being written, as far as the header points. What it
@@ -21,6 +22,12 @@ class HardcopyCheck : public gpib::MessageJudge {
   // Bytes past the size the header gives that are still taken (and stored) when the message
   // ends within them: some instruments end a message with a byte or a line of their own.
   static constexpr std::uint64_t kOverrunMargin = std::uint64_t{1} << 20;
+  // Bytes taken while the header has not yet told the size. A scope's hardcopy tells it in its
+  // first kilobytes and is small in all (a colour screen is about 200 KB); 16 MiB leave room
+  // for any TIFF a scope could send. A header that has described nothing by then points far
+  // away (a directory at 2^62) and what follows is not a hardcopy: without this bound an
+  // endless message behind such a header would fill the disk.
+  static constexpr std::uint64_t kUntoldLimit = std::uint64_t{16} << 20;
 
   Status on_block(const ByteSource& received) override;
   Status at_end(const ByteSource& received) override;

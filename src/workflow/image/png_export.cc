@@ -6,6 +6,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -83,7 +84,8 @@ class RowFeed {
 // destructor, and what must outlive the jump lives here, in the caller's frame.
 struct PngSink {
   AtomicFile* file = nullptr;
-  Status write_failure;  // the file's own words, when a write failed
+  Status write_failure;        // the file's own words, when a write failed
+  bool out_of_memory = false;  // a write failed for want of memory, which no Status could hold
   char libpng_error[256] = {};
   char libpng_warning[256] = {};  // the first; libpng warns of what its error then sums up
 };
@@ -95,9 +97,16 @@ bool write_to_file(PngSink* sink, png_bytep data, std::size_t size) {
   return false;
 }
 
+// No exception may leave a callback through libpng's C frames: a failure is libpng's error.
 void on_png_write(png_structp png, png_bytep data, std::size_t size) {
-  if (!write_to_file(static_cast<PngSink*>(png_get_io_ptr(png)), data, size))
-    png_error(png, "the file could not be written");
+  auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
+  bool written = false;
+  try {
+    written = write_to_file(sink, data, size);
+  } catch (const std::bad_alloc&) {
+    sink->out_of_memory = true;
+  }
+  if (!written) png_error(png, "the file could not be written");
 }
 
 void on_png_flush(png_structp) {}  // the commit flushes the file to disk
@@ -150,10 +159,10 @@ std::filesystem::path png_path_beside(const std::filesystem::path& tiff_path) {
   return png;
 }
 
-Status write_png_beside(const std::filesystem::path& tiff_path, std::filesystem::path* png_path,
-                        PngName name) {
-  const std::filesystem::path png_name = png_path_beside(tiff_path);
-  *png_path = png_name;
+namespace {
+
+Status write_png(const std::filesystem::path& tiff_path, const std::filesystem::path& png_name,
+                 PngName name) {
   const std::string writing = "writing " + png_name.string();
 
   std::unique_ptr<TiffDecoder> tiff;
@@ -176,8 +185,14 @@ Status write_png_beside(const std::filesystem::path& tiff_path, std::filesystem:
     return Status::no_space(writing, "out of memory").within(kMaking);
   }
   png_set_write_fn(png, &sink, on_png_write, on_png_flush);
-  const bool written = write_with_libpng(png, info, header, &rows);
+  bool written = false;
+  try {
+    written = write_with_libpng(png, info, header, &rows);
+  } catch (const std::bad_alloc&) {
+    sink.out_of_memory = true;  // a row's words; libpng's structures go first
+  }
   png_destroy_write_struct(&png, &info);
+  if (sink.out_of_memory) throw std::bad_alloc();
   if (!written) {
     if (!rows.status().is_ok()) return rows.status().within(kMaking);
     if (!sink.write_failure.is_ok()) return sink.write_failure.within(kMaking);
@@ -188,6 +203,25 @@ Status write_png_beside(const std::filesystem::path& tiff_path, std::filesystem:
   s = name == PngName::kNew ? file.commit_if_free() : file.commit();
   if (!s.is_ok()) return s.within(kMaking);
   return Status::ok();
+}
+
+}  // namespace
+
+Status write_png_beside(const std::filesystem::path& tiff_path, std::filesystem::path* png_path,
+                        PngName name) {
+  *png_path = png_path_beside(tiff_path);
+  // Memory that runs out on the way (a limit set with ulimit -v) fails the PNG alone; the
+  // temporary file went with the frames the exception left. The words are made first, so that
+  // telling it needs no memory.
+  Status out_of_memory = Status::no_space("writing " + png_path->string(),
+                                          "out of memory; free some, or raise the limit "
+                                          "(ulimit -v), and try again")
+                             .within(kMaking);
+  try {
+    return write_png(tiff_path, *png_path, name);
+  } catch (const std::bad_alloc&) {
+    return out_of_memory;
+  }
 }
 
 }  // namespace harkopix::workflow

@@ -24,7 +24,10 @@ std::filesystem::path png_path_beside(const std::filesystem::path& tiff_path);
 // whatever happens. On failure nothing is left of the new PNG and the Status has "making PNG"
 // as its outer context: kInvalid for a TIFF that is not one libtiff reads or not in a form a
 // PNG takes as it is (compressed, tiled, 16 bits a sample, ...: the reason named), errno's
-// code for a file that cannot be read or written. The caller reports it; the stored TIFF is
+// code for a file that cannot be read or written, kNoSpace when memory ran out (an image larger
+// than TiffDecoder::kMaxSide either way is refused before any is asked for; std::bad_alloc leaves
+// this function only when not even the words of the failure could be made, before anything was
+// done). The caller reports it; the stored TIFF is
 // no less stored. With PngName::kNew a file that has the PNG's name is left as it was (and the
 // PNG not written): for a hardcopy stored under a name no file had. With kReplace only a
 // regular file is replaced, a symbolic link followed to it (AtomicFile::create_replacing).

@@ -136,6 +136,13 @@ Status TiffDecoder::describe() {
     return refuse("the TIFF has " + std::to_string(bits) + " bits a sample");
   if (format != SAMPLEFORMAT_UINT) return refuse("the TIFF's samples are not unsigned numbers");
   if (width == 0 || height == 0) return refuse("the TIFF has no pixels");
+  if (width > kMaxSide || height > kMaxSide)
+    return Status::invalid("reading " + path_,
+                           "the TIFF is " + std::to_string(width) + " x " + std::to_string(height) +
+                               " pixels, larger than the " + std::to_string(kMaxSide) + " x " +
+                               std::to_string(kMaxSide) +
+                               " a PNG is made of (a scope's screen is far smaller): the file "
+                               "may be damaged; convert it with another tool if it is not");
   if (orientation != ORIENTATION_TOPLEFT)
     return refuse("the TIFF is turned or mirrored (orientation " + std::to_string(orientation) +
                   ")");

@@ -41,6 +41,12 @@ struct TiffPixels {
 
 class TiffDecoder {
  public:
+  // The longest side of an image converted, in pixels. An 11K/CSA screen is well under 1024 a
+  // side; 16384 leaves room for any instrument's hardcopy while keeping a row (48 KiB of RGB)
+  // and libpng's row buffers small, whatever a damaged or hostile header claims (a width of
+  // 2^32-1 in a file of 186 bytes would otherwise ask for gigabytes before a pixel is read).
+  static constexpr std::uint32_t kMaxSide = 16384;
+
   ~TiffDecoder();
   TiffDecoder(const TiffDecoder&) = delete;
   TiffDecoder& operator=(const TiffDecoder&) = delete;
@@ -48,7 +54,8 @@ class TiffDecoder {
   // Opens `path` (a regular file) and describes its first image. On failure *decoder is left
   // untouched and the Status says why with "reading PATH" as its context: kNotFound and the
   // other errno codes when it cannot be opened, kInvalid for a file libtiff cannot read or
-  // one in a form this decoder does not convert.
+  // one in a form this decoder does not convert, or larger than kMaxSide either way. Nothing is
+  // allocated for its pixels before the size is checked.
   static Status open(const std::filesystem::path& path, std::unique_ptr<TiffDecoder>* decoder);
 
   const TiffPixels& pixels() const { return pixels_; }
