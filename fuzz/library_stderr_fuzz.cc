@@ -98,7 +98,8 @@ void check_rows(std::string_view library, const harkopix::DiagnosticLines::Since
     if (encoding == NameEncoding::kAscii)
       for (char c : text) FUZZ_CHECK(static_cast<std::uint8_t>(c) < 0x80);
     if (plain(line) && who.size() + 7 + line.size() <= width) FUZZ_CHECK(text == line);
-    if (who.size() + 7 + line.size() > width) FUZZ_CHECK(row.ends_with("..."));
+    if (plain(line) && who.size() + 7 + line.size() > width)
+      FUZZ_CHECK(row.size() == width && row.ends_with("..."));
     ++shown;
   }
   if (shown == total) {
