@@ -14,8 +14,9 @@
 // from the host. ++clr makes the instrument drop the message it was sending.
 //
 // What holds, for every script:
-//  - every operation returns, within its device time-out and a few seconds of virtual time,
-//    and never waits in a busy loop (many waits in a row while no time passes);
+//  - every operation returns in time (virtual time): a read within its device time-out, a
+//    write or clear within it and the serial poll's own limit, the opening within its waits;
+//    and none waits in a busy loop (many waits in a row while no time passes);
 //  - a read hands out at most its buffer, and only bytes the adapter sent, in their order;
 //  - a message of the instrument without a byte 0xFE in it, read afresh (read on while no END
 //    came) from an adapter that marks EOI, comes out whole and just so, with END: also with
@@ -31,12 +32,11 @@
 //  at most 1.53 s: with the quiet window a read may wait out first (at most 1.25 s), shorter
 //  than the device time-out of 3 s.
 // Needs the prologix back end's sources, listed in fuzz/CMakeLists.txt.
-#include <time.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -52,8 +52,10 @@
 #include "protocol/prologix_protocol.h"
 
 // ---- The virtual clock -------------------------------------------------------------------
-// The back end reads std::chrono::steady_clock; while a run is on, its time is this one, moved
-// on by the fake channel's waits only. libFuzzer times itself with the system clock.
+// The back end reads std::chrono::steady_clock; this definition of its now() takes the place of
+// libstdc++'s in this program. While a run is on, the time is this one, moved on by the fake
+// channel's waits only, and each run begins at the same time. libFuzzer times itself with the
+// system clock.
 namespace {
 bool g_virtual = false;
 std::chrono::nanoseconds g_now{std::chrono::hours(1)};
@@ -81,6 +83,13 @@ using std::chrono::nanoseconds;
 
 constexpr std::uint8_t kEot = 0xfe;
 constexpr int kPad = 5;
+// T3s, the device time-out set; every read ends within it.
+constexpr auto kDeviceTimeout = std::chrono::seconds(3);
+// A write or a clear may first ask whether an instrument is there, with a limit of its own
+// (the serial poll's 300 ms and 2 s for the answer).
+constexpr auto kWriteLimit = kDeviceTimeout + milliseconds(2300);
+// Opening: one ++ver attempt of 300 ms, then the set-up's 2 s.
+constexpr auto kOpenLimit = milliseconds(2300);
 constexpr const char* kVersion = "Prologix GPIB-USB Controller version 6.101";
 
 struct Segment {
@@ -317,8 +326,7 @@ MessageRead read_message(gpib::Driver& driver, int ud, std::size_t buffer_size,
     const nanoseconds began = g_now;
     const std::uint64_t left = size ? (*size > r.data.size() ? *size - r.data.size() : 0) : 0;
     const gpib::IbResult res = size ? driver.rd_expecting(ud, buffer, left) : driver.rd(ud, buffer);
-    // The device time-out (3 s), the quiet window (at most 1.25 s) and the set-up waits.
-    FUZZ_CHECK(g_now - began <= std::chrono::seconds(10));
+    FUZZ_CHECK(g_now - began <= kDeviceTimeout);
     FUZZ_CHECK(res.ibcnt >= 0 && static_cast<std::size_t>(res.ibcnt) <= buffer.size());
     r.data.append(buffer.begin(), buffer.begin() + res.ibcnt);
     r.end = (res.ibsta & gpib::END) != 0;
@@ -373,6 +381,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   g_adapter = &adapter;
+  g_now = std::chrono::hours(1);
   g_virtual = true;
   g_idle_waits = 0;
   const std::string uri_text =
@@ -384,7 +393,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   gpib::IbResult found;
   const nanoseconds began = g_now;
   const int ud = driver->find("DEV" + std::to_string(kPad), found);
-  FUZZ_CHECK(g_now - began <= std::chrono::seconds(10));
+  FUZZ_CHECK(g_now - began <= kOpenLimit);
   std::string handed_out;
   if (ud > 0) {
     driver->tmo(ud, gpib::T3s);
@@ -415,13 +424,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           const std::uint8_t text[] = {'I', 'D', '?', '+', '\r', '\n', 0x1b};
           const gpib::IbResult res = driver->wrt(ud, text);
           fresh = fresh || !res.failed();
-          FUZZ_CHECK(g_now - op_began <= std::chrono::seconds(10));
+          FUZZ_CHECK(g_now - op_began <= kWriteLimit);
           break;
         }
         case 3: {
           const gpib::IbResult res = driver->clr(ud);
           fresh = fresh || !res.failed();
-          FUZZ_CHECK(g_now - op_began <= std::chrono::seconds(10));
+          FUZZ_CHECK(g_now - op_began <= kWriteLimit);
           break;
         }
       }
