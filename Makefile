@@ -1,6 +1,6 @@
 # A thin layer over CMake. `make run` starts the program against the built-in simulated scope;
 # `make test` builds everything and passes every test, also in an ASan+UBSan build, and runs
-# each fuzz target briefly; `make fuzz` runs the fuzz targets for FUZZ_SECONDS each.
+# each fuzz target briefly; `make fuzz` runs each fuzz target for FUZZ_RUNS runs.
 # `make install` (PREFIX, DESTDIR) and `make deb` build a release of their own in
 # $(RELEASE_BUILD), without the tests, and install or package it stripped.
 BUILD ?= build
@@ -9,7 +9,10 @@ FUZZ_BUILD ?= build-fuzz
 RELEASE_BUILD ?= build-release
 PREFIX ?= /usr/local
 DESTDIR ?=
-FUZZ_SECONDS ?= 120
+# make fuzz: each target until FUZZ_RUNS runs or FUZZ_SECONDS, whichever comes first; the
+# defaults give some 1.8e7 runs in all over the 18 targets (README, Fuzzing).
+FUZZ_RUNS ?= 1000000
+FUZZ_SECONDS ?= 600
 FUZZ_CC ?= clang-14
 FUZZ_CXX ?= clang++-14
 JOBS ?= $(shell nproc)
@@ -66,9 +69,11 @@ $(FUZZ_BUILD)/Makefile:
 fuzz-build: $(FUZZ_BUILD)/Makefile
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 
-# Each target for FUZZ_SECONDS on its working corpus in $(FUZZ_BUILD)/corpus/, side by side.
+# Each target for FUZZ_RUNS runs (at most FUZZ_SECONDS) on its working corpus in
+# $(FUZZ_BUILD)/corpus/, side by side.
 fuzz: fuzz-build
-	fuzz/run-fuzz --seconds $(FUZZ_SECONDS) --jobs $(JOBS) --work $(FUZZ_BUILD)/corpus \
+	fuzz/run-fuzz --runs $(FUZZ_RUNS) --seconds $(FUZZ_SECONDS) --jobs $(JOBS) \
+	  --work $(FUZZ_BUILD)/corpus \
 	  --artifacts $(FUZZ_BUILD)/artifacts $(FUZZ_BUILD)/fuzz/*_fuzz
 
 # The layers' include rule, the format, and clang-tidy's checks (.clang-tidy) over src/ and

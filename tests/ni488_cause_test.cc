@@ -133,6 +133,13 @@ TEST(Ni488CauseTest, OtherCallsKeepTheWordsOfTheErrorTable) {
        Code::kTimeout,
        5,
        "reading from the device: no answer within the device time-out (iberr EABO)"},
+      // A time-out with EDVR: ibcnt is the system error code, not the bytes that came.
+      {"reading from the device",
+       {kFailed | TIMO, EDVR, EIO},
+       Code::kTimeout,
+       0,
+       "reading from the device: no answer within the device time-out (iberr EDVR, system error "
+       "5: Input/output error)"},
       {"writing to the device",
        {kFailed, ENOL, 0},
        Code::kNoListener,

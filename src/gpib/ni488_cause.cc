@@ -123,11 +123,11 @@ IbResult ni488_outcome(const Ni488Call& call, const StatusWords& words, Ni488Lib
     return r;
   }
 
+  if (words.iberr == EDVR) r.ibcnt = 0;  // a system error code, not a count of bytes
   Words chosen{Code::kIoError, "the driver reported an error", true};  // a code without a row
   if (r.ibsta & TIMO) {
     chosen = {Code::kTimeout, "no answer within the device time-out", true};
   } else {
-    if (words.iberr == EDVR) r.ibcnt = 0;  // a system error code, not a count of bytes
     std::optional<Words> known;
     if (call.find_failed && library == Ni488Library::kLinuxGpib)
       known = linux_gpib_find(call, words, said);
