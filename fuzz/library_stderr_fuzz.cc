@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "console/row_breaker.h"
 #include "console/screen.h"
 #include "fuzz_check.h"
 #include "gpib/ni488_cause.h"
@@ -86,20 +87,25 @@ void check_rows(std::string_view library, const harkopix::DiagnosticLines::Since
   FUZZ_CHECK(rows.size() <= wf::kShownLibraryLines);
   FUZZ_CHECK((total == 0) == rows.empty());
   const std::string who = library.empty() ? "the driver library" : std::string(library);
-  const std::size_t width = 2 * static_cast<std::size_t>(harkopix::Screen::kColumns);
+  const auto columns = static_cast<std::size_t>(harkopix::Screen::kColumns);
   std::size_t shown = 0;
   for (const std::string& row : rows) {
     if (!row.starts_with(who + " says: ")) break;
     FUZZ_CHECK(shown < since.lines.size());
-    FUZZ_CHECK(row.size() <= width);
+    // Two screen rows at most, as the row breaker breaks it.
+    const std::vector<std::string> screen_rows = harkopix::break_into_rows(row, columns);
+    FUZZ_CHECK(screen_rows.size() <= 2);
+    for (const std::string& r : screen_rows) FUZZ_CHECK(r.size() <= columns);
     FUZZ_CHECK(row.find('\t') == std::string::npos);
     const std::string& line = since.lines[shown];
     const std::string text = row.substr(who.size() + 7);
     if (encoding == NameEncoding::kAscii)
       for (char c : text) FUZZ_CHECK(static_cast<std::uint8_t>(c) < 0x80);
-    if (plain(line) && who.size() + 7 + line.size() <= width) FUZZ_CHECK(text == line);
-    if (plain(line) && who.size() + 7 + line.size() > width)
-      FUZZ_CHECK(row.size() == width && row.ends_with("..."));
+    // A plain line is shown whole where it fits two rows, else cut with "...".
+    const bool fits =
+        harkopix::break_into_rows(who + " says: " + std::string(line), columns).size() <= 2;
+    if (plain(line) && fits) FUZZ_CHECK(text == line);
+    if (plain(line) && !fits) FUZZ_CHECK(row.ends_with("..."));
     ++shown;
   }
   if (shown == total) {

@@ -172,6 +172,9 @@ class Adapter {
       if (spoll_answered) send("16\r\n", g_now + milliseconds(1));
     } else if (c == "eot_enable 1") {
       eot_enabled_ = true;
+    } else if (c == "eot_enable") {
+      // Firmware that takes the setting tells it when asked; older firmware says nothing.
+      if (!ignores_eot) send(eot_enabled_ ? "1\r\n" : "0\r\n", g_now + milliseconds(1));
     } else if (c == "clr") {
       if (begun_) next_message();  // the instrument drops the message it was sending
     } else if (c == "read eoi") {
