@@ -7,12 +7,13 @@
 // its results are the record's; data taken piece by piece is the record's data, never more
 // than the capacity, and the record ends with it.
 //
-// Sources: this file, src/gpib/rpc_connection.cc, src/base/posix_error.cc, status.cc; the
-// rpcgen output (xdr_Device_Error) and libtirpc.
+// Sources: this file, src/gpib/rpc_connection.cc, src/base/posix_error.cc, status.cc,
+// stop_request.cc; the rpcgen output (xdr_Device_Error) and libtirpc.
 #include <arpa/inet.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -78,21 +79,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::uint32_t fields[2] = {}, length = 0;
   RpcConnection connection(fds[0], DEVICE_CORE, DEVICE_CORE_VERSION);
   std::thread caller([&] {
+    // The peer below sends all it has and then closes: no wait ends on this deadline.
+    const RpcConnection::Wait wait{RpcConnection::Clock::now() + std::chrono::seconds(60), false};
     std::string words;
     Device_Link lid = 7;
     if (!pieces) {
       outcome = connection.call(23, harkopix::vxi11::xdr_proc(xdr_Device_Link), &lid,
-                                harkopix::vxi11::xdr_proc(xdr_Device_Error), &result, &words);
+                                harkopix::vxi11::xdr_proc(xdr_Device_Error), &result, wait, &words);
       return;
     }
     Device_ReadParms p{};
     p.requestSize = kCapacity;
     outcome = connection.call_for_data(12, harkopix::vxi11::xdr_proc(xdr_Device_ReadParms), &p,
-                                       fields, &length, kCapacity, &words);
+                                       fields, &length, kCapacity, wait, &words);
     while (outcome == Outcome::kOk && connection.in_reply()) {
       std::uint8_t piece[7];
       std::size_t n = 0;
-      outcome = connection.read_data(piece, &n, &words);
+      outcome = connection.read_data(piece, &n, wait, &words);
       got.insert(got.end(), piece, piece + n);
     }
   });

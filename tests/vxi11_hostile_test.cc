@@ -2,8 +2,8 @@
 // a process of its own on loopback), through Gpib as the program uses it: replies with nothing
 // in them count against the device time-out without keeping the processor busy, a trickled
 // answer is cut at its call's deadline, and a request to stop ends a stalled call and the
-// bus's end (destroy_link included) within a second, also while the call runs inside libtirpc
-// with every signal blocked; and the gateway's error codes are told in words.
+// bus's end (destroy_link included) within a second, whether it is a flag set on another thread
+// or a signal; and the gateway's error codes are told in words.
 //
 // A termination request cannot be taken back, so the tests that make one run in a death
 // test's child process.
@@ -183,7 +183,8 @@ TEST(Vxi11HostileTest, TrickledAnswerIsCutAtTheCallDeadlineAndTheNextCallConnect
   ASSERT_GT(ud, 0) << why;
 
   // The call asks the gateway for at most 1 s of waiting and allows 10 s more for the answer
-  // to arrive: one byte every 0.5 s restarts libtirpc's time-out each time, but not ours.
+  // to arrive: one byte every 0.5 s would restart a time-out counted from the last byte each
+  // time, but not ours.
   const auto start = Clock::now();
   const IbResult r = guarded_read(g, ud, std::chrono::seconds(40));
   const double wall = seconds_since(start);
@@ -325,7 +326,7 @@ TEST(Vxi11HostileTest, WriteThatIsNeverTakenIsToldAsAWrite) {
 enum class Ask {
   kTerminationFlag,  // request_termination(), as a handler would on another thread
   kBreakFlag,        // request_break() during a BreakableScope
-  kSignal,           // a signal to the process, which the waiting thread has blocked
+  kSignal,           // a signal to the process, whose handler runs on the waiting thread
 };
 
 struct StopCase {

@@ -1,7 +1,5 @@
 #include "base/stop_request.h"
 
-#include <signal.h>
-
 #include <atomic>
 #include <utility>
 
@@ -11,15 +9,6 @@ std::atomic<int> g_termination_signal{0};
 std::atomic<int> g_break{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handlers set these");
 int g_breakable = 0;  // only on the thread that makes the waits
-
-// Whether a signal that is a request to stop is pending for the process (or the calling thread).
-bool stop_signal_pending(bool breakable) {
-  sigset_t pending;
-  if (sigpending(&pending) != 0) return false;
-  for (int s : {SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM})
-    if (sigismember(&pending, s) == 1) return true;
-  return breakable && sigismember(&pending, SIGINT) == 1;
-}
 }  // namespace
 
 void request_termination(int signal_number) { g_termination_signal = signal_number; }
@@ -34,12 +23,6 @@ BreakableScope::BreakableScope() { ++g_breakable; }
 BreakableScope::~BreakableScope() { --g_breakable; }
 
 bool stop_requested() { return termination_requested() || (g_breakable > 0 && g_break != 0); }
-
-StopProbe::StopProbe() : breakable_(g_breakable > 0) {}
-
-bool StopProbe::stop_requested() const {
-  return termination_requested() || (breakable_ && g_break != 0) || stop_signal_pending(breakable_);
-}
 
 Status stop_status(std::string context) {
   if (!termination_requested() && g_break != 0)

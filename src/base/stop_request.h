@@ -39,22 +39,6 @@ class BreakableScope {
 // What a long wait looks at: a termination, or a break inside a BreakableScope.
 bool stop_requested();
 
-// For a helper thread that watches a wait made on another thread which may sit inside a library
-// call with every signal blocked (libtirpc's clnt_call), so that no handler runs to set the
-// flags. Made on the waiting thread, which fixes whether a break counts (a BreakableScope is
-// alive there); asked on the helper, which sees the flags and the signals pending for the
-// process: SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, and SIGINT when a break
-// counts. The signals are only looked at, never taken: their handlers run on the waiting
-// thread once the call is over.
-class StopProbe {
- public:
-  StopProbe();
-  bool stop_requested() const;
-
- private:
-  bool breakable_;
-};
-
 // What a wait returns when it gives up for such a request, under `context`: kAborted with
 // "the program was told to end" or "stopped by Ctrl-C".
 Status stop_status(std::string context);

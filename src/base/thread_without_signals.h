@@ -1,8 +1,8 @@
-// Starting a helper thread (the host lookup, the file writer, the socket watchdog) that blocks
-// every signal from its first instant, so that it never takes one meant for the program's main
-// thread: the stop signals' handlers and the terminal's restoring run there. A new thread takes
-// its creator's mask, so the caller's is widened around the start and put back after it, also
-// when the start throws. Thread-safe.
+// Starting a helper thread (the host lookup, the file writer) that blocks every signal from its
+// first instant, so that it never takes one meant for the program's main thread: the stop
+// signals' handlers and the terminal's restoring run there. A new thread takes its creator's
+// mask, so the caller's is widened around the start and put back after it, also when the start
+// throws. Thread-safe.
 #pragma once
 
 #include <pthread.h>

@@ -14,11 +14,11 @@
 // the read-to-file operation writes one piece while the next arrives. A reply under way that
 // the caller leaves unread (it stopped reading, or makes another call) spends the connection.
 //
-// Every RPC runs under a SocketWatchdog with a deadline of its own: a gateway that trickles
-// its answer or never gives one is cut off there, and a request to stop (base/stop_request.h)
-// cuts the call within a fraction of a second, whatever the blocking socket calls are doing.
-// The pieces of a device_read reply share the deadline of its call. A cut connection counts
-// as lost, like a broken one.
+// Every RPC, the portmapper's included, has a deadline of its own, which the connection's
+// waits for the socket keep: a gateway that trickles its answer or never gives one is cut off
+// there, and a request to stop (base/stop_request.h) cuts the call within a fraction of a
+// second. The pieces of a device_read reply share the deadline of its call. A cut connection
+// counts as lost, like a broken one.
 #include <netinet/in.h>
 #include <rpc/rpc.h>  // before the other rpc headers, which need its types
 //
@@ -45,7 +45,6 @@
 #include "gpib/bus_driver.h"
 #include "gpib/driver_factory.h"
 #include "gpib/rpc_connection.h"
-#include "gpib/socket_watchdog.h"
 #include "gpib/vxi11_reply.h"
 #include "protocol/vxi11_errors.h"
 #include "protocol/vxi11_rpc.h"
@@ -175,23 +174,18 @@ class Vxi11Bus : public Bus {
 
   // The portmapper (unless the URI gave the port) and the core channel at address_.
   Status connect_core();
-  // A blocking TCP connection to address_ at `port`, within kSetupTimeout.
+  // A TCP connection to address_ at `port`, within kSetupTimeout.
   Status connect_to(int port, int* fd) {
-    return tcp_connect_to(uri_, address_, port, kSetupTimeout, TcpMode::kBlocking, fd);
+    return tcp_connect_to(uri_, address_, port, kSetupTimeout, TcpMode::kNonBlocking, fd);
   }
   // The core channel's port from the portmapper at address_: its connection and its answer
   // within kSetupTimeout together.
   Status ask_portmapper(int* port);
-  // Runs `op` on `connection` under the watchdog: it ends by `deadline`, and within a fraction
-  // of a second of a stop request when `stoppable`; *cut says whether the watchdog ended it.
-  template <class Op>
-  RpcConnection::Outcome watched(RpcConnection& connection, Clock::time_point deadline,
-                                 bool stoppable, SocketWatchdog::Cut* cut, Op op);
   // Whether a call can be made on the core channel now; a reply left unread spends it.
   Status ready_for_call(const std::string& what, bool stoppable);
   // A call's outcome as a Status; a cut or broken connection is lost.
   Status settle(const std::string& what, RpcConnection::Outcome outcome, const std::string& words,
-                SocketWatchdog::Cut cut, milliseconds budget);
+                milliseconds budget);
   // One call on the core channel; a failed call says why in words. A stoppable call is not
   // made once a stop was requested.
   Status call(const std::string& what, rpcproc_t proc, xdrproc_t args, void* arg, xdrproc_t res,
@@ -219,7 +213,6 @@ class Vxi11Bus : public Bus {
   Status lost_;  // set when the connection broke; the next link_for() connects anew
   std::map<std::string, Link> links_;
   std::optional<Reading> reading_;  // while a device_read reply's data is being read
-  SocketWatchdog watchdog_;         // bounds every call on core_ and the portmapper
 };
 
 Vxi11Bus::~Vxi11Bus() {
@@ -227,7 +220,7 @@ Vxi11Bus::~Vxi11Bus() {
   if (!core_) return;
   // Once a stop was requested the links get a short budget that the stop does not cut; before
   // that a longer one, which a stop that comes during it ends. None when the connection is lost
-  // (the watchdog cut a call: lost_ is set, and call() makes no more).
+  // (a call was cut: lost_ is set, and call() makes no more).
   const bool stopping = stop_requested();
   const auto deadline = Clock::now() + (stopping ? kTeardownAfterStop : kTeardown);
   for (auto& [name, link] : links_) {
@@ -237,15 +230,6 @@ Vxi11Bus::~Vxi11Bus() {
     call("closing the link to " + name, vxi11::kDestroyLink, vxi11::xdr_proc(xdr_Device_Link),
          &link.lid, vxi11::xdr_proc(xdr_Device_Error), &result, left, !stopping);
   }
-}
-
-template <class Op>
-RpcConnection::Outcome Vxi11Bus::watched(RpcConnection& connection, Clock::time_point deadline,
-                                         bool stoppable, SocketWatchdog::Cut* cut, Op op) {
-  watchdog_.watch(connection.fd(), deadline, stoppable);
-  const RpcConnection::Outcome o = op();
-  *cut = watchdog_.end();
-  return o;
 }
 
 // Asks the portmapper (version 2, over TCP) for the core channel's TCP port.
@@ -259,13 +243,11 @@ Status Vxi11Bus::ask_portmapper(int* port) {
   pmap query{DEVICE_CORE, DEVICE_CORE_VERSION, IPPROTO_TCP, 0};
   u_long answer = 0;
   std::string words;
-  SocketWatchdog::Cut cut;
-  const RpcConnection::Outcome o = watched(pm, started + kSetupTimeout, true, &cut, [&] {
-    return pm.call(PMAPPROC_GETPORT, vxi11::xdr_proc(xdr_pmap), &query, vxi11::xdr_proc(xdr_u_long),
-                   &answer, &words);
-  });
-  if (cut == SocketWatchdog::Cut::kStop) return stop_status(uri_);
-  if (cut == SocketWatchdog::Cut::kDeadline)
+  const RpcConnection::Outcome o =
+      pm.call(PMAPPROC_GETPORT, vxi11::xdr_proc(xdr_pmap), &query, vxi11::xdr_proc(xdr_u_long),
+              &answer, {started + kSetupTimeout}, &words);
+  if (o == RpcConnection::Outcome::kStopped) return stop_status(uri_);
+  if (o == RpcConnection::Outcome::kTimedOut)
     return Status::unavailable(uri_, nobody + " (no answer within " + seconds_since(started) + ")");
   if (o != RpcConnection::Outcome::kOk)
     return Status::unavailable(uri_, nobody + " (" + words + ")");
@@ -347,18 +329,17 @@ Status Vxi11Bus::ready_for_call(const std::string& what, bool stoppable) {
 }
 
 Status Vxi11Bus::settle(const std::string& what, RpcConnection::Outcome outcome,
-                        const std::string& words, SocketWatchdog::Cut cut, milliseconds budget) {
-  if (cut == SocketWatchdog::Cut::kStop) {
-    lost_ = Status::aborted(uri_, "the connection to the gateway was closed on a request to stop");
-    return stop_status(what);
-  }
-  if (cut == SocketWatchdog::Cut::kDeadline) {
-    // A late answer, or the rest of one, would come on this connection: a new one is made.
-    lost_ = Status::timeout(uri_, "the connection to the gateway was closed after a time-out");
-    return Status::timeout(
-        what, "the gateway " + host_ + " gave no whole answer within " + seconds_text(budget));
-  }
+                        const std::string& words, milliseconds budget) {
   switch (outcome) {
+    case RpcConnection::Outcome::kStopped:
+      lost_ =
+          Status::aborted(uri_, "the connection to the gateway was closed on a request to stop");
+      return stop_status(what);
+    case RpcConnection::Outcome::kTimedOut:
+      // A late answer, or the rest of one, would come on this connection: a new one is made.
+      lost_ = Status::timeout(uri_, "the connection to the gateway was closed after a time-out");
+      return Status::timeout(
+          what, "the gateway " + host_ + " gave no whole answer within " + seconds_text(budget));
     case RpcConnection::Outcome::kOk:
       return Status::ok();
     case RpcConnection::Outcome::kBroken:
@@ -379,11 +360,9 @@ Status Vxi11Bus::call(const std::string& what, rpcproc_t proc, xdrproc_t args, v
   Status s = ready_for_call(what, stoppable);
   if (!s.is_ok()) return s;
   std::string words;
-  SocketWatchdog::Cut cut;
-  const RpcConnection::Outcome o = watched(*core_, Clock::now() + budget, stoppable, &cut, [&] {
-    return core_->call(proc, args, arg, res, result, &words);
-  });
-  return settle(what, o, words, cut, budget);
+  const RpcConnection::Outcome o =
+      core_->call(proc, args, arg, res, result, {Clock::now() + budget, stoppable}, &words);
+  return settle(what, o, words, budget);
 }
 
 Status Vxi11Bus::link_for(const std::string& device, Link** out) {
@@ -522,13 +501,11 @@ Status Vxi11Bus::start_read(const std::string& what, const Link& link, int pad, 
   std::uint32_t fields[2] = {};  // error, reason
   std::uint32_t length = 0;
   std::string words;
-  SocketWatchdog::Cut cut;
   const auto call_deadline = Clock::now() + budget;
-  const RpcConnection::Outcome o = watched(*core_, call_deadline, true, &cut, [&] {
-    return core_->call_for_data(vxi11::kDeviceRead, vxi11::xdr_proc(xdr_Device_ReadParms), &p,
-                                fields, &length, room, &words);
-  });
-  s = settle(what, o, words, cut, budget);
+  const RpcConnection::Outcome o =
+      core_->call_for_data(vxi11::kDeviceRead, vxi11::xdr_proc(xdr_Device_ReadParms), &p, fields,
+                           &length, room, {call_deadline}, &words);
+  s = settle(what, o, words, budget);
   if (!s.is_ok()) return s;
   // The words are XDR longs: signed.
   reading_ = Reading{pad,
@@ -546,12 +523,9 @@ Status Vxi11Bus::take_piece(const std::string& what, std::span<std::uint8_t> buf
       buffer.subspan(*count, std::min(buffer.size() - *count, kPiece));
   std::size_t got = 0;
   std::string words;
-  SocketWatchdog::Cut cut;
-  const RpcConnection::Outcome o = watched(*core_, reading_->call_deadline, true, &cut,
-                                           [&] { return core_->read_data(room, &got, &words); });
+  const RpcConnection::Outcome o = core_->read_data(room, &got, {reading_->call_deadline}, &words);
   *count += got;
-  const milliseconds budget = reading_->budget;
-  Status s = settle(what, o, words, cut, budget);
+  Status s = settle(what, o, words, reading_->budget);
   if (!s.is_ok()) reading_.reset();
   return s;
 }

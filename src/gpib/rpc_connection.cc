@@ -1,14 +1,16 @@
 #include "gpib/rpc_connection.h"
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 
 #include "base/posix_error.h"
+#include "base/stop_request.h"
 
 namespace harkopix::gpib {
 namespace {
@@ -22,6 +24,8 @@ constexpr std::size_t kCallHeader = std::size_t{10} * 4;
 constexpr std::size_t kLargestWholeReply = 64u << 10;
 // A verifier is at most 400 bytes (RFC 5531).
 constexpr std::uint32_t kLargestVerifier = 400;
+// The longest poll of a wait: a request to stop is seen within it.
+constexpr std::chrono::milliseconds kPollSlice{100};
 
 std::uint32_t word_at(const std::uint8_t* p) {
   std::uint32_t v;
@@ -92,13 +96,20 @@ RpcConnection::Outcome RpcConnection::send_call(rpcproc_t proc, xdrproc_t args, 
   const std::size_t total = 4 + length;
   std::size_t sent = 0;
   while (sent < total) {
-    const ssize_t n = ::send(fd_, record.data() + sent, total - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      *words = n < 0 ? posix_words(errno) : "connection closed";
-      return Outcome::kBroken;
+    if (std::optional<Outcome> over = wait_over(words)) return *over;
+    const ssize_t n = ::send(fd_, record.data() + sent, total - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+      continue;
     }
-    sent += static_cast<std::size_t>(n);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      const Outcome o = wait_for(POLLOUT, words);
+      if (o != Outcome::kOk) return o;
+      continue;
+    }
+    *words = n < 0 ? posix_words(errno) : "connection closed";
+    return Outcome::kBroken;
   }
   fragment_left_ = 0;
   last_fragment_ = false;  // the reply's first fragment mark comes next
@@ -109,15 +120,54 @@ RpcConnection::Outcome RpcConnection::receive(std::uint8_t* p, std::size_t n, st
                                               std::string* words) {
   *got = 0;
   while (*got < n) {
-    const ssize_t r = ::recv(fd_, p + *got, n - *got, MSG_WAITALL);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) {
-      *words = r < 0 ? posix_words(errno) : "connection closed";
-      return Outcome::kBroken;
+    // Also between bytes that keep coming: a peer that sends without end is cut off too.
+    if (std::optional<Outcome> over = wait_over(words)) return *over;
+    const ssize_t r = ::recv(fd_, p + *got, n - *got, MSG_DONTWAIT);
+    if (r > 0) {
+      *got += static_cast<std::size_t>(r);
+      continue;
     }
-    *got += static_cast<std::size_t>(r);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      const Outcome o = wait_for(POLLIN, words);
+      if (o != Outcome::kOk) return o;
+      continue;
+    }
+    *words = r < 0 ? posix_words(errno) : "connection closed";
+    return Outcome::kBroken;
   }
   return Outcome::kOk;
+}
+
+std::optional<RpcConnection::Outcome> RpcConnection::wait_over(std::string* words) const {
+  if (wait_.stoppable && stop_requested()) {
+    *words = "a request to stop";
+    return Outcome::kStopped;
+  }
+  if (Clock::now() >= wait_.deadline) {
+    *words = "no whole answer within the time";
+    return Outcome::kTimedOut;
+  }
+  return std::nullopt;
+}
+
+RpcConnection::Outcome RpcConnection::wait_for(short events, std::string* words) {
+  for (;;) {
+    if (std::optional<Outcome> over = wait_over(words)) return *over;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(wait_.deadline - Clock::now());
+    pollfd p{fd_, events, 0};
+    // A signal whose handler asks to stop ends the poll (EINTR); one taken on another thread
+    // is seen at the end of the slice.
+    const int n = ::poll(
+        &p, 1,
+        static_cast<int>(std::clamp(left, std::chrono::milliseconds(0), kPollSlice).count()));
+    if (n < 0 && errno != EINTR) {
+      *words = posix_words(errno);
+      return Outcome::kBroken;
+    }
+    // A hang-up or an error is told by the send or receive that follows.
+    if (n > 0) return Outcome::kOk;
+  }
 }
 
 RpcConnection::Outcome RpcConnection::next_fragment(std::string* words) {
@@ -222,7 +272,9 @@ RpcConnection::Outcome RpcConnection::read_reply_header(std::string* words) {
 }
 
 RpcConnection::Outcome RpcConnection::call(rpcproc_t proc, xdrproc_t args, const void* arg,
-                                           xdrproc_t res, void* result, std::string* words) {
+                                           xdrproc_t res, void* result, const Wait& wait,
+                                           std::string* words) {
+  wait_ = wait;
   Outcome o = send_call(proc, args, arg, words);
   if (o == Outcome::kOk) o = read_reply_header(words);
   if (o != Outcome::kOk) return o;
@@ -244,7 +296,8 @@ RpcConnection::Outcome RpcConnection::call(rpcproc_t proc, xdrproc_t args, const
 RpcConnection::Outcome RpcConnection::call_for_data(rpcproc_t proc, xdrproc_t args, const void* arg,
                                                     std::span<std::uint32_t> fields,
                                                     std::uint32_t* length, std::uint32_t capacity,
-                                                    std::string* words) {
+                                                    const Wait& wait, std::string* words) {
+  wait_ = wait;
   Outcome o = send_call(proc, args, arg, words);
   if (o == Outcome::kOk) o = read_reply_header(words);
   if (o != Outcome::kOk) return o;
@@ -262,13 +315,14 @@ RpcConnection::Outcome RpcConnection::call_for_data(rpcproc_t proc, xdrproc_t ar
   padding_ = (4 - *length % 4) % 4;
   if (data_left_ == 0) {
     std::size_t none = 0;
-    return read_data({}, &none, words);
+    return read_data({}, &none, wait, words);
   }
   return Outcome::kOk;
 }
 
 RpcConnection::Outcome RpcConnection::read_data(std::span<std::uint8_t> out, std::size_t* got,
-                                                std::string* words) {
+                                                const Wait& wait, std::string* words) {
+  wait_ = wait;
   *got = 0;
   const std::size_t want =
       static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), data_left_));
