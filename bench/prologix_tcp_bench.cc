@@ -94,10 +94,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string uri = "prologix://127.0.0.1:" + std::to_string(scope.tcp_port()) + options;
-  gpib::Gpib g([uri](const char* name) -> std::optional<std::string> {
-    if (std::string(name) == "HARKOPIX_GPIB") return uri;
-    return std::nullopt;
-  });
+  gpib::Gpib g = testing::gpib_for(uri);
   const testing::LinkUp up = testing::link_up(g, 1);
   if (up.board.ud < 0) {
     std::fprintf(stderr, "%s: %s\n", uri.c_str(), up.board.result.cause.message().c_str());

@@ -38,7 +38,7 @@ Taken parse(std::string_view text) {
   const Status s = parse_visa_resource(text, &t.uri, &t.address);
   if (!s.is_ok()) {
     FUZZ_CHECK(s.code() == Status::Code::kInvalid);
-    FUZZ_CHECK(t.uri.text == "untouched" && t.uri.scheme == "untouched" && t.address == -7);
+    FUZZ_CHECK(t.uri == untouched_uri() && t.address == -7);
     FUZZ_CHECK(text.empty() ? s.context() == "interface"
                             : s.context() == "interface \"" + std::string(text) + "\"");
     t.message = s.message();
@@ -53,6 +53,14 @@ std::string device_of(const Taken& t) {
   Vxi11Settings v;
   if (t.uri.scheme == "vxi11" && parse_vxi11_settings(t.uri, &v).is_ok()) return v.device;
   return t.uri.scheme;
+}
+
+// What the back end takes from a VXI-11 resource, without the text it was written as (the
+// same for every other scheme).
+Vxi11Settings vxi11_of(const Taken& t) {
+  Vxi11Settings v;
+  if (t.uri.scheme == "vxi11" && parse_vxi11_settings(t.uri, &v).is_ok()) v.uri.clear();
+  return v;
 }
 
 // The resource in its plain form: GPIB0::N::INSTR, TCPIP0::host::device[,N]::INSTR.
@@ -95,8 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const Taken again = parse(plain_form(t));
     FUZZ_CHECK(again.ok);
-    FUZZ_CHECK(again.uri.scheme == t.uri.scheme && again.uri.host == t.uri.host &&
-               device_of(again) == device_of(t) && again.address == t.address);
+    FUZZ_CHECK(again.uri.scheme == t.uri.scheme && vxi11_of(again) == vxi11_of(t) &&
+               again.address == t.address);
   }
 
   // Where an interface is written: a VISA resource by its rules, anything else as a URI.
@@ -110,6 +118,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(s.is_ok() == parse_interface_uri(text, &direct).is_ok());
     if (s.is_ok()) FUZZ_CHECK(!address && u.text == text);
   }
-  if (!s.is_ok()) FUZZ_CHECK(address == -7 && u.text == "untouched");
+  if (!s.is_ok()) FUZZ_CHECK(address == -7 && u == untouched_uri());
   return 0;
 }

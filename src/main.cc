@@ -80,7 +80,7 @@ int run_program(int argc, char** argv, bool* interactive) {
   harkopix::Console console(harkopix::make_console_device());
   harkopix::gpib::Gpib gpib =
       driver ? harkopix::gpib::Gpib(std::move(driver), config.interface->origin)
-             : harkopix::gpib::Gpib(harkopix::process_env);
+             : harkopix::gpib::Gpib(cli::driver_at_first_find(harkopix::process_env));
   // A driver library's lines on standard error join the causes it gives.
   gpib.set_diagnostics(console.diagnostics());
   harkopix::workflow::run(console, gpib, harkopix::process_env, {.png = config.png});

@@ -115,8 +115,9 @@ TEST_F(ConfigurationTest, BadInterfacesAndWhereTheyCameFrom) {
 }
 
 // A VISA resource that names an address gives a one-shot capture its address, wherever the
-// resource came from; --address holds over it. Without one, an option for a capture asks for
-// --address. The interactive program asks for the address all the same.
+// resource came from; --address holds over it. An interface that reaches one instrument needs
+// none. Otherwise an option for a capture asks for --address. The interactive program asks for
+// the address all the same.
 TEST_F(ConfigurationTest, TheAddressAVisaResourceNames) {
   const struct {
     std::vector<std::string> args;
@@ -130,8 +131,11 @@ TEST_F(ConfigurationTest, TheAddressAVisaResourceNames) {
       {{"-q"}, "GPIB0::12::INSTR", Action::kCapture, 12, nullptr},
       {{"-i", "GPIB0::7::INSTR", "-a", "5"}, nullptr, Action::kCapture, 5, nullptr},
       {{"-i", "GPIB0::7::INSTR"}, nullptr, Action::kInteractive, 0, nullptr},
+      // One instrument answers at every address: none is needed.
+      {{"-o", "x.tif"}, "TCPIP::gw::inst0::INSTR", Action::kCapture, 1, nullptr},
+      {{"-i", "vxi11://gw/inst0", "--vertical"}, nullptr, Action::kCapture, 1, nullptr},
       {{"-o", "x.tif"},
-       "TCPIP::gw::inst0::INSTR",
+       "TCPIP::gw::gpib0::INSTR",
        Action::kCapture,
        0,
        "--output is for a one-shot capture: give --address N too"},

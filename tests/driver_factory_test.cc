@@ -10,6 +10,7 @@
 #include <string>
 
 #include "gpib/gpib.h"
+#include "gpib/visa_resource.h"
 #include "test_support.h"
 
 namespace harkopix::gpib {
@@ -23,6 +24,12 @@ Status made_by_factory(const std::string& text) {
   if (!s.is_ok()) return s;
   std::unique_ptr<Driver> driver;
   return make_driver(u, &driver);
+}
+
+Status made_by_factory_into(const std::string& text, std::unique_ptr<Driver>* driver) {
+  InterfaceUri u;
+  Status s = parse_interface_uri(text, &u);
+  return s.is_ok() ? make_driver(u, driver) : s;
 }
 
 TEST(DriverFactoryTest, UnknownSchemeNamesTheKnownOnes) {
@@ -76,6 +83,71 @@ TEST(DriverFactoryTest, EachSchemeReachesItsOwnBackEnd) {
     EXPECT_TRUE(f.result.failed());
     EXPECT_EQ(f.result.cause.message(), expected);
   }
+}
+
+// Whether an interface reaches a bus of addresses or one instrument is its back end's word,
+// from its settings, before anything is opened; the facade tells it once the driver is made.
+TEST(DriverFactoryTest, EachBackEndTellsWhatItReaches) {
+  const struct {
+    const char* interface;  // a URI or a VISA resource
+    Reach reach;
+  } cases[] = {
+      {"sim", Reach::kBus},
+      {"sim?pad=5", Reach::kBus},
+      {"vxi11://h/gpib0", Reach::kBus},
+      {"TCPIP::h::gpib0,7::INSTR", Reach::kBus},
+      {"vxi11://h:1024/gpib1", Reach::kBus},
+      {"vxi11://h/inst0", Reach::kOneInstrument},
+      {"vxi11://h/INST3", Reach::kOneInstrument},
+      {"TCPIP::h::INSTR", Reach::kOneInstrument},
+      {"prologix:/dev/ttyUSB0", Reach::kBus},
+      {"prologix://h:1234", Reach::kBus},
+      {"ni488", Reach::kBus},
+      {"ni488:/no/such/libgpib.so", Reach::kBus},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.interface);
+    InterfaceUri uri;
+    std::optional<int> address;
+    ASSERT_TRUE(parse_interface(c.interface, &uri, &address).is_ok());
+    std::unique_ptr<Driver> driver;
+    ASSERT_TRUE(make_driver(uri, &driver).is_ok());
+    EXPECT_EQ(driver->reach(), c.reach);
+    // A Gpib knows it once it has the driver, and takes a bus until then.
+    Gpib given(std::move(driver));
+    EXPECT_EQ(given.reach(), c.reach);
+    Gpib unmade([&uri](std::unique_ptr<Driver>* made, std::string* origin) {
+      *origin = "a test";
+      return make_driver(uri, made);
+    });
+    EXPECT_EQ(unmade.reach(), Reach::kBus);
+    unmade.ibfind("NoSuchName");
+    EXPECT_EQ(unmade.reach(), c.reach);
+    EXPECT_EQ(unmade.interface_origin(), "a test");
+  }
+}
+
+// The source is asked at the first find; one that fails gives the find its cause and is asked
+// again at the next, and the origin it told stays for the advice.
+TEST(DriverFactoryTest, TheDriverSourceIsAskedUntilItMakesOne) {
+  int asked = 0;
+  Gpib gpib([&asked](std::unique_ptr<Driver>* made, std::string* origin) {
+    ++asked;
+    *origin = "HARKOPIX_GPIB";
+    if (asked == 1) return Status::invalid("interface \"x\"", "broken on purpose");
+    return made_by_factory_into("sim", made);
+  });
+  EXPECT_EQ(asked, 0);
+  FindResult f = gpib.ibfind("GPIB0");
+  EXPECT_LT(f.ud, 0);
+  EXPECT_EQ(f.result.cause.message(), "interface \"x\": broken on purpose");
+  EXPECT_EQ(gpib.interface_origin(), "HARKOPIX_GPIB");
+  EXPECT_TRUE(gpib.ibsic(0).failed());
+  f = gpib.ibfind("GPIB0");
+  EXPECT_EQ(f.ud, 0);
+  EXPECT_FALSE(f.result.failed());
+  gpib.ibfind("GPIB0");
+  EXPECT_EQ(asked, 2);
 }
 
 }  // namespace

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+
 #include "base/stop_request.h"
 #include "cli/list_command.h"
+#include "recording_driver.h"
 #include "test_support.h"
 
 namespace harkopix::workflow {
@@ -52,6 +56,43 @@ TEST(InstrumentListTest, AsksEveryAddressAndShowsEachReply) {
   ASSERT_EQ(l.replies.size(), 1u);
   EXPECT_EQ(cli::list_line(l.replies[0], true), "3: ID\u2190[2J\u2022TEK/X,1");
   EXPECT_EQ(cli::list_line(l.replies[0], false), "3: ID?[2J?TEK/X,1");
+}
+
+// A driver over the simulated scope that reaches one instrument, as vxi11://host/inst0 does.
+class OneInstrument : public ::harkopix::testing::Recorder {
+ public:
+  using Recorder::Recorder;
+  gpib::Reach reach() const override { return gpib::Reach::kOneInstrument; }
+};
+
+// One instrument answers at every address: it is asked once and listed as the instrument.
+TEST(InstrumentListTest, OneInstrumentIsAskedOnce) {
+  for (const bool answers : {true, false}) {
+    SCOPED_TRACE(answers);
+    auto driver = std::make_unique<OneInstrument>(answers ? "sim?pad=1" : "sim?fault=noreply");
+    OneInstrument* seen = driver.get();
+    gpib::Gpib gpib(std::move(driver));
+    Listing l;
+    ListHooks hooks;
+    hooks.asking = [&](int address) { l.asked.push_back(address); };
+    hooks.answered = [&](const ListedReply& r) { l.replies.push_back(r); };
+    l.result = list_instruments(gpib, hooks);
+    EXPECT_EQ(l.result.outcome, Outcome::kDone);
+    EXPECT_TRUE(l.result.one_instrument);
+    EXPECT_EQ(l.asked, std::vector<int>{kTheInstrument});
+    // The one address it is asked at.
+    const auto addressed =
+        std::count_if(seen->calls.begin(), seen->calls.end(),
+                      [](const std::string& c) { return c.starts_with("pad "); });
+    EXPECT_EQ(addressed, 1);
+    EXPECT_EQ(l.result.answered, answers ? 1 : 0);
+    ASSERT_EQ(l.replies.size(), answers ? 1u : 0u);
+    if (answers) {
+      EXPECT_EQ(cli::list_line(l.replies[0], true), "instrument: ID TEK/11801B,V2.3,FV:1.0");
+    }
+  }
+  // A bus is asked at every address.
+  EXPECT_FALSE(list("sim?pad=7").result.one_instrument);
 }
 
 TEST(InstrumentListTest, ABreakEndsIt) {

@@ -287,6 +287,37 @@ TEST_F(OneShotTest, EachFailureSaysWhatAndLeavesTheFiles) {
   EXPECT_EQ(std::count(recorder_->calls.begin(), recorder_->calls.end(), "wrt COPY START"), 0);
 }
 
+// Over an interface that reaches one instrument the failure names no address, which would
+// name nothing there.
+TEST_F(OneShotTest, OneInstrumentIsNamedWithoutAnAddress) {
+  class OneInstrument : public ::harkopix::testing::Recorder {
+   public:
+    using Recorder::Recorder;
+    gpib::Reach reach() const override { return gpib::Reach::kOneInstrument; }
+  };
+  const struct {
+    const char* uri;
+    const char* message;
+  } cases[] = {
+      {"sim?pad=1&fault=notek",
+       "identifying the scope: the reply names no TEK model: \"ID SIM/11801B,V1.1\"; HARKOPIX "
+       "works with Tektronix 11K/CSA scopes; check the interface"},
+      {"sim?pad=1&id=",
+       "identifying the scope: the instrument sent no reply to id?; check that it is an 11K/CSA "
+       "scope and that it is on"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uri);
+    gpib::Gpib gpib(std::make_unique<OneInstrument>(c.uri));
+    OneShotRequest request = to_file("x.tif");
+    request.address = gpib::kOneInstrumentAddress;
+    const OneShotResult r = capture_once(gpib, request, {});
+    EXPECT_EQ(r.outcome, Outcome::kNotReached);
+    EXPECT_EQ(r.cause.message(), c.message);
+  }
+  EXPECT_EQ(files(), std::vector<std::string>{});
+}
+
 // A break in the middle of the transfer (SIGINT) ends it at once: nothing stored, no clear of
 // the scope or any other call after it, and the progress seen up to there.
 TEST_F(OneShotTest, BreakInTheTransferStopsIt) {

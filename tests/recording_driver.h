@@ -41,6 +41,7 @@ class Recorder : public gpib::Driver {
     return inner_->rd(ud, buffer);
   }
   std::size_t preferred_block_size() const override { return inner_->preferred_block_size(); }
+  gpib::Reach reach() const override { return inner_->reach(); }
 
   int clears = 0;
   std::vector<std::string> calls;

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 
+#include "cli/configuration.h"
 #include "gpib/bus_driver.h"
 #include "gpib/driver_factory.h"
 #include "recording_driver.h"
@@ -73,7 +74,7 @@ class WorkflowRunTest : public ::testing::Test {
     env_["HARKOPIX_GPIB"] = uri;
     const EnvLookup env = ::harkopix::testing::env_from(env_);
     Console console(std::make_unique<ScriptedDevice>(std::move(lines), &screens_, &transcript_));
-    gpib::Gpib gpib(env);
+    gpib::Gpib gpib(cli::driver_at_first_find(env));
     run(console, gpib, env);
     return ScriptedDevice::dump(console.screen());
   }

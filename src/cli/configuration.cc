@@ -6,9 +6,21 @@
 #include "gpib/gpib_config.h"
 
 namespace harkopix::cli {
+namespace {
 
 using Action = CommandLine::Action;
 using Output = workflow::OneShotRequest::Output;
+
+// What the resolved interface reaches, as its back end says from its settings; a driver is
+// made for the asking (nothing is opened) and let go.
+Status interface_reach(const Configuration& config, gpib::Reach* reach) {
+  std::unique_ptr<gpib::Driver> driver;
+  Status s = make_configured_driver(config, &driver);
+  if (s.is_ok()) *reach = driver->reach();
+  return s;
+}
+
+}  // namespace
 
 Status make_configuration(const CommandLine& line, const EnvLookup& env, const Terminals& terminals,
                           Configuration* out) {
@@ -25,10 +37,19 @@ Status make_configuration(const CommandLine& line, const EnvLookup& env, const T
 
   workflow::OneShotRequest& r = c.capture;
   r.address = line.address;
-  // No --address: the one the interface names is its default.
+  // No --address: the one the interface names is its default, and an interface that reaches
+  // one instrument needs none.
   if (line.action == Action::kCapture && r.address == 0) {
-    if (!c.interface || !c.interface->address) return address_missing(line);
-    r.address = *c.interface->address;
+    if (!c.interface) return address_missing(line);
+    if (c.interface->address) {
+      r.address = *c.interface->address;
+    } else {
+      gpib::Reach reach = gpib::Reach::kBus;
+      s = interface_reach(c, &reach);
+      if (!s.is_ok()) return s;
+      if (reach != gpib::Reach::kOneInstrument) return address_missing(line);
+      r.address = gpib::kOneInstrumentAddress;
+    }
   }
   r.vertical = line.vertical;
   r.colour = line.colour;
@@ -67,6 +88,16 @@ Status make_configured_driver(const Configuration& config, std::unique_ptr<gpib:
   if (!s.is_ok() && config.interface->origin != "default")
     return s.within(config.interface->origin);
   return s;
+}
+
+gpib::DriverSource driver_at_first_find(EnvLookup env) {
+  return [env = std::move(env)](std::unique_ptr<gpib::Driver>* driver, std::string* origin) {
+    gpib::InterfaceChoice choice;
+    Status s = gpib::resolve_interface(env, std::nullopt, &choice);
+    if (!s.is_ok()) return s;
+    *origin = choice.origin;
+    return gpib::make_driver(choice.uri, driver);
+  };
 }
 
 }  // namespace harkopix::cli

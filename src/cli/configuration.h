@@ -15,6 +15,7 @@
 #include "cli/command_line.h"
 #include "gpib/config_text.h"
 #include "gpib/driver.h"
+#include "gpib/gpib.h"
 #include "workflow/one_shot.h"
 
 namespace harkopix::cli {
@@ -50,5 +51,11 @@ Status make_configuration(const CommandLine& line, const EnvLookup& env, const T
 // (an unknown scheme or option) fail here with kInvalid, before anything is opened. *driver is
 // set only on success.
 Status make_configured_driver(const Configuration& config, std::unique_ptr<gpib::Driver>* driver);
+
+// The interactive program's driver when --interface did not give one: at the first find the
+// interface is resolved (HARKOPIX_GPIB, the configuration files, the default) and its driver
+// made, so that a broken file is shown on the program's screen. The origin is set once the
+// interface is resolved.
+gpib::DriverSource driver_at_first_find(EnvLookup env);
 
 }  // namespace harkopix::cli

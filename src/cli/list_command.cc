@@ -12,7 +12,10 @@
 namespace harkopix::cli {
 
 std::string list_line(const workflow::ListedReply& reply, bool utf8) {
-  return std::to_string(reply.address) + ": " + GlyphSet(utf8).text(reply.reply);
+  const std::string where = reply.address == workflow::kTheInstrument
+                                ? std::string("instrument")
+                                : std::to_string(reply.address);
+  return where + ": " + GlyphSet(utf8).text(reply.reply);
 }
 
 int run_list(const Configuration& config) {
@@ -28,7 +31,9 @@ int run_list(const Configuration& config) {
   ProgressLine progress(STDERR_FILENO, config.progress);
   workflow::ListHooks hooks;
   hooks.asking = [&progress](int address) {
-    progress.show("Asking address " + std::to_string(address) + " of 30 for id? ...");
+    progress.show(address == workflow::kTheInstrument
+                      ? std::string("Asking the instrument for id? ...")
+                      : "Asking address " + std::to_string(address) + " of 30 for id? ...");
   };
   hooks.answered = [&progress, utf8](const workflow::ListedReply& reply) {
     progress.clear();
@@ -43,8 +48,11 @@ int run_list(const Configuration& config) {
   if (result.answered == 0) {
     write_error(STDERR_FILENO,
                 Status::not_found("listing the instruments",
-                                  "none answered id? at addresses 1 to 30; check the interface, "
-                                  "the cable and that the instruments are on"));
+                                  result.one_instrument
+                                      ? "the instrument did not answer id?; check the interface "
+                                        "and that the instrument is on"
+                                      : "none answered id? at addresses 1 to 30; check the "
+                                        "interface, the cable and that the instruments are on"));
     return kExitNotReached;
   }
   return finish_output(kExitDone);

@@ -10,6 +10,7 @@
 #include <span>
 
 #include "base/status.h"
+#include "gpib/driver.h"
 
 namespace harkopix::gpib {
 
@@ -51,6 +52,8 @@ class Bus {
   }
 
   virtual std::size_t preferred_block_size() const { return std::size_t{64} * 1024; }
+  // A bus of addressed devices, or one instrument that answers at every address (Driver::reach).
+  virtual Reach reach() const { return Reach::kBus; }
 };
 
 }  // namespace harkopix::gpib

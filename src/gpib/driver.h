@@ -27,6 +27,12 @@ struct IbResult {
   bool failed() const { return (ibsta & ERR) != 0; }
 };
 
+// What a driver's board reaches: a bus of devices at primary addresses 1 to 30, or one
+// instrument of its own (a VXI-11 instrument's inst0), which every address reaches.
+enum class Reach { kBus, kOneInstrument };
+// The address the program uses for one instrument of its own, where any would do.
+inline constexpr int kOneInstrumentAddress = 1;
+
 class Driver {
  public:
   virtual ~Driver() = default;
@@ -50,6 +56,9 @@ class Driver {
     (void)bytes_left;
     return rd(ud, buffer);
   }
+
+  // What the board reaches, as the back end's settings say; known before anything is opened.
+  virtual Reach reach() const { return Reach::kBus; }
 
   // The block size the read-to-file operation asks rd() for.
   virtual std::size_t preferred_block_size() const { return std::size_t{64} * 1024; }

@@ -7,8 +7,6 @@
 #include "base/block_writer.h"
 #include "base/stop_request.h"
 #include "gpib/bus_driver.h"
-#include "gpib/driver_factory.h"
-#include "gpib/gpib_config.h"
 #include "gpib/ni488_codes.h"
 
 namespace harkopix::gpib {
@@ -20,7 +18,7 @@ IbResult no_driver() {
 
 }  // namespace
 
-Gpib::Gpib(EnvLookup env) : env_(std::move(env)) {}
+Gpib::Gpib(DriverSource source) : source_(std::move(source)) {}
 
 Gpib::Gpib(std::unique_ptr<Driver> driver, std::string origin)
     : driver_(std::move(driver)), origin_(std::move(origin)) {}
@@ -28,10 +26,10 @@ Gpib::Gpib(std::unique_ptr<Driver> driver, std::string origin)
 FindResult Gpib::ibfind(std::string_view name) {
   FindResult f;
   if (!driver_) {
-    InterfaceChoice choice;
-    Status s = resolve_interface(env_, std::nullopt, &choice);
-    if (s.is_ok()) origin_ = choice.origin;
-    if (s.is_ok()) s = make_driver(choice.uri, &driver_);
+    Status s = source_ ? source_(&driver_, &origin_)
+                       : Status::internal("finding " + std::string(name), "no driver to use");
+    if (s.is_ok() && !driver_)
+      s = Status::internal("finding " + std::string(name), "no driver made");
     if (!s.is_ok()) {
       driver_.reset();
       f.result = result_from(s, 0, false);

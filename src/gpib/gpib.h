@@ -1,6 +1,6 @@
 // Gpib: the eight NI-488 operations the program makes, over whichever driver serves board
-// "GPIB0". The driver is given, made from the command line's --interface, or chosen at the
-// first find (HARKOPIX_GPIB or the configuration, see gpib_config.h), and kept for the whole
+// "GPIB0". The driver is given made, or made at the first find by the source it is given
+// (which resolves the configuration then, see cli/configuration.h), and kept for the whole
 // run. Each operation returns its ibsta, iberr and ibcnt at once, with the cause of a failure
 // in words; nothing is kept in global status variables. Used from one thread.
 #pragma once
@@ -17,7 +17,6 @@
 #include "base/atomic_file.h"
 #include "base/byte_source.h"
 #include "base/diagnostic_lines.h"
-#include "base/environment.h"
 #include "gpib/driver.h"
 
 namespace harkopix::gpib {
@@ -52,10 +51,15 @@ class MessageJudge {
   virtual MessageLength length() const { return {}; }
 };
 
+// Makes the driver at the first find: sets *driver, or fails saying why (shown as the cause of
+// the failed find). Sets *origin to where the interface came from (InterfaceChoice::origin)
+// once that is known, also when the driver could not be made.
+using DriverSource = std::function<Status(std::unique_ptr<Driver>* driver, std::string* origin)>;
+
 class Gpib {
  public:
-  // Chooses its driver from the environment and the configuration at the first find.
-  explicit Gpib(EnvLookup env = process_env);
+  // Makes its driver with `source` at the first find; a failed one is tried again at the next.
+  explicit Gpib(DriverSource source);
   // Uses the given driver (made from --interface, or a test's); `origin` says where its
   // interface came from, as InterfaceChoice::origin does.
   explicit Gpib(std::unique_ptr<Driver> driver, std::string origin = {});
@@ -91,6 +95,8 @@ class Gpib {
   void set_diagnostics(DiagnosticLines* lines);
   // The name the driver's library goes by ("linux-gpib"), or "" (Driver::library_name).
   std::string library_name() const;
+  // What the board reaches (Driver::reach); a bus while no driver is made.
+  Reach reach() const { return driver_ ? driver_->reach() : Reach::kBus; }
   // Where the interface came from (InterfaceChoice::origin: "--interface", "HARKOPIX_GPIB", a
   // configuration file and line, "default"), for the advice under a failed find; "" when that
   // is not known (before the first find, or the configuration could not be read).
@@ -103,7 +109,7 @@ class Gpib {
   IbResult read_block(int ud, std::span<std::uint8_t> block, std::uint64_t received,
                       const MessageLength& length);
 
-  EnvLookup env_;
+  DriverSource source_;
   std::unique_ptr<Driver> driver_;
   std::string origin_;
   DiagnosticLines* diagnostics_ = nullptr;

@@ -29,6 +29,8 @@ struct InterfaceUri {
   std::optional<std::string> option(std::string_view name) const;
   // What every message about this interface names it by: interface "text".
   std::string context() const { return "interface \"" + text + "\""; }
+
+  bool operator==(const InterfaceUri&) const = default;
 };
 
 // Fails with kInvalid and a detail that says what is wrong and where ("at character 9: ...").

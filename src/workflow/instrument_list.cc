@@ -25,8 +25,11 @@ ListResult ended(Outcome outcome, Status cause, int answered) {
 
 // The interface itself failed on the way (a lost connection, an adapter gone).
 ListResult interface_failed(int address, const Status& cause, int answered) {
+  const std::string where = address == kTheInstrument
+                                ? "asking the instrument"
+                                : "asking at address " + std::to_string(address);
   return ended(Outcome::kNotReached,
-               Status::with_code(cause.code(), "asking at address " + std::to_string(address),
+               Status::with_code(cause.code(), where,
                                  cause.message() + "; check the interface and try again"),
                answered);
 }
@@ -38,11 +41,16 @@ ListResult list_instruments(gpib::Gpib& gpib, const ListHooks& hooks) {
   const LinkOpening link = open_bus(gpib, kListTimeout);
   if (link.failure != LinkOpening::Failure::kNone)
     return ended(Outcome::kNotReached, link_failure(link), 0);
+  // One instrument answers at every address: it is asked once.
+  const bool one = gpib.reach() == gpib::Reach::kOneInstrument;
+  const int first = one ? kTheInstrument : 1;
+  const int last = one ? kTheInstrument : 30;
   int answered = 0;
-  for (int address = 1; address <= 30; ++address) {
+  for (int address = first; address <= last; ++address) {
     if (stop_requested()) return ended(Outcome::kStopped, Status::ok(), answered);
     if (hooks.asking) hooks.asking(address);
-    const Identification id = identify_at(gpib, link.device, address, kListReplySize);
+    const int asked = one ? gpib::kOneInstrumentAddress : address;
+    const Identification id = identify_at(gpib, link.device, asked, kListReplySize);
     if (id.written.failed()) {
       if (nobody_there(id.written.cause)) continue;
       return interface_failed(address, id.written.cause, answered);
@@ -59,7 +67,9 @@ ListResult list_instruments(gpib::Gpib& gpib, const ListHooks& hooks) {
     ++answered;
     if (hooks.answered) hooks.answered(listed);
   }
-  return ended(Outcome::kDone, Status::ok(), answered);
+  ListResult done = ended(Outcome::kDone, Status::ok(), answered);
+  done.one_instrument = one;
+  return done;
 }
 
 }  // namespace harkopix::workflow

@@ -2,7 +2,9 @@
 // through the link, with a short time-out, and each reply that comes. Each address gets the
 // identification of scope_link.h (the clear there, then id?), so an address where nothing
 // listens costs nothing on a back end that knows it at once (sim, vxi11, ni488) and one
-// read time-out on one that does not (Prologix). Without the console; breakable as the
+// read time-out on one that does not (Prologix). An interface that reaches one instrument of its
+// own (gpib::Reach::kOneInstrument) is asked once, and its reply is the instrument's, at no
+// address. Without the console; breakable as the
 // one-shot capture is (one_shot.h). One thread.
 #pragma once
 
@@ -21,13 +23,16 @@ inline constexpr int kListTimeout = gpib::T300ms;
 // The most of a reply that is read and shown.
 inline constexpr std::size_t kListReplySize = 256;
 
+// Stands for the one instrument an interface reaches, where an address would be.
+inline constexpr int kTheInstrument = 0;
+
 struct ListedReply {
-  int address = 0;
+  int address = 0;    // 1 to 30, or kTheInstrument
   std::string reply;  // the bytes as they came, without the blanks and line end after them
 };
 
 struct ListHooks {
-  std::function<void(int address)> asking;           // before each address
+  std::function<void(int address)> asking;           // before each address (or kTheInstrument)
   std::function<void(const ListedReply&)> answered;  // each reply, as it comes
 };
 
@@ -37,6 +42,7 @@ struct ListResult {
   Outcome outcome = Outcome::kDone;
   Status cause;  // unless kDone: what failed, why and what to do
   int answered = 0;
+  bool one_instrument = false;  // the interface reaches one instrument (known once it is open)
 };
 
 ListResult list_instruments(gpib::Gpib& gpib, const ListHooks& hooks);

@@ -135,7 +135,12 @@ bool OneShot::stopping(const char* before) {
 
 bool OneShot::identify(int device) {
   const Identification id = identify_at(gpib_, device, request_.address);
-  const std::string what = "identifying the scope at address " + std::to_string(request_.address);
+  // An instrument of its own answers at every address: an address would name nothing.
+  const bool one = gpib_.reach() == gpib::Reach::kOneInstrument;
+  const std::string what =
+      one ? std::string("identifying the scope")
+          : "identifying the scope at address " + std::to_string(request_.address);
+  const std::string check_address = one ? "check the interface" : "check the address";
   if (id.model) {
     result_.model = *id.model;
     return true;
@@ -144,7 +149,7 @@ bool OneShot::identify(int device) {
     return fail(Outcome::kNotReached,
                 Status::with_code(id.written.cause.code(), what,
                                   "no instrument answered (" + id.written.cause.message() + ")"),
-                "check the address, the cable and that the scope is on");
+                check_address + ", the cable and that the scope is on");
   if (id.silent())
     return fail(Outcome::kNotReached,
                 Status::not_found(what, "the instrument sent no reply to id?"),
@@ -152,7 +157,7 @@ bool OneShot::identify(int device) {
   return fail(Outcome::kNotReached,
               Status::invalid(what, "the reply " + no_model_reason(id.reply) + ": \"" +
                                         GlyphSet::from_locale().text(id.reply_text()) + "\""),
-              "HARKOPIX works with Tektronix 11K/CSA scopes; check the address");
+              "HARKOPIX works with Tektronix 11K/CSA scopes; " + check_address);
 }
 
 Status OneShot::look_at_file() {

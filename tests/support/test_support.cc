@@ -11,13 +11,16 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "cli/configuration.h"
+
 namespace harkopix::testing {
 
 gpib::Gpib gpib_for(const std::string& uri) {
-  return gpib::Gpib([uri](const char* name) -> std::optional<std::string> {
-    if (std::string(name) == "HARKOPIX_GPIB") return uri;
-    return std::nullopt;
-  });
+  return gpib::Gpib(
+      cli::driver_at_first_find([uri](const char* name) -> std::optional<std::string> {
+        if (std::string(name) == "HARKOPIX_GPIB") return uri;
+        return std::nullopt;
+      }));
 }
 
 EnvLookup env_from(const std::map<std::string, std::string>& vars) {

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/environment.h"
+#include "cli/configuration.h"
 #include "gpib/gpib.h"
 #include "gpib/ni488_codes.h"
 #include "link_up.h"
@@ -44,7 +46,7 @@ int main(int argc, char** argv) {
   const std::string file = argv[arg + 1];
   const std::string setup = argc - arg == 3 ? argv[arg + 2] : "";
 
-  harkopix::gpib::Gpib gpib;
+  harkopix::gpib::Gpib gpib(harkopix::cli::driver_at_first_find(harkopix::process_env));
   // The clear goes to DEV1's own address, as the program's does; it may not answer there.
   const harkopix::testing::LinkUp up = harkopix::testing::link_up(gpib, address, tmo);
   if (up.board.ud < 0) return fail("GPIB0", up.board.result);
