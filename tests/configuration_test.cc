@@ -92,7 +92,7 @@ TEST_F(ConfigurationTest, BadInterfacesAndWhereTheyCameFrom) {
       {{"-a", "5"},
        "sim?bogus=1",
        "HARKOPIX_GPIB: interface \"sim?bogus=1\": simulated scope option \"bogus\": unknown "
-       "(known: pad, id, delay, rate, size, fault)"},
+       "(known: pad, id, delay, rate, size, fault, fault_only)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
