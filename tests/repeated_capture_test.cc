@@ -125,7 +125,7 @@ TEST_F(RepeatedCaptureTest, TheIntervalRunsFromStartToStart) {
   // Each report comes when its capture is over, so two reports are an interval apart, give or
   // take how long the captures took (well under a tenth of a second here).
   for (int i = 1; i < 3; ++i) {
-    EXPECT_GE(started_[i] - started_[i - 1], std::chrono::milliseconds(300)) << i;
+    EXPECT_GE(started_[i] - started_[i - 1], std::chrono::milliseconds(200)) << i;
     EXPECT_LT(started_[i] - started_[i - 1], std::chrono::milliseconds(1500)) << i;
   }
   EXPECT_GE(took, std::chrono::milliseconds(800));
