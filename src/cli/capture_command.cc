@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <filesystem>
+#include <system_error>
+
 #include "base/standard_descriptors.h"
 #include "base/stop_request.h"
 #include "base/stop_signals.h"
@@ -11,6 +14,28 @@
 #include "workflow/repeated_capture.h"
 
 namespace harkopix::cli {
+namespace {
+
+// A directory for the automatic names (-o DIR/) that is not there would fail each capture
+// alike: it is told once, before the scope is asked.
+Status check_directory(const Configuration& config) {
+  const std::filesystem::path& directory = config.capture.directory;
+  std::error_code error;
+  if (config.capture.output != workflow::OneShotRequest::Output::kAutomatic || directory.empty() ||
+      std::filesystem::is_directory(directory, error))
+    return Status::ok();
+  // "afile/" names nothing to the system: what stands there is asked for without the '/'.
+  std::string name = directory.string();
+  while (name.size() > 1 && name.back() == '/') name.pop_back();
+  const std::string what = config.repetition.count > 1 ? "the hardcopies" : "the hardcopy";
+  return Status::not_found(
+      "storing " + what + " in " + directory.string(),
+      std::string(std::filesystem::exists(name, error) ? "that is no directory"
+                                                       : "there is no such directory") +
+          "; nothing was asked of the scope; create it, or give another directory");
+}
+
+}  // namespace
 
 int run_capture(const Configuration& config) {
   // A standard output that was closed at the start is /dev/null by now: the hardcopy would
@@ -24,8 +49,13 @@ int run_capture(const Configuration& config) {
                                 "| PROGRAM), or give -o FILE"));
     return kExitFailed;
   }
+  Status s = check_directory(config);
+  if (!s.is_ok()) {
+    write_error(STDERR_FILENO, s);
+    return kExitFailed;
+  }
   std::unique_ptr<gpib::Driver> driver;
-  Status s = make_configured_driver(config, &driver);
+  s = make_configured_driver(config, &driver);
   if (!s.is_ok()) {
     write_error(STDERR_FILENO, s);
     return kExitUsage;

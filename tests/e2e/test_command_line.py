@@ -522,6 +522,24 @@ class SeriesTest(TempDirTest):
         one_line(self, r.stderr, "harkopix: capture 1 of 3: identifying the scope at address 5: "
                                  "no instrument answered (")
 
+    def test_a_directory_that_is_not_there(self):
+        # Told once, before the scope is asked: it would fail every capture alike.
+        work = self.work("nodir")
+        open(os.path.join(work, "afile"), "w").close()
+        for output, count, error in (
+                ("runs/", "3", "harkopix: storing the hardcopies in runs/: there is no such "
+                               "directory; nothing was asked of the scope; create it, or give "
+                               "another directory\n"),
+                ("afile/", "1", "harkopix: storing the hardcopy in afile/: that is no "
+                                "directory; nothing was asked of the scope; create it, or give "
+                                "another directory\n")):
+            r = run(["-i", "sim", "-a", "5", "--count", count, "--interval", "30", "-o", output],
+                    work)
+            self.assertEqual(r.returncode, 1, output)
+            self.assertEqual(r.stdout, b"", output)
+            self.assertEqual(r.stderr.decode(), error)
+            self.assertEqual(os.listdir(work), ["afile"])
+
     def test_a_signal_in_the_wait_and_in_a_capture(self):
         cases = ((signal.SIGTERM, 143, "the program was told to end"),
                  (signal.SIGINT, 130, "stopped by Ctrl-C"))
