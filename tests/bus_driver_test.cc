@@ -111,7 +111,7 @@ std::string described(const SimSettings& s) {
   std::snprintf(numbers, sizeof numbers, " delay %g rate %g size %llu fault %d", s.delay.count(),
                 s.rate, static_cast<unsigned long long>(s.size), static_cast<int>(s.fault));
   return "pad " + (s.pad ? std::to_string(*s.pad) : std::string("any")) + " id " + s.id_reply +
-         numbers;
+         numbers + (s.fault_only ? " only " + std::to_string(*s.fault_only) : "");
 }
 
 TEST(SimSettingsTest, UriTable) {
@@ -164,9 +164,22 @@ TEST(SimSettingsTest, UriTable) {
        "interface \"sim?size=99999999999999999999\": simulated scope option "
        "size=99999999999999999999: the size must be a whole number of bytes from 0 to "
        "1073741824"},
+      {"sim?fault=short&fault_only=2",
+       "pad any id ID TEK/11801B,V2.3,FV:1.0 delay 0 rate 0 size 0 fault 3 only 2"},
+      {"sim?fault_only=1000000",
+       "pad any id ID TEK/11801B,V2.3,FV:1.0 delay 0 rate 0 size 0 fault 0 only 1000000"},
+      {"sim?fault_only=0",
+       "interface \"sim?fault_only=0\": simulated scope option fault_only=0: the hardcopy's "
+       "number must be a whole number from 1 to 1000000"},
+      {"sim?fault_only=1000001",
+       "interface \"sim?fault_only=1000001\": simulated scope option fault_only=1000001: the "
+       "hardcopy's number must be a whole number from 1 to 1000000"},
+      {"sim?fault_only=x",
+       "interface \"sim?fault_only=x\": simulated scope option fault_only=x: the hardcopy's "
+       "number must be a whole number from 1 to 1000000"},
       {"sim?colour=red",
        "interface \"sim?colour=red\": simulated scope option \"colour\": unknown (known: pad, "
-       "id, delay, rate, size, fault)"},
+       "id, delay, rate, size, fault, fault_only)"},
   };
   SimSettings untouched;
   untouched.id_reply = "untouched";

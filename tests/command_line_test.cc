@@ -71,6 +71,38 @@ TEST(CommandLineTest, EachOptionSetsItsPart) {
             })},
       {{"--png"}, with(line(Action::kInteractive), [](auto& l) { l.png = true; })},
       {{"-a", "5", "--png"}, with(capture(5), [](auto& l) { l.png = true; })},
+      {{"-a", "5", "--count", "3"}, with(capture(5), [](auto& l) { l.count = 3; })},
+      {{"-a", "5", "--count=1000000", "--interval=86400"},
+       with(capture(5),
+            [](auto& l) {
+              l.count = 1000000;
+              l.interval = 86400;
+            })},
+      {{"-a", "5", "--count", "1", "-o", "x.tif"},
+       with(capture(5), [](auto& l) { l.output = "x.tif"; })},
+      {{"-a", "5", "--count", "2", "-o", "runs/"},
+       with(capture(5),
+            [](auto& l) {
+              l.count = 2;
+              l.output = "runs/";
+            })},
+      {{"-a", "5", "--interval", "0.25"}, with(capture(5), [](auto& l) { l.interval = 0.25; })},
+      {{"-a", "5", "--interval", ".5"}, with(capture(5), [](auto& l) { l.interval = 0.5; })},
+      {{"-a", "5", "--interval", "2."}, with(capture(5), [](auto& l) { l.interval = 2; })},
+      {{"-a", "5", "--interval", "0"}, capture(5)},
+      // Like --output, --count and --interval alone ask for a capture.
+      {{"--count", "2"},
+       with(capture(0),
+            [](auto& l) {
+              l.count = 2;
+              l.capture_asked_by = "--count";
+            })},
+      {{"--interval", "1"},
+       with(capture(0),
+            [](auto& l) {
+              l.interval = 1;
+              l.capture_asked_by = "--interval";
+            })},
       // An option for a one-shot capture without --address asks for a capture at the address
       // the interface names (the configuration's to find); --list keeps it a list.
       {{"-o", "x.tif"},
@@ -128,6 +160,8 @@ TEST(CommandLineTest, EachOptionSetsItsPart) {
     EXPECT_EQ(got.output, c.expected.output);
     EXPECT_EQ(got.quiet, c.expected.quiet);
     EXPECT_EQ(got.png, c.expected.png);
+    EXPECT_EQ(got.count, c.expected.count);
+    EXPECT_EQ(got.interval, c.expected.interval);
     EXPECT_EQ(got.capture_asked_by, c.expected.capture_asked_by);
   }
 }
@@ -172,6 +206,42 @@ TEST(CommandLineTest, EachRefusalWordForWord) {
       {{"--list", "--address=5"}, "--address and --list cannot go together"},
       {{"-l", "--vertical"}, "--vertical is for a one-shot capture: give --address N too"},
       {{"-l", "-o", "x.tif"}, "--output is for a one-shot capture: give --address N too"},
+      {{"-l", "--count", "2"}, "--count is for a one-shot capture: give --address N too"},
+      {{"-l", "--interval", "2"}, "--interval is for a one-shot capture: give --address N too"},
+      {{"-a", "5", "--count"}, "option '--count' needs a value"},
+      {{"-a", "5", "--count", "0"}, "--count: '0' is not a number of captures from 1 to 1000000"},
+      {{"-a", "5", "--count", "1000001"},
+       "--count: '1000001' is not a number of captures from 1 to 1000000"},
+      {{"-a", "5", "--count", "-1"}, "--count: '-1' is not a number of captures from 1 to 1000000"},
+      {{"-a", "5", "--count", "2.5"},
+       "--count: '2.5' is not a number of captures from 1 to 1000000"},
+      {{"-a", "5", "--count="}, "--count: '' is not a number of captures from 1 to 1000000"},
+      {{"-a", "5", "--interval", "86400.5"},
+       "--interval: '86400.5' is not a number of seconds from 0 to 86400"},
+      {{"-a", "5", "--interval", "-1"},
+       "--interval: '-1' is not a number of seconds from 0 to 86400"},
+      {{"-a", "5", "--interval", "1e3"},
+       "--interval: '1e3' is not a number of seconds from 0 to 86400"},
+      {{"-a", "5", "--interval", "inf"},
+       "--interval: 'inf' is not a number of seconds from 0 to 86400"},
+      {{"-a", "5", "--interval", "."},
+       "--interval: '.' is not a number of seconds from 0 to 86400"},
+      {{"-a", "5", "--interval", "1.2.3"},
+       "--interval: '1.2.3' is not a number of seconds from 0 to 86400"},
+      {{"-a", "5", "--interval", " 1"},
+       "--interval: ' 1' is not a number of seconds from 0 to 86400"},
+      {{"-a", "5", "--interval="}, "--interval: '' is not a number of seconds from 0 to 86400"},
+      {{"-a", "5", "--int", "1"}, "option '--int' is ambiguous: --interface or --interval"},
+      // One file holds one hardcopy.
+      {{"-a", "5", "--count", "3", "-o", "x.tif"},
+       "--output x.tif holds one hardcopy, and --count asks for 3: give --output DIR/ for a "
+       "directory, or leave out --output"},
+      {{"-a", "5", "-o", "-", "--count", "2"},
+       "--output - holds one hardcopy, and --count asks for 2: give --output DIR/ for a "
+       "directory, or leave out --output"},
+      {{"-a", "5", "-o", "runs", "--count", "2"},
+       "--output runs holds one hardcopy, and --count asks for 2: give --output DIR/ for a "
+       "directory, or leave out --output"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(joined(c.args));

@@ -23,8 +23,10 @@ complete_words() {
     printf "%s\n" "${COMPREPLY[@]}"' complete "$script" "$@" 2>/dev/null | sed '/^$/d' | sort
 }
 
+got=$(complete_words harkopix --interf)
+[[ $got == --interface ]] || fail "harkopix --interf<TAB> gives '$got', not --interface"
 got=$(complete_words harkopix --i)
-[[ $got == --interface ]] || fail "harkopix --i<TAB> gives '$got', not --interface"
+[[ $got == $'--interface\n--interval' ]] || fail "harkopix --i<TAB> gives '$got'"
 
 # Every option --help names, and nothing else.
 help=$("$program" --help)

@@ -92,7 +92,7 @@ TEST_F(ConfigurationTest, BadInterfacesAndWhereTheyCameFrom) {
       {{"-a", "5"},
        "sim?bogus=1",
        "HARKOPIX_GPIB: interface \"sim?bogus=1\": simulated scope option \"bogus\": unknown "
-       "(known: pad, id, delay, rate, size, fault)"},
+       "(known: pad, id, delay, rate, size, fault, fault_only)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
@@ -194,6 +194,21 @@ TEST_F(ConfigurationTest, WhereTheHardcopyGoesAndWhetherProgressShows) {
   env_["TMPDIR"] = dir_.path().string();
   ASSERT_TRUE(make({"-a", "7", "-o", "-"}, &c, {false, false}).is_ok());
   EXPECT_EQ(c.capture.scratch_directory, dir_.path());
+
+  // A series: how many, how far apart; -o DIR/ is where the automatic names go.
+  EXPECT_EQ(c.repetition.count, 1);
+  EXPECT_EQ(c.repetition.interval.count(), 0);
+  ASSERT_TRUE(make({"-a", "7", "--count", "3", "--interval", "1.5", "-o", "runs/"}, &c).is_ok());
+  EXPECT_EQ(c.repetition.count, 3);
+  EXPECT_EQ(c.repetition.interval.count(), 1.5);
+  EXPECT_EQ(c.capture.output, Output::kAutomatic);
+  EXPECT_EQ(c.capture.directory, fs::path("runs/"));
+  ASSERT_TRUE(make({"-a", "7", "-o", "/"}, &c).is_ok());
+  EXPECT_EQ(c.capture.output, Output::kAutomatic);
+  EXPECT_EQ(c.capture.directory, fs::path("/"));
+  ASSERT_TRUE(make({"-a", "7", "--count", "2"}, &c).is_ok());
+  EXPECT_EQ(c.capture.output, Output::kAutomatic);
+  EXPECT_EQ(c.capture.directory, fs::path());
 
   // The bytes of a hardcopy would only garble a terminal.
   Configuration untouched;

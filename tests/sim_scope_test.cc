@@ -136,6 +136,25 @@ TEST(SimScopeTest, HardcopyFaults) {
   }
 }
 
+// With fault_only, the fault hits the hardcopy of that number and the others come whole.
+TEST(SimScopeTest, FaultOnlyHitsTheHardcopyOfItsNumber) {
+  const HardcopySettings settings{Orientation::kHorizontal, BitmapForm::kScreen};
+  const Bytes whole = hardcopy_of(settings);
+  SimOptions options;
+  options.fault = Fault::kShort;
+  options.fault_only = 2;
+  SimScope scope{options};
+  for (int n = 1; n <= 3; ++n) {
+    SCOPED_TRACE(n);
+    scope.receive("BITMAP DIR:HOR;BITMAP FORM:SCREEN;COPY START");
+    const Drained d = drain(&scope, SimScope::Clock::now(), 65536);
+    EXPECT_TRUE(d.ended);
+    EXPECT_EQ(d.bytes.size(), n == 2 ? whole.size() / 2 : whole.size());
+    EXPECT_TRUE(std::equal(d.bytes.begin(), d.bytes.end(), whole.begin()));
+  }
+  EXPECT_EQ(scope.hardcopies_started(), 3);
+}
+
 TEST(SimScopeTest, RateLimitsTheBytesSentSoFarWhateverTheBlockSize) {
   SimOptions options;
   options.rate = 1000;  // bytes per second

@@ -2,14 +2,40 @@
 
 #include <unistd.h>
 
+#include <filesystem>
+#include <system_error>
+
 #include "base/standard_descriptors.h"
 #include "base/stop_request.h"
 #include "base/stop_signals.h"
 #include "cli/command_output.h"
 #include "cli/exit_codes.h"
 #include "cli/progress_line.h"
+#include "workflow/repeated_capture.h"
 
 namespace harkopix::cli {
+namespace {
+
+// A directory for the automatic names (-o DIR/) that is not there would fail each capture
+// alike: it is told once, before the scope is asked.
+Status check_directory(const Configuration& config) {
+  const std::filesystem::path& directory = config.capture.directory;
+  std::error_code error;
+  if (config.capture.output != workflow::OneShotRequest::Output::kAutomatic || directory.empty() ||
+      std::filesystem::is_directory(directory, error))
+    return Status::ok();
+  // "afile/" names nothing to the system: what stands there is asked for without the '/'.
+  std::string name = directory.string();
+  while (name.size() > 1 && name.back() == '/') name.pop_back();
+  const std::string what = config.repetition.count > 1 ? "the hardcopies" : "the hardcopy";
+  return Status::not_found(
+      "storing " + what + " in " + directory.string(),
+      std::string(std::filesystem::exists(name, error) ? "that is no directory"
+                                                       : "there is no such directory") +
+          "; nothing was asked of the scope; create it, or give another directory");
+}
+
+}  // namespace
 
 int run_capture(const Configuration& config) {
   // A standard output that was closed at the start is /dev/null by now: the hardcopy would
@@ -23,8 +49,13 @@ int run_capture(const Configuration& config) {
                                 "| PROGRAM), or give -o FILE"));
     return kExitFailed;
   }
+  Status s = check_directory(config);
+  if (!s.is_ok()) {
+    write_error(STDERR_FILENO, s);
+    return kExitFailed;
+  }
   std::unique_ptr<gpib::Driver> driver;
-  Status s = make_configured_driver(config, &driver);
+  s = make_configured_driver(config, &driver);
   if (!s.is_ok()) {
     write_error(STDERR_FILENO, s);
     return kExitUsage;
@@ -32,27 +63,47 @@ int run_capture(const Configuration& config) {
   gpib::Gpib gpib(std::move(driver));
   StopSignals signals;
   ProgressLine progress(STDERR_FILENO, config.progress);
-  const workflow::OneShotResult result = workflow::capture_once(
-      gpib, config.capture, [&progress](const std::string& text) { progress.show(text); });
+  const int count = config.repetition.count;
+  std::string last_stored;
+  // Each capture is told as it ends: a script reading standard output gets each name while
+  // the next capture is under way. Of a series, a failure says which capture it was.
+  const auto report = [&](int number, const workflow::OneShotResult& result) {
+    progress.end();
+    if (result.outcome != workflow::Outcome::kDone) {
+      write_error(STDERR_FILENO, count == 1
+                                     ? result.cause
+                                     : result.cause.within("capture " + std::to_string(number) +
+                                                           " of " + std::to_string(count)));
+      return;
+    }
+    if (!result.stored.empty()) {
+      write_output(result.stored.string() + "\n");
+      last_stored = result.stored.string();
+    }
+    // Standard output names stored files; a hardcopy that went into a FIFO or a device is none.
+    if (!result.written_into.empty())
+      write_line(STDERR_FILENO,
+                 "harkopix: the hardcopy (" + std::to_string(result.bytes) + " bytes) went into " +
+                     shown_safely(result.written_into.string()) + "; no file was stored");
+    // The PNG comes after: one that cannot be made is told, and the stored hardcopy stays a
+    // success.
+    if (!result.png.empty()) write_output(result.png.string() + "\n");
+    if (!result.png_failure.is_ok()) write_error(STDERR_FILENO, result.png_failure);
+  };
+  const workflow::RepetitionResult series = workflow::capture_repeatedly(
+      gpib, config.capture, config.repetition,
+      [&progress](const std::string& text) { progress.show(text); }, report);
   progress.end();
-  if (result.outcome != workflow::Outcome::kDone) {
-    write_error(STDERR_FILENO, result.cause);
-    return exit_code(result.outcome, termination_signal());
-  }
-  if (!result.stored.empty()) write_output(result.stored.string() + "\n");
-  // Standard output names stored files; a hardcopy that went into a FIFO or a device is none.
-  if (!result.written_into.empty())
-    write_line(STDERR_FILENO,
-               "harkopix: the hardcopy (" + std::to_string(result.bytes) + " bytes) went into " +
-                   shown_safely(result.written_into.string()) + "; no file was stored");
-  // The PNG comes after: one that cannot be made is told, and the stored hardcopy stays a
-  // success.
-  if (!result.png.empty()) write_output(result.png.string() + "\n");
-  if (!result.png_failure.is_ok()) write_error(STDERR_FILENO, result.png_failure);
+  if (series.outcome == workflow::Outcome::kStopped && !series.cause.is_ok())
+    write_error(STDERR_FILENO, series.cause);
+  const int code = exit_code(series.outcome, termination_signal());
   // A name that did not reach its reader fails the run, and the message names the stored file.
   std::string done;
-  if (!result.stored.empty()) done = "the hardcopy is stored in " + result.stored.string();
-  return finish_output(kExitDone, done);
+  if (count == 1 && !last_stored.empty()) done = "the hardcopy is stored in " + last_stored;
+  if (count > 1 && series.stored > 0)
+    done = std::to_string(series.stored) + " of " + std::to_string(count) +
+           " hardcopies are stored, the last in " + last_stored;
+  return finish_output(code, done);
 }
 
 }  // namespace harkopix::cli

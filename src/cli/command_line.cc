@@ -2,10 +2,13 @@
 
 #include <getopt.h>
 
+#include <algorithm>
+#include <charconv>
 #include <iterator>
 #include <set>
 
 #include "base/whole_number.h"
+#include "workflow/repeated_capture.h"
 
 namespace harkopix::cli {
 namespace {
@@ -69,6 +72,40 @@ Status apply_png(std::string_view, CommandLine* line) {
   return Status::ok();
 }
 
+Status apply_count(std::string_view value, CommandLine* line) {
+  int count = 0;
+  if (!parse_whole_number(value, &count) || count < 1 || count > workflow::kMaxCaptureCount)
+    return usage("--count: '" + std::string(value) + "' is not a number of captures from 1 to " +
+                 std::to_string(workflow::kMaxCaptureCount));
+  line->count = count;
+  return Status::ok();
+}
+
+// Seconds as typed: decimal digits with a fraction after one '.' allowed ("2", "0.5", ".5"),
+// nothing else (no sign, exponent, "inf").
+bool parse_seconds(std::string_view text, double* out) {
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  const auto dots = std::count(text.begin(), text.end(), '.');
+  if (dots > 1 || !std::any_of(text.begin(), text.end(), digit) ||
+      !std::all_of(text.begin(), text.end(), [&](char c) { return digit(c) || c == '.'; }))
+    return false;
+  double value = 0;
+  const char* end = text.data() + text.size();
+  const auto [p, ec] = std::from_chars(text.data(), end, value, std::chars_format::fixed);
+  if (ec != std::errc() || p != end) return false;
+  *out = value;
+  return true;
+}
+
+Status apply_interval(std::string_view value, CommandLine* line) {
+  double seconds = 0;
+  if (!parse_seconds(value, &seconds) || seconds > workflow::kMaxIntervalSeconds)
+    return usage("--interval: '" + std::string(value) +
+                 "' is not a number of seconds from 0 to 86400");
+  line->interval = seconds;
+  return Status::ok();
+}
+
 constexpr OptionRow kOptions[] = {
     {"interface", "", 'i', "URI", "the GPIB interface (over HARKOPIX_GPIB and the files)",
      OptionFor::kAny, apply_interface},
@@ -79,8 +116,14 @@ constexpr OptionRow kOptions[] = {
      apply_colour},
     {"output", "", 'o', "FILE",
      "store it in FILE, or with - on standard output\n(default: MODEL-YYYYMMDD-HHMMSS.tif here, "
-     "-2 ... added\nwhen that is taken)",
+     "-2 ... added\nwhen that is taken); a name ending in / is a\ndirectory for such names",
      OptionFor::kCapture, apply_output},
+    {"count", "", 0, "N",
+     "capture N hardcopies (1-1000000), each under its\nown name (here, or in -o DIR/)",
+     OptionFor::kCapture, apply_count},
+    {"interval", "", 0, "SECONDS",
+     "from the start of one capture to the next\n(0-86400, fractions allowed; 0 by default)",
+     OptionFor::kCapture, apply_interval},
     {"list", "", 'l', "", "list the instruments answering id? at addresses 1-30", OptionFor::kAny,
      apply_list},
     {"quiet", "", 'q', "", "no progress on standard error", OptionFor::kCaptureOrList, apply_quiet},
@@ -141,6 +184,8 @@ Status check_for_run(const CommandLine& line, const std::vector<int>& given) {
 }  // namespace
 
 std::span<const OptionRow> option_table() { return kOptions; }
+
+bool names_a_directory(std::string_view output) { return output.ends_with('/'); }
 
 bool is_usage_error(const Status& s) {
   return s.code() == Status::Code::kInvalid && s.context() == kUsageContext;
@@ -234,6 +279,10 @@ Status parse_command_line(const std::vector<std::string>& arguments, CommandLine
   }
   Status s = check_for_run(line, given);
   if (!s.is_ok()) return s;
+  if (line.count > 1 && line.output && !names_a_directory(*line.output))
+    return usage("--output " + *line.output + " holds one hardcopy, and --count asks for " +
+                 std::to_string(line.count) +
+                 ": give --output DIR/ for a directory, or leave out --output");
   *out = line;
   return Status::ok();
 }

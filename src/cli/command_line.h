@@ -33,6 +33,8 @@ struct CommandLine {
   std::optional<std::string> output;     // -o/--output FILE, as typed; "-" is standard output
   bool quiet = false;                    // -q/--quiet
   bool png = false;                      // --png: a PNG beside each stored hardcopy
+  int count = 1;                         // --count N: captures, 1 to 1000000
+  double interval = 0;                   // --interval SECONDS between their starts, 0 to 86400
   // A capture without --address: the first option that asked for it ("--output"). The
   // address is then the one the interface names (GPIB0::7::INSTR), if it names one.
   std::string capture_asked_by;
@@ -63,6 +65,10 @@ std::span<const OptionRow> option_table();
 // argument and what is wrong with it ("unknown option '--frobnicate'", "--address: '31' is not
 // an address from 1 to 30") as its detail, and *out is left untouched.
 Status parse_command_line(const std::vector<std::string>& arguments, CommandLine* out);
+
+// Whether --output names a directory for automatic names rather than a file: it ends in '/'
+// ("scans/"). A directory that is given without it is a file name, refused as one.
+bool names_a_directory(std::string_view output);
 
 // The usage error of a capture that no address was found for: "--output is for a one-shot
 // capture: give --address N too".

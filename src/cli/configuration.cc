@@ -54,8 +54,13 @@ Status make_configuration(const CommandLine& line, const EnvLookup& env, const T
   r.vertical = line.vertical;
   r.colour = line.colour;
   r.png = c.png;
+  c.repetition.count = line.count;
+  c.repetition.interval = std::chrono::duration<double>(line.interval);
   if (!line.output) {
     r.output = Output::kAutomatic;
+  } else if (names_a_directory(*line.output)) {
+    r.output = Output::kAutomatic;
+    r.directory = *line.output;
   } else if (*line.output == "-") {
     // A hardcopy is binary: on a terminal it would only garble the screen.
     if (terminals.standard_output)

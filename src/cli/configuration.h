@@ -17,6 +17,7 @@
 #include "gpib/driver.h"
 #include "gpib/gpib.h"
 #include "workflow/one_shot.h"
+#include "workflow/repeated_capture.h"
 
 namespace harkopix::cli {
 
@@ -34,6 +35,7 @@ struct Configuration {
   // shows a failure on its screen.
   std::optional<gpib::InterfaceChoice> interface;
   workflow::OneShotRequest capture;  // for kCapture
+  workflow::Repetition repetition;   // for kCapture: how many, how far apart
   bool progress = false;             // progress on standard error: a terminal, and no --quiet
   // A PNG beside each stored hardcopy: --png, or png = yes in the configuration file (read
   // for the interactive program too when it can be; a broken file is then left for its

@@ -5,7 +5,9 @@ namespace {
 
 constexpr ExitCodeRow kExitCodes[] = {
     {kExitDone, "stored (-l: an instrument answered)"},
-    {kExitFailed, "the capture failed: nothing stored, an earlier file unchanged"},
+    {kExitFailed,
+     "the capture failed: nothing stored, an earlier file unchanged\n(--count: one or more failed, "
+     "the others stored)"},
     {kExitUsage, "usage or configuration error"},
     {kExitNotReached, "interface or scope not reached, or no 11K/CSA scope\n(-l: none answered)"},
     {kExitInterrupted, "interrupted (Ctrl-C, SIGINT): nothing stored"},

@@ -11,7 +11,8 @@ namespace {
 
 constexpr std::string_view kSynopsis =
     "Usage: harkopix [-i URI] [--png]\n"
-    "       harkopix [-i URI] -a N [--vertical] [--colour] [-o FILE|-] [-q] [--png]\n"
+    "       harkopix [-i URI] -a N [--vertical] [--colour] [-o FILE|-|DIR/]\n"
+    "                [--count N [--interval SECONDS]] [-q] [--png]\n"
     "       harkopix [-i URI] -l [-q]\n"
     "       harkopix -h | -V\n"
     "\n"
@@ -21,13 +22,16 @@ constexpr std::string_view kSynopsis =
     "and each file name on its screen. With -a it captures one hardcopy, stores it\n"
     "whole or not at all, prints the file's name and ends; progress goes to standard\n"
     "error when that is a terminal. An interface given as a VISA resource with an\n"
-    "address (GPIB0::7::INSTR) gives -a its default: then -o, --vertical, --colour\n"
-    "or -q alone make the run a capture.\n";
+    "address (GPIB0::7::INSTR) gives -a its default: then -o, --vertical, --colour,\n"
+    "--count, --interval or -q alone make the run a capture. With --count N it\n"
+    "captures N hardcopies, each under a name of its own, and prints each name as it\n"
+    "is stored; exit 1 when any failed.\n";
 
 constexpr std::string_view kExamples =
     "Examples:\n"
     "  harkopix -i vxi11://gateway/gpib0 -a 7 --colour -o scope.tif\n"
     "  harkopix -i prologix:/dev/ttyUSB0 -a 7 -q -o - | gzip > scope.tif.gz\n"
+    "  harkopix -i vxi11://gateway/gpib0 -a 7 --count 6 --interval 600 -o runs/\n"
     "  harkopix -i vxi11://gateway/gpib0 -l\n";
 
 // The names column: "-a, --address N", "    --colour, --color".

@@ -68,9 +68,14 @@ Status parse_sim_options(const std::vector<std::pair<std::string, std::string>>&
       else
         return bad(name, value,
                    "known faults: noreply, timeout, short, silent, notek, drop, endless, or none");
+    } else if (name == "fault_only") {
+      int n = 0;
+      if (!parse_whole_number(value, &n) || n < 1 || n > kMaxFaultOnly)
+        return bad(name, value, "the hardcopy's number must be a whole number from 1 to 1000000");
+      o.fault_only = n;
     } else {
       return Status::invalid("simulated scope option \"" + name + "\"",
-                             "unknown (known: pad, id, delay, rate, size, fault)");
+                             "unknown (known: pad, id, delay, rate, size, fault, fault_only)");
     }
   }
   *out = std::move(o);

@@ -1,6 +1,7 @@
 // The simulated scope's settings, from the options of a "sim" interface URI or from
 // harkopix-scope's command line (the same names): pad=N, id=TEXT, delay=SECONDS,
-// rate=BYTES_PER_SECOND, size=BYTES, fault=noreply|timeout|short|silent|notek|drop|endless|none.
+// rate=BYTES_PER_SECOND, size=BYTES, fault=noreply|timeout|short|silent|notek|drop|endless|none,
+// fault_only=N.
 #pragma once
 
 #include <chrono>
@@ -32,6 +33,7 @@ enum class Fault {
 inline constexpr double kMaxRate = 1e9;
 inline constexpr std::uint64_t kMaxSize = std::uint64_t{1} << 30;
 inline constexpr double kMaxDelaySeconds = 3600;
+inline constexpr int kMaxFaultOnly = 1000000;
 
 struct SimOptions {
   std::optional<int> pad;  // answers only at this address; any address when empty
@@ -40,6 +42,9 @@ struct SimOptions {
   double rate = 0;         // bytes per second of a hardcopy, 1 to kMaxRate; 0 is no limit
   std::uint64_t size = 0;  // pad the hardcopy to this many bytes, at most kMaxSize
   Fault fault = Fault::kNone;
+  // A fault of the hardcopy (timeout, short, silent, drop, endless) hits only the hardcopy of
+  // this number (1 for the first one asked for, 1 to kMaxFaultOnly); every one when empty.
+  std::optional<int> fault_only;
 
   bool operator==(const SimOptions&) const = default;
 };

@@ -107,18 +107,20 @@ void SimScope::start_hardcopy() {
   queued_reply_.clear();
   hardcopy_.reset();
   ++hardcopies_;
-  if (options_.fault == Fault::kSilent) return;
+  hardcopy_fault_ =
+      !options_.fault_only || *options_.fault_only == hardcopies_ ? options_.fault : Fault::kNone;
+  if (hardcopy_fault_ == Fault::kSilent) return;
   hardcopy_ = make_hardcopy(settings_, options_.size);
   hardcopy_sent_ = 0;
   const std::uint64_t size = hardcopy_->size();
   hardcopy_limit_ = size;
   hardcopy_ends_ = true;
-  if (options_.fault == Fault::kShort) hardcopy_limit_ = size / 2;
-  if (options_.fault == Fault::kTimeout || options_.fault == Fault::kDrop) {
+  if (hardcopy_fault_ == Fault::kShort) hardcopy_limit_ = size / 2;
+  if (hardcopy_fault_ == Fault::kTimeout || hardcopy_fault_ == Fault::kDrop) {
     hardcopy_limit_ = size / 2;
     hardcopy_ends_ = false;
   }
-  if (options_.fault == Fault::kEndless) {
+  if (hardcopy_fault_ == Fault::kEndless) {
     hardcopy_limit_ = std::numeric_limits<std::uint64_t>::max();
     hardcopy_ends_ = false;
   }
@@ -130,7 +132,7 @@ SimScope::Output SimScope::output(Clock::time_point now) const {
   if (text_pos_ < text_reply_.size()) return Output::kReady;
   if (!hardcopy_) return Output::kIdle;
   if (hardcopy_sent_ >= hardcopy_limit_) {
-    return options_.fault == Fault::kDrop ? Output::kDropped : Output::kStalled;
+    return hardcopy_fault_ == Fault::kDrop ? Output::kDropped : Output::kStalled;
   }
   return now >= next_due_ ? Output::kReady : Output::kWaiting;
 }
@@ -175,7 +177,7 @@ SimScope::Chunk SimScope::send(std::span<std::uint8_t> buffer, Clock::time_point
     const std::size_t n = hardcopy_->read(buffer.subspan(got, want - got));
     if (n == 0) {
       // Past the end of the hardcopy only the endless fault sends more: zeros.
-      if (options_.fault == Fault::kEndless) {
+      if (hardcopy_fault_ == Fault::kEndless) {
         std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(got),
                   buffer.begin() + static_cast<std::ptrdiff_t>(want), 0);
         got = want;

@@ -84,6 +84,7 @@ class SimScope {
   Clock::time_point first_due_{};     // the hardcopy's first byte: its start and the delay
   Clock::time_point next_due_{};
   int hardcopies_ = 0;
+  Fault hardcopy_fault_ = Fault::kNone;  // the fault of the hardcopy under way
 };
 
 }  // namespace harkopix::sim

@@ -144,6 +144,14 @@ class HelpAndUsageTest(TempDirTest):
             # What was typed is quoted with its control bytes as '?'.
             (["--x\x1b[31m"], "unknown option '--x?[31m'"),
             (["-a", "\x1b[2J"], "--address: '?[2J' is not an address from 1 to 30"),
+            (["-a", "5", "--count", "3", "-o", "x.tif"],
+             "--output x.tif holds one hardcopy, and --count asks for 3: give --output DIR/ for "
+             "a directory, or leave out --output"),
+            (["-a", "5", "--count", "2", "-o", "-"],
+             "--output - holds one hardcopy, and --count asks for 2: give --output DIR/ for a "
+             "directory, or leave out --output"),
+            (["-a", "5", "--interval", "1e3"],
+             "--interval: '1e3' is not a number of seconds from 0 to 86400"),
         )
         for args, error in cases:
             r = run(args, self.dir, {"HARKOPIX_GPIB": "sim"})
@@ -427,6 +435,149 @@ class OneShotTest(TempDirTest):
             s.type("x")
             self.assertEqual(s.wait_exit(), 0)
             self.assertTrue(s.stty_unchanged())
+
+
+def start(args, cwd, env=None):
+    return subprocess.Popen([os.path.abspath(HARKOPIX)] + args, cwd=cwd, env=environment(env),
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, preexec_fn=default_signals)
+
+
+class SeriesTest(TempDirTest):
+    """--count and --interval: a series of one-shot captures, each file whole under a name of
+    its own, each name on standard output as soon as it is stored."""
+
+    def read_names(self, proc, deadline):
+        """The lines of standard output with the time each came, until it is closed."""
+        lines = []
+        while True:
+            self.assertLess(time.monotonic(), deadline, lines)
+            line = proc.stdout.readline()
+            if not line:
+                return lines
+            lines.append((line.decode().rstrip("\n"), time.monotonic()))
+
+    def test_three_captures_a_second_apart(self):
+        for output, prefix in ((None, ""), ("runs/", "runs/")):
+            work = self.work("series-%s" % bool(output))
+            if output:
+                os.mkdir(os.path.join(work, "runs"))
+            args = ["-i", "sim", "-a", "7", "--count", "3", "--interval", "1"]
+            args += ["-o", output] if output else []
+            begun = time.monotonic()
+            proc = start(args, work)
+            lines = self.read_names(proc, begun + 60)
+            _, err = proc.communicate(timeout=30)
+            ended = time.monotonic()
+            self.assertEqual(proc.returncode, 0, err)
+            self.assertEqual(err, b"")
+            names = [name for name, _ in lines]
+            self.assertEqual(len(names), 3, names)
+            self.assertEqual(len(set(names)), 3, names)
+            for name in names:
+                self.assertTrue(name.startswith(prefix), name)
+                self.assertTrue(re.fullmatch(r"11801B-\d{8}-\d{6}(-\d)?\.tif",
+                                             name[len(prefix):]), name)
+            # In the order they were taken: the stamps never go back, and within one second
+            # the name without a number comes before -2.
+            def taken(name):
+                m = re.search(r"-(\d{8}-\d{6})(?:-(\d))?\.tif$", name)
+                return m.group(1), int(m.group(2) or 1)
+            self.assertEqual(names, sorted(names, key=taken))
+            where = os.path.join(work, prefix)
+            self.assertEqual(sorted(os.listdir(where)),
+                             sorted(n[len(prefix):] for n in names))
+            first = file_bytes(os.path.join(work, names[0]))
+            for name in names:
+                self.assertEqual(file_bytes(os.path.join(work, name)), first, name)
+                if tiffcheck.available():
+                    tiffcheck.check(self, os.path.join(work, name), "HOR", False)
+            # Two intervals from the first start to the last, and each name came while the
+            # series went on.
+            self.assertGreaterEqual(ended - begun, 2.0)
+            self.assertGreaterEqual(lines[2][1] - lines[0][1], 1.5, lines)
+            self.assertLess(lines[0][1], ended - 1.5, lines)
+
+    def test_a_failed_capture_among_them(self):
+        work = self.work("failure")
+        os.mkdir(os.path.join(work, "runs"))
+        r = run(["-i", "sim?fault=short&fault_only=2", "-a", "5", "--count", "3", "-o",
+                 "runs/"], work)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        names = r.stdout.decode().splitlines()
+        self.assertEqual(len(names), 2, names)
+        one_line(self, r.stderr, "harkopix: capture 2 of 3: receiving the hardcopy: cut short at ")
+        self.assertEqual(sorted(os.listdir(os.path.join(work, "runs"))),
+                         sorted(os.path.basename(n) for n in names))
+        for name in names:
+            self.assertTrue(name.startswith("runs/"), name)
+            if tiffcheck.available():
+                tiffcheck.check(self, os.path.join(work, name), "HOR", False)
+        # Not reached at the first: the series ends there, at once.
+        begun = time.monotonic()
+        r = run(["-i", "sim?pad=9", "-a", "5", "--count", "3", "--interval", "30"], work)
+        self.assertLess(time.monotonic() - begun, 20)
+        self.assertEqual(r.returncode, 3, r.stderr)
+        self.assertEqual(r.stdout, b"")
+        one_line(self, r.stderr, "harkopix: capture 1 of 3: identifying the scope at address 5: "
+                                 "no instrument answered (")
+
+    def test_a_directory_that_is_not_there(self):
+        # Told once, before the scope is asked: it would fail every capture alike.
+        work = self.work("nodir")
+        open(os.path.join(work, "afile"), "w").close()
+        for output, count, error in (
+                ("runs/", "3", "harkopix: storing the hardcopies in runs/: there is no such "
+                               "directory; nothing was asked of the scope; create it, or give "
+                               "another directory\n"),
+                ("afile/", "1", "harkopix: storing the hardcopy in afile/: that is no "
+                                "directory; nothing was asked of the scope; create it, or give "
+                                "another directory\n")):
+            r = run(["-i", "sim", "-a", "5", "--count", count, "--interval", "30", "-o", output],
+                    work)
+            self.assertEqual(r.returncode, 1, output)
+            self.assertEqual(r.stdout, b"", output)
+            self.assertEqual(r.stderr.decode(), error)
+            self.assertEqual(os.listdir(work), ["afile"])
+
+    def test_a_signal_in_the_wait_and_in_a_capture(self):
+        cases = ((signal.SIGTERM, 143, "the program was told to end"),
+                 (signal.SIGINT, 130, "stopped by Ctrl-C"))
+        for sig, code, words in cases:
+            # An hour's interval: the wait ends at the signal, the first file stays.
+            work = self.work("wait-%s" % sig.name)
+            proc = start(["-i", "sim", "-a", "5", "--count", "2", "--interval", "3600"], work)
+            first = proc.stdout.readline().decode().rstrip("\n")
+            self.assertTrue(first.startswith("11801B-"), first)
+            time.sleep(0.3)
+            sent = time.monotonic()
+            proc.send_signal(sig)
+            out, err = proc.communicate(timeout=30)
+            self.assertLess(time.monotonic() - sent, 2.0, sig.name)  # 1 s, on a loaded machine
+            self.assertEqual(proc.returncode, code, err)
+            self.assertEqual(out, b"")
+            self.assertEqual(err.decode(), "harkopix: waiting for capture 2 of 2: %s\n" % words)
+            self.assertEqual(os.listdir(work), [first])
+            tiffcheck.check(self, os.path.join(work, first), "HOR", False)
+        # In the second capture's transfer: nothing of it is left, the first stays.
+        work = self.work("transfer")
+        proc = start(["-i", "sim?rate=2000000&size=4000000", "-a", "5", "--count", "3"], work)
+        first = proc.stdout.readline().decode().rstrip("\n")
+        deadline = time.monotonic() + 20
+        while not any(".part" in f for f in os.listdir(work)):
+            self.assertLess(time.monotonic(), deadline)
+            time.sleep(0.02)
+        time.sleep(0.3)
+        sent = time.monotonic()
+        proc.send_signal(signal.SIGTERM)
+        out, err = proc.communicate(timeout=30)
+        self.assertLess(time.monotonic() - sent, 2.0)
+        self.assertEqual(proc.returncode, 143, err)
+        self.assertEqual(out, b"")
+        one_line(self, err, "harkopix: capture 2 of 3: receiving the hardcopy: the program was "
+                            "told to end")
+        self.assertEqual(os.listdir(work), [first])
+        tiffcheck.check(self, os.path.join(work, first), "HOR", False)
 
 
 class ListTest(TempDirTest):

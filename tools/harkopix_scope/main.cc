@@ -45,6 +45,7 @@ Scope settings, as in a sim interface URI:
   rate=BYTES_PER_SECOND  pace the hardcopy (1 to 1000000000)
   size=BYTES             pad the hardcopy to BYTES (0 to 1073741824)
   fault=KIND             noreply, timeout, short, silent, notek, drop or endless
+  fault_only=N           a fault of the hardcopy hits only the Nth one (1 to 1000000)
 With no server option, --vxi11 is assumed.
 )";
 
