@@ -72,14 +72,18 @@ fuzz: fuzz-build
 	fuzz/run-fuzz --seconds $(FUZZ_SECONDS) --jobs $(JOBS) --work $(FUZZ_BUILD)/corpus \
 	  --artifacts $(FUZZ_BUILD)/artifacts $(FUZZ_BUILD)/fuzz/*_fuzz
 
-# The layers' include rule, the format, and clang-tidy's checks (.clang-tidy) over src/ and
-# tools/, from the compile commands of $(BUILD).
+# The layers' include rule, the format, and clang-tidy's checks (.clang-tidy) over src/, tools/
+# and tests/, from the compile commands of $(BUILD), and over fuzz/ from those of $(FUZZ_BUILD)
+# (configured, with the rpcgen header the fuzz targets include; clang's own build, as $(BUILD)
+# never compiles them).
 CLANG_FORMAT ?= clang-format-14
 RUN_CLANG_TIDY ?= run-clang-tidy-14
-lint: build
+lint: build $(FUZZ_BUILD)/Makefile
 	tools/check-layers
 	$(CLANG_FORMAT) --dry-run -Werror $$(git ls-files '*.cc' '*.h')
-	$(RUN_CLANG_TIDY) -p $(BUILD) -quiet -j $(JOBS) '^$(CURDIR)/(src|tools)/.*\.cc$$'
+	$(RUN_CLANG_TIDY) -p $(BUILD) -quiet -j $(JOBS) '^$(CURDIR)/(src|tools|tests)/.*\.cc$$'
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target harkopix_vxi11_rpc
+	$(RUN_CLANG_TIDY) -p $(FUZZ_BUILD) -quiet -j $(JOBS) '^$(CURDIR)/fuzz/.*\.cc$$'
 
 # Every test runs with TEST_CHECKOUT_ROOT naming this checkout, which what it starts inherits;
 # the last step fails when a process of this checkout's tests is still running.
