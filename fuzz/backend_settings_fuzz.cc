@@ -13,26 +13,6 @@
 namespace harkopix::gpib {
 namespace {
 
-bool same(const Ni488Settings& a, const Ni488Settings& b) {
-  return a.uri == b.uri && a.library == b.library;
-}
-
-bool same(const PrologixSettings& a, const PrologixSettings& b) {
-  return a.serial == b.serial && a.path == b.path && a.host == b.host && a.port == b.port &&
-         a.baud == b.baud && a.reset_delay == b.reset_delay && a.read_tmo_ms == b.read_tmo_ms &&
-         a.label == b.label;
-}
-
-bool same(const Vxi11Settings& a, const Vxi11Settings& b) {
-  return a.uri == b.uri && a.host == b.host && a.port == b.port && a.device == b.device &&
-         a.instrument == b.instrument;
-}
-
-bool same(const SimSettings& a, const SimSettings& b) {
-  return a.pad == b.pad && a.id_reply == b.id_reply && a.delay == b.delay && a.rate == b.rate &&
-         a.size == b.size && a.fault == b.fault;
-}
-
 // Settings no URI gives, to see that a failed parse leaves them and a good one replaces all.
 void make_odd(Ni488Settings* s) { *s = {"odd", "odd"}; }
 
@@ -106,10 +86,10 @@ void check_parser(const InterfaceUri& u, Status (*parse)(const InterfaceUri&, Se
   if (!a.is_ok()) {
     FUZZ_CHECK(a.code() == Status::Code::kInvalid);
     FUZZ_CHECK(a.message().starts_with(u.context() + ": "));
-    FUZZ_CHECK(same(from_strange, strange));
+    FUZZ_CHECK(from_strange == strange);
     return;
   }
-  FUZZ_CHECK(same(plain, from_strange));
+  FUZZ_CHECK(plain == from_strange);
   check_promises(u, plain);
 }
 

@@ -21,6 +21,8 @@ namespace harkopix::gpib {
 struct Ni488Settings {
   std::string uri;      // as given, for messages
   std::string library;  // the library's path; "" to try the usual names in turn
+
+  bool operator==(const Ni488Settings&) const = default;
 };
 
 // "prologix:/dev/ttyUSB0[?baud=N]" or "prologix://host[:port]", with reset_delay=SECONDS and
@@ -35,6 +37,8 @@ struct PrologixSettings {
   std::chrono::duration<double> reset_delay{0};
   int read_tmo_ms = 500;  // the adapter's own read time-out
   std::string label;      // "prologix:/dev/ttyUSB0", "prologix://host:1234"
+
+  bool operator==(const PrologixSettings&) const = default;
 };
 
 // "vxi11://host[:port]/gpib0" for a gateway's interface, "vxi11://host[:port]/inst0" for an
@@ -45,6 +49,8 @@ struct Vxi11Settings {
   std::optional<int> port;  // none: the portmapper is asked
   std::string device;       // "gpib0", "inst0": lower case, without a leading '/'
   bool instrument = false;  // an instN device: one link, the GPIB address is not used
+
+  bool operator==(const Vxi11Settings&) const = default;
 };
 
 // "sim" or "sim?name=value&...": the simulated scope's options.

@@ -40,6 +40,8 @@ struct SimOptions {
   double rate = 0;         // bytes per second of a hardcopy, 1 to kMaxRate; 0 is no limit
   std::uint64_t size = 0;  // pad the hardcopy to this many bytes, at most kMaxSize
   Fault fault = Fault::kNone;
+
+  bool operator==(const SimOptions&) const = default;
 };
 
 // Options as name and decoded value, in order; a later one overrides an earlier one. Fails
