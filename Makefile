@@ -1,6 +1,7 @@
 # A thin layer over CMake. `make run` starts the program against the built-in simulated scope;
 # `make test` builds everything and passes every test, also in an ASan+UBSan build, and runs
-# each fuzz target briefly; `make fuzz` runs each fuzz target for FUZZ_RUNS runs.
+# each fuzz target briefly, and fails when a test left a process behind; `make fuzz` runs each
+# fuzz target for FUZZ_RUNS runs.
 # `make install` (PREFIX, DESTDIR) and `make deb` build a release of their own in
 # $(RELEASE_BUILD), without the tests, and install or package it stripped.
 BUILD ?= build
@@ -76,21 +77,29 @@ fuzz: fuzz-build
 	  --work $(FUZZ_BUILD)/corpus \
 	  --artifacts $(FUZZ_BUILD)/artifacts $(FUZZ_BUILD)/fuzz/*_fuzz
 
-# The layers' include rule, the format, and clang-tidy's checks (.clang-tidy) over src/ and
-# tools/, from the compile commands of $(BUILD).
+# The layers' include rule, the format, and clang-tidy's checks (.clang-tidy) over src/, tools/
+# and tests/, from the compile commands of $(BUILD), and over fuzz/ from those of $(FUZZ_BUILD)
+# (configured, with the rpcgen header the fuzz targets include; clang's own build, as $(BUILD)
+# never compiles them).
 CLANG_FORMAT ?= clang-format-14
 RUN_CLANG_TIDY ?= run-clang-tidy-14
-lint: build
+lint: build $(FUZZ_BUILD)/Makefile
 	tools/check-layers
 	$(CLANG_FORMAT) --dry-run -Werror $$(git ls-files '*.cc' '*.h')
-	$(RUN_CLANG_TIDY) -p $(BUILD) -quiet -j $(JOBS) '^$(CURDIR)/(src|tools)/.*\.cc$$'
+	$(RUN_CLANG_TIDY) -p $(BUILD) -quiet -j $(JOBS) '^$(CURDIR)/(src|tools|tests)/.*\.cc$$'
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target harkopix_vxi11_rpc
+	$(RUN_CLANG_TIDY) -p $(FUZZ_BUILD) -quiet -j $(JOBS) '^$(CURDIR)/fuzz/.*\.cc$$'
 
+# Every test runs with TEST_CHECKOUT_ROOT naming this checkout, which what it starts inherits;
+# the last step fails when a process of this checkout's tests is still running.
+TEST_MARK = TEST_CHECKOUT_ROOT=$(CURDIR)
 test: test-deps build lint asan
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && $(TEST_MARK) ctest --output-on-failure -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest --output-on-failure -j $(JOBS)
+	  $(TEST_MARK) ctest --output-on-failure -j $(JOBS)
 	$(MAKE) fuzz-build
-	cd $(FUZZ_BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(FUZZ_BUILD) && $(TEST_MARK) ctest --output-on-failure -j $(JOBS)
+	tools/check-leftover-processes $(CURDIR)
 
 bench: build
 	bench/run-all

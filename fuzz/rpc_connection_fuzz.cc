@@ -126,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(fields[0] == word(*record, at) && fields[1] == word(*record, at + 4));
     FUZZ_CHECK(length == word(*record, at + 8) && length <= kCapacity);
     FUZZ_CHECK(got.size() == length);
-    FUZZ_CHECK(record->size() == at + 12 + (length + 3) / 4 * 4);
+    FUZZ_CHECK(record->size() == at + 12 + (std::size_t{length} + 3) / 4 * 4);
     FUZZ_CHECK(length == 0 || std::memcmp(got.data(), record->data() + at + 12, length) == 0);
   }
   if (outcome == Outcome::kRefused) FUZZ_CHECK(record.has_value() && !results.has_value());

@@ -31,7 +31,7 @@ Status store(const fs::path& name, const std::string& text, fs::path* stored) {
 
 TEST(AtomicFileTest, CommitNewTakesTheFirstFreeName) {
   ::harkopix::testing::TempDir dir("atomic");
-  const fs::path d = dir.path();
+  const fs::path& d = dir.path();
   std::ofstream(d / "m-3.tif") << "kept 3";
   const struct {
     const char* name;
@@ -54,7 +54,7 @@ TEST(AtomicFileTest, CommitNewTakesTheFirstFreeName) {
 
 TEST(AtomicFileTest, CommitIfFreeTakesTheNameOnlyWhenNoFileHasIt) {
   ::harkopix::testing::TempDir dir("atomic");
-  const fs::path d = dir.path();
+  const fs::path& d = dir.path();
   std::ofstream(d / "taken.png") << "kept";
   for (const char* name : {"free.png", "taken.png"}) {
     SCOPED_TRACE(name);
@@ -127,7 +127,7 @@ TEST(AtomicFileTest, CommitReplacesNothingButARegularFileThatTookTheName) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind);
     ::harkopix::testing::TempDir dir("atomic");
-    const fs::path d = dir.path();
+    const fs::path& d = dir.path();
     std::ofstream(d / "other") << "other";
     AtomicFile f;
     ASSERT_TRUE(f.create(d / "x.tif").is_ok());
@@ -166,7 +166,7 @@ TEST(AtomicFileTest, CommitReplacesNothingButARegularFileThatTookTheName) {
 // made.
 TEST(AtomicFileTest, CreateReplacingFollowsLinksToRegularFilesOnly) {
   ::harkopix::testing::TempDir dir("atomic");
-  const fs::path d = dir.path();
+  const fs::path& d = dir.path();
   std::ofstream(d / "file") << "earlier";
   fs::create_directory(d / "sub");
   fs::create_symlink("file", d / "to-file");

@@ -31,7 +31,7 @@ TEST(BlockWriterTest, QueuedBlocksReachTheFileInOrderAndReadBackAsTheyAreQueued)
   ASSERT_TRUE(file.create(dir.path() / "OUT.BIN").is_ok());
   std::string expected;
   {
-    BlockWriter writer(&file, 64 * 1024);
+    BlockWriter writer(&file, 64 * 1024UL);
     for (int i = 0; i < 40; ++i) {
       const std::span<std::uint8_t> block = writer.next_buffer();
       ASSERT_EQ(block.size(), 64u * 1024);
@@ -68,7 +68,7 @@ TEST(BlockWriterTest, QueuedBlocksReachTheFileInOrderAndReadBackAsTheyAreQueued)
   if (!file.create(path).is_ok()) std::_Exit(2);
   std::string failure;
   {
-    BlockWriter writer(&file, 64 * 1024);
+    BlockWriter writer(&file, 64 * 1024UL);
     for (int i = 0; i < 4; ++i) {
       const std::span<std::uint8_t> block = writer.next_buffer();
       if (block.empty()) break;  // the failure came already

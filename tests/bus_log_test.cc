@@ -56,6 +56,7 @@ TEST(BusLogTest, LinesOfManyThreadsStayWholeAndAllArrive) {
     BusLog log;
     ASSERT_TRUE(log.open(path).is_ok());
     std::vector<std::thread> threads;
+    threads.reserve(8);
     for (int t = 0; t < 8; ++t)
       threads.emplace_back([&log, t] {
         for (int i = 0; i < 200; ++i) log.write(t, std::string(50, static_cast<char>('a' + t)));

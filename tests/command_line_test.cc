@@ -10,6 +10,16 @@
 #include "gpib/driver_factory.h"
 
 namespace harkopix::cli {
+
+// A parse in a failure message, member by member (the comparison is CommandLine's own).
+void PrintTo(const CommandLine& l, std::ostream* os) {
+  *os << "action " << static_cast<int>(l.action) << " interface " << l.interface.value_or("-")
+      << " address " << l.address << " vertical " << l.vertical << " colour " << l.colour
+      << " output " << l.output.value_or("-") << " quiet " << l.quiet << " png " << l.png
+      << " count " << l.count << " interval " << l.interval << " capture_asked_by \""
+      << l.capture_asked_by << "\"";
+}
+
 namespace {
 
 using Action = CommandLine::Action;
@@ -152,17 +162,7 @@ TEST(CommandLineTest, EachOptionSetsItsPart) {
     CommandLine got;
     Status s = parse_command_line(c.args, &got);
     ASSERT_TRUE(s.is_ok()) << s.message();
-    EXPECT_EQ(got.action, c.expected.action);
-    EXPECT_EQ(got.interface, c.expected.interface);
-    EXPECT_EQ(got.address, c.expected.address);
-    EXPECT_EQ(got.vertical, c.expected.vertical);
-    EXPECT_EQ(got.colour, c.expected.colour);
-    EXPECT_EQ(got.output, c.expected.output);
-    EXPECT_EQ(got.quiet, c.expected.quiet);
-    EXPECT_EQ(got.png, c.expected.png);
-    EXPECT_EQ(got.count, c.expected.count);
-    EXPECT_EQ(got.interval, c.expected.interval);
-    EXPECT_EQ(got.capture_asked_by, c.expected.capture_asked_by);
+    EXPECT_EQ(got, c.expected);
   }
 }
 

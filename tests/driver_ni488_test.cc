@@ -564,13 +564,12 @@ TEST(Ni488SettingsTest, UriTable) {
     ASSERT_TRUE(parse_interface_uri(c.uri, &u).is_ok());
     Ni488Settings settings{"untouched", "untouched"};
     const Status s = parse_ni488_settings(u, &settings);
-    if (s.is_ok()) {
-      EXPECT_EQ(settings.uri, c.uri);
-      EXPECT_EQ(settings.library, c.result);
-    } else {
+    const Ni488Settings expected =
+        s.is_ok() ? Ni488Settings{c.uri, c.result} : Ni488Settings{"untouched", "untouched"};
+    EXPECT_TRUE(settings == expected) << settings.uri << " " << settings.library;
+    if (!s.is_ok()) {
       EXPECT_EQ(s.code(), Status::Code::kInvalid);
       EXPECT_EQ(s.message(), c.result);
-      EXPECT_EQ(settings.uri + " " + settings.library, "untouched untouched");
     }
     // The maker gives a driver exactly for what parses, and the parser's word otherwise.
     std::unique_ptr<Driver> driver;

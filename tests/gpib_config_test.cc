@@ -106,7 +106,8 @@ TEST(ConfigSearchPathTest, Environments) {
   };
   for (const auto& c : cases) {
     std::string where;
-    for (const auto& [name, value] : c.env) where += name + "=" + value + " ";
+    for (const auto& [name, value] : c.env)
+      where.append(name).append("=").append(value).append(" ");
     EXPECT_EQ(config_search_path(::harkopix::testing::env_from(c.env)), c.files) << where;
   }
 }
@@ -306,6 +307,7 @@ TEST_F(GpibConfigTest, FileSizeLimit) {
 
 // The parser on its own, error texts word for word. "<f>" stands for the file name.
 TEST(ConfigTextTest, Texts) {
+  using namespace std::string_literals;  // texts with NUL bytes in them
   const std::string long_line(kConfigMaxLineBytes, '#');
   const struct {
     std::string text;
@@ -328,7 +330,8 @@ TEST(ConfigTextTest, Texts) {
        "<f>: no 'interface = URI' line; add one, such as interface = prologix:/dev/ttyUSB0"},
       {"\xEF\xBB\xBF",
        "<f>: no 'interface = URI' line; add one, such as interface = prologix:/dev/ttyUSB0"},
-      {"\xFF\xFEi\0n\0", "<f>:1: the file is UTF-16 text; save it as UTF-8"},
+      {"\xFF\xFEi\0n\0"s, "<f>:1: the file is UTF-16 text; save it as UTF-8"},
+      {"\xFE\xFF\0i\0n"s, "<f>:1: the file is UTF-16 text; save it as UTF-8"},
       {"\xEF\xBB\xBF\xEF\xBB\xBFinterface = sim",
        "<f>:1: unknown setting \"\xEF\xBB\xBFinterface\" (the settings are interface and png)"},
       {"interface sim\n",

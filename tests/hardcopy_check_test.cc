@@ -50,7 +50,9 @@ Bytes concat(Bytes a, const Bytes& b) {
   return a;
 }
 
-Bytes first(const Bytes& b, std::size_t n) { return Bytes(b.begin(), b.begin() + n); }
+Bytes first(const Bytes& b, std::size_t n) {
+  return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n));
+}
 
 // The message fed in blocks of `block` bytes as ibrdf feeds the file, then its end.
 struct Judged {
@@ -116,10 +118,10 @@ TEST(HardcopyCheckTest, ReadingStopsWhenTheMessageCannotBeStored) {
   const Bytes hardcopy = sim_hardcopy();
   // Past the size and the margin: stopped within one block of the margin's end.
   const Bytes endless = concat(hardcopy, Bytes(3 << 20, 0));
-  const Judged over = judge(endless, 64 * 1024);
+  const Judged over = judge(endless, 64 * 1024UL);
   ASSERT_FALSE(over.stopped.is_ok());
   EXPECT_GT(over.fed, hardcopy.size() + HardcopyCheck::kOverrunMargin);
-  EXPECT_LE(over.fed, hardcopy.size() + HardcopyCheck::kOverrunMargin + 64 * 1024);
+  EXPECT_LE(over.fed, hardcopy.size() + HardcopyCheck::kOverrunMargin + 64 * 1024UL);
   EXPECT_EQ(over.stopped.detail(), "the hardcopy went on past the " +
                                        std::to_string(hardcopy.size()) +
                                        " bytes its header gives; reading stopped after " +
@@ -129,14 +131,14 @@ TEST(HardcopyCheckTest, ReadingStopsWhenTheMessageCannotBeStored) {
        {std::pair{"classic, directory at 0xFFFFFFF0", far_header(false, 0xFFFFFFF0)},
         std::pair{"BigTIFF, directory at 2^62", far_header(true, std::uint64_t{1} << 62)},
         std::pair{"classic, directory past the bound",
-                  far_header(false, HardcopyCheck::kUntoldLimit + 256 * 1024)}}) {
+                  far_header(false, HardcopyCheck::kUntoldLimit + 256 * 1024UL)}}) {
     SCOPED_TRACE(name);
     const Judged far =
-        judge(concat(header, Bytes(HardcopyCheck::kUntoldLimit + (1 << 20), 0)), 64 * 1024);
+        judge(concat(header, Bytes(HardcopyCheck::kUntoldLimit + (1 << 20), 0)), 64 * 1024UL);
     ASSERT_FALSE(far.stopped.is_ok());
     EXPECT_EQ(far.stopped.code(), Status::Code::kInvalid);
     EXPECT_GT(far.fed, HardcopyCheck::kUntoldLimit);
-    EXPECT_LE(far.fed, HardcopyCheck::kUntoldLimit + 64 * 1024);
+    EXPECT_LE(far.fed, HardcopyCheck::kUntoldLimit + 64 * 1024UL);
     EXPECT_EQ(far.stopped.detail(),
               "this is not a hardcopy: its TIFF header had described no image within the first "
               "16777216 bytes; reading stopped after " +
@@ -149,12 +151,12 @@ TEST(HardcopyCheckTest, ReadingStopsWhenTheMessageCannotBeStored) {
   late.first_ifd(kLateIfd);
   late.ifd(kLateIfd, {{kStripOffsets, kLong, {8}}, {kStripByteCounts, kLong, {kLateIfd - 8}}},
            kLateIfd + 100);
-  const Judged whole = judge(late.bytes(kLateIfd + 200), 64 * 1024);
+  const Judged whole = judge(late.bytes(kLateIfd + 200), 64 * 1024UL);
   EXPECT_TRUE(whole.stopped.is_ok()) << whole.stopped.message();
   EXPECT_TRUE(whole.ended.is_ok()) << whole.ended.message();
   // Not TIFF: stopped at the first block.
   const Bytes junk(3 << 20, 'x');
-  const Judged no_tiff = judge(junk, 64 * 1024);
+  const Judged no_tiff = judge(junk, 64 * 1024UL);
   ASSERT_FALSE(no_tiff.stopped.is_ok());
   EXPECT_EQ(no_tiff.fed, 64u * 1024);
   EXPECT_NE(no_tiff.stopped.detail().find("not a TIFF image"), std::string::npos);
@@ -166,7 +168,7 @@ TEST(HardcopyCheckTest, SizeIsKnownFromTheHeaderForTheProgress) {
   EXPECT_FALSE(check.expected_size());
   EXPECT_TRUE(check.on_block(MemorySource(first(padded, 100))).is_ok());
   EXPECT_FALSE(check.expected_size());
-  EXPECT_TRUE(check.on_block(MemorySource(first(padded, 64 * 1024))).is_ok());
+  EXPECT_TRUE(check.on_block(MemorySource(first(padded, 64 * 1024UL))).is_ok());
   EXPECT_EQ(check.expected_size(), 3u << 20);
   EXPECT_FALSE(check.rejected());
 }
@@ -191,7 +193,7 @@ class ScriptedDriver : public gpib::Driver {
                               std::uint64_t bytes_left) override {
     return read(ud, buffer, bytes_left);
   }
-  std::size_t preferred_block_size() const override { return 64 * 1024; }
+  std::size_t preferred_block_size() const override { return 64 * 1024UL; }
 
   // Each read: where in the message it began, how much it asked for, the hint it carried.
   struct Read {
@@ -268,7 +270,7 @@ TEST(HardcopyCheckTest, ReadToFileKeepsTheEarlierFileOnEveryRejection) {
       EXPECT_LE(static_cast<std::uint64_t>(r.ibcnt),
                 std::max<std::uint64_t>(hardcopy.size() + HardcopyCheck::kOverrunMargin,
                                         HardcopyCheck::kUntoldLimit) +
-                    64 * 1024);
+                    64 * 1024UL);
     }
   }
 }

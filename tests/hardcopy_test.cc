@@ -26,7 +26,7 @@ using Bytes = std::vector<std::uint8_t>;
 using harkopix::MemorySource;
 using ::harkopix::testing::run_tool;
 using ::harkopix::testing::ToolRun;
-constexpr std::uint64_t kMiB = 1024 * 1024;
+constexpr std::uint64_t kMiB = 1024UL * 1024;
 
 Bytes read_all(HardcopySource* source, std::size_t block) {
   Bytes all;
@@ -41,7 +41,7 @@ Bytes read_all(HardcopySource* source, std::size_t block) {
 }
 
 Bytes hardcopy_bytes(HardcopySettings settings, std::uint64_t pad_to = 0,
-                     std::size_t block = 64 * 1024) {
+                     std::size_t block = 64 * 1024UL) {
   auto source = make_hardcopy(settings, pad_to);
   Bytes all = read_all(source.get(), block);
   EXPECT_EQ(all.size(), source->size());
@@ -61,7 +61,7 @@ std::optional<std::uint64_t> probed_size(const Bytes& bytes, std::size_t chunk) 
 class HardcopyFileTest : public ::testing::Test {
  protected:
   std::string write(const std::string& name, const Bytes& bytes) {
-    const std::string path = (dir_ / name).string();
+    std::string path = (dir_ / name).string();
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));
@@ -234,7 +234,7 @@ TEST_F(HardcopyFileTest, PaddedHardcopyHasTheSizeAskedAndStaysReadable) {
         kDisplayWidth * kDisplayHeight * (s.settings.form == BitmapForm::kHires ? 1 : 4) / 8;
     EXPECT_TRUE(std::equal(natural.end() - static_cast<std::ptrdiff_t>(image), natural.end(),
                            padded.end() - static_cast<std::ptrdiff_t>(image)));
-    const Bytes first(padded.begin(), padded.begin() + 64 * 1024);
+    const Bytes first(padded.begin(), padded.begin() + 64L * 1024);
     EXPECT_EQ(probed_size(first, 1000), 3 * kMiB);
   }
 }
@@ -249,10 +249,10 @@ TEST(HardcopyTest, PaddingSmallerThanTheImageIsIgnored) {
 
 TEST(HardcopyTest, PaddingBeyondWhatTiffOffsetsReachFollowsTheImage) {
   const HardcopySettings settings{Orientation::kVertical, BitmapForm::kHires};
-  const std::uint64_t huge = 5 * 1024 * kMiB;
+  const std::uint64_t huge = 5 * kMiB * 1024;
   auto source = make_hardcopy(settings, huge);
   EXPECT_EQ(source->size(), huge);
-  Bytes head(64 * 1024);
+  Bytes head(64 * 1024UL);
   ASSERT_EQ(source->read(head), head.size());
   EXPECT_EQ(probed_size(head, head.size()), hardcopy_bytes(settings).size());
 }

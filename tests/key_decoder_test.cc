@@ -27,6 +27,7 @@ std::vector<Key> decode_all(KeyDecoder& d, std::string_view bytes) {
 
 std::vector<K> kinds(const std::vector<Key>& keys) {
   std::vector<K> out;
+  out.reserve(keys.size());
   for (const Key& k : keys) out.push_back(k.kind);
   return out;
 }

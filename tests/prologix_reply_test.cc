@@ -31,7 +31,8 @@ void feed(PrologixReply& reply, std::string_view bytes) {
 std::string take_all(PrologixReply& reply, std::size_t out_size) {
   std::string taken;
   std::vector<std::uint8_t> out(out_size);
-  for (std::size_t n; (n = reply.take_data(out)) > 0;) taken.append(out.begin(), out.begin() + n);
+  for (std::size_t n; (n = reply.take_data(out)) > 0;)
+    taken.append(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n));
   return taken;
 }
 

@@ -19,7 +19,7 @@ TEST(RegularFileTest, TheLimitHoldsWhateverSizeTheFileReports) {
   EXPECT_EQ(s.message(), proc + ": larger than 64 bytes");
   EXPECT_EQ(text, "untouched");
 
-  ASSERT_TRUE(read_regular_file(proc, 64 * 1024, &text).is_ok());
+  ASSERT_TRUE(read_regular_file(proc, 64 * 1024UL, &text).is_ok());
   EXPECT_NE(text.find("Name:"), std::string::npos);
 
   text = "untouched";

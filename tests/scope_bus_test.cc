@@ -21,7 +21,7 @@ using testing::ScopeProcess;
 using testing::TempDir;
 
 constexpr int kAddress = 5;
-constexpr std::size_t kPiece = 16 * 1024;
+constexpr std::size_t kPiece = 16 * 1024UL;
 
 // The colour hardcopy, not padded: every piece of it differs from the others.
 const std::string kSetup =

@@ -1,7 +1,7 @@
 // The table a back end's URI parser is checked against (gpib/backend_settings.h): each URI of
 // the table parses as a URI; a good one gives settings that read, described in one line, as the
 // table says, and a bad one fails with kInvalid and the table's message and leaves the settings
-// as they were.
+// as they were, every member (the settings' operator==).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -29,14 +29,13 @@ void check_settings_table(std::span<const SettingsCase> cases, const Settings& u
     gpib::InterfaceUri u;
     ASSERT_TRUE(gpib::parse_interface_uri(c.uri, &u).is_ok());
     Settings settings = untouched;
-    const std::string before = described(settings);
     const Status s = parse(u, &settings);
     if (s.is_ok()) {
       EXPECT_EQ(described(settings), c.result);
     } else {
       EXPECT_EQ(s.code(), Status::Code::kInvalid);
       EXPECT_EQ(s.message(), c.result);
-      EXPECT_EQ(described(settings), before);
+      EXPECT_TRUE(settings == untouched) << "now " << described(settings);
     }
   }
 }

@@ -40,7 +40,7 @@ bool make_socket(const fs::path& path) {
 
 TEST(StoreTargetTest, EachKindAndWhereTheLinksLead) {
   ::harkopix::testing::TempDir dir("store-target");
-  const fs::path d = dir.path();
+  const fs::path& d = dir.path();
   std::ofstream(d / "file") << "x";
   fs::create_directory(d / "sub");
   ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0600), 0);

@@ -15,7 +15,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -41,7 +43,7 @@ HostAddress ipv4(const char* dotted) {
 }
 
 // A resolver that knows every name and answers with `addresses`.
-Resolver answering(std::vector<HostAddress> addresses) {
+Resolver answering(const std::vector<HostAddress>& addresses) {
   return [addresses](const std::string&, std::vector<HostAddress>* found) {
     *found = addresses;
     return 0;
@@ -87,7 +89,9 @@ class DeafListener {
       a.sin_family = AF_INET;
       a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
       a.sin_port = htons(static_cast<std::uint16_t>(port_.port()));
-      ::connect(f, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      // Loopback may take the connect at once; in progress is as good.
+      if (::connect(f, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno != EINPROGRESS)
+        ADD_FAILURE() << "a connect to fill the listener's queue failed: " << std::strerror(errno);
     }
   }
   ~DeafListener() {

@@ -172,7 +172,7 @@ TEST(TerminalDeviceTest, KeysTypedBeforeTheAnswerAreKept) {
   ASSERT_TRUE(t.wait_for("\x1b[6n"));
   t.type("ab\x1b[5;3Rc");
   ASSERT_TRUE(t.wait_for("start:5,3;abc"));
-  EXPECT_EQ(t.output().find("\n"), std::string::npos);  // nothing scrolled
+  EXPECT_EQ(t.output().find('\n'), std::string::npos);  // nothing scrolled
   t.type("\x1b[D");
   ASSERT_TRUE(t.wait_for("<4>"));
   t.type("\x03");

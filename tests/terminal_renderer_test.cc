@@ -54,7 +54,7 @@ class FakeTerminal {
   };
 
   FakeTerminal(int rows, int columns, bool bce) : rows_(rows), columns_(columns), bce_(bce) {
-    cells_.assign(rows * columns, Cell{});
+    cells_.assign(static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns), Cell{});
     bottom_ = rows - 1;
   }
 
@@ -217,7 +217,7 @@ void expect_shows(const FakeTerminal& t, const Screen& s, int rows, int columns,
 }
 
 struct Rig {
-  Rig(int rows = 25, int columns = 80, TerminalCaps caps = fake_caps())
+  Rig(int rows = 25, int columns = 80, const TerminalCaps& caps = fake_caps())
       : renderer(caps, GlyphSet(true), rows, columns), terminal(rows, columns, caps.bce) {}
   std::string render() {
     std::string out = renderer.render(screen);

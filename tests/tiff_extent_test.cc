@@ -208,7 +208,7 @@ Bytes text(const char (&s)[N]) {
 TEST(TiffExtentTest, DataThatIsNotTiff) {
   const Field strip{kStripOffsets, kLong, {100}};
   const Field count{kStripByteCounts, kLong, {50}};
-  auto made = [](std::vector<Field> fields, std::uint64_t next = 0) {
+  auto made = [](const std::vector<Field>& fields, std::uint64_t next = 0) {
     TiffBuilder b(false);
     b.first_ifd(8);
     b.ifd(8, fields, 200, next);

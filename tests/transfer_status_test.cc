@@ -15,7 +15,7 @@ using std::chrono::milliseconds;
 TEST(TransferStatusTest, FormatsBytesAndDurations) {
   EXPECT_EQ(format_bytes(980), "980 B");
   EXPECT_EQ(format_bytes(1536), "1.5 KiB");
-  EXPECT_EQ(format_bytes(12 * 1024 * 1024), "12.0 MiB");
+  EXPECT_EQ(format_bytes(12UL * 1024 * 1024), "12.0 MiB");
   EXPECT_EQ(format_duration(std::chrono::seconds(7)), "0:07");
   EXPECT_EQ(format_duration(std::chrono::seconds(3723)), "1:02:03");
 }
@@ -35,7 +35,7 @@ TEST(TransferStatusTest, UpdatesAtMostFourTimesASecond) {
 TEST(TransferStatusTest, WholeSizeGivesPercentageAndTimeLeft) {
   const auto t0 = Clock::now();
   TransferStatus status("SCOPE1.TIF", t0);
-  const std::uint64_t mib = 1024 * 1024;
+  const std::uint64_t mib = 1024UL * 1024;
   auto text = status.on_progress(mib, 4 * mib, t0 + std::chrono::seconds(1));
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, "Receiving SCOPE1.TIF: 1.0 MiB of 4.0 MiB (25%), 1.0 MiB/s, 0:01, 0:03 left");

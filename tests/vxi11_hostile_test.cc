@@ -57,7 +57,7 @@ double cpu_seconds() {
 // wait that never ends fails its test instead of hanging it. Its thread blocks every signal.
 class HangGuard {
  public:
-  HangGuard(std::chrono::seconds limit, std::string what) {
+  HangGuard(std::chrono::seconds limit, const std::string& what) {
     thread_ = thread_without_signals([this, limit, what] {
       std::unique_lock lock(mutex_);
       if (done_changed_.wait_for(lock, limit, [this] { return done_; })) return;

@@ -38,6 +38,8 @@ struct CommandLine {
   // A capture without --address: the first option that asked for it ("--output"). The
   // address is then the one the interface names (GPIB0::7::INSTR), if it names one.
   std::string capture_asked_by;
+
+  bool operator==(const CommandLine&) const = default;
 };
 
 // Which runs an option is for; given for another, it is a usage error.

@@ -56,6 +56,11 @@ class Session:
         self._tmux("-f", "/dev/null", "new-session", "-d", "-x", str(width), "-y", str(height),
                    "sh", "-c", script)
         self._tmux("set-option", "-g", "status", "off")
+        # The server ends with the test that made it, also when the test is killed or crashes
+        # before close(): a job of the server's own (no process of the pane) ends it once this
+        # process is gone.
+        self._tmux("run-shell", "-b", "while kill -0 %d 2>/dev/null; do sleep 1; done; "
+                   "tmux -L %s kill-server" % (os.getpid(), shlex.quote(self.socket)))
 
     def _tmux(self, *args, check=True):
         return subprocess.run(["tmux", "-L", self.socket] + list(args), check=check,

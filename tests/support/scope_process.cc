@@ -4,11 +4,12 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -22,27 +23,58 @@ ScopeProcess::ScopeProcess(const std::vector<std::string>& args)
 
 ScopeProcess::ScopeProcess(const std::string& program, const std::vector<std::string>& args) {
   int pipe_fds[2];
+  int exec_fds[2];  // what the child says when the exec fails; closed by a good exec
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
     error_ = "pipe failed";
     return;
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-  // Nothing else of ours (a death test's pipe, say) may stay open in the server.
-  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  if (pipe2(exec_fds, O_CLOEXEC) != 0) {
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    error_ = "pipe failed";
+    return;
+  }
   std::vector<std::string> argv_text = {program};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
+  argv.reserve(argv_text.size() + 1);
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
-  const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t parent = getpid();
+  pid_ = fork();
+  if (pid_ == 0) {
+    // Only async-signal-safe calls from here to the exec: the test may have threads. The peer
+    // is told to end (SIGTERM) when the test process ends without ending it: a death test's
+    // child that leaves by _Exit, a crash, a kill.
+    if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent) _exit(127);
+    if (dup2(pipe_fds[1], STDOUT_FILENO) < 0) _exit(127);
+    // Nothing else of ours (a death test's pipe, say) may stay open in the server.
+    for (int fd = STDERR_FILENO + 1; fd < exec_fds[1]; ++fd) close(fd);
+    close_range(static_cast<unsigned>(exec_fds[1]) + 1, ~0U, 0);
+    execve(argv[0], argv.data(), environ);
+    const int e = errno;
+    [[maybe_unused]] const ssize_t told = write(exec_fds[1], &e, sizeof e);
+    _exit(127);
+  }
+  const int fork_errno = errno;
   close(pipe_fds[1]);
+  close(exec_fds[1]);
   out_ = pipe_fds[0];
-  if (rc != 0) {
+  if (pid_ < 0) {
+    close(exec_fds[0]);
+    error_ = "cannot start " + program + ": " + std::strerror(fork_errno);
+    return;
+  }
+  int exec_errno = 0;
+  ssize_t told = 0;
+  do told = read(exec_fds[0], &exec_errno, sizeof exec_errno);
+  while (told < 0 && errno == EINTR);
+  close(exec_fds[0]);
+  if (told == static_cast<ssize_t>(sizeof exec_errno)) {
+    int status = 0;
+    waitpid(pid_, &status, 0);
     pid_ = -1;
-    error_ = "cannot start " + program + ": " + std::strerror(rc);
+    error_ = "cannot start " + program + ": " + std::strerror(exec_errno);
     return;
   }
   std::string pending;

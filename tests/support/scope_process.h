@@ -1,7 +1,10 @@
 // ScopeProcess: harkopix-scope, or another peer that prints its endpoints the same way,
 // started as a process of its own for a test, with its printed lines ("vxi11 127.0.0.1:40123",
 // "ready") read back. The destructor ends it (SIGTERM, then
-// SIGKILL after a few seconds) and reaps it. Not thread-safe.
+// SIGKILL after a few seconds) and reaps it; a test process that ends without it (a death
+// test's child by _Exit, a crash) has it sent SIGTERM by the kernel, so that no peer outlives
+// its test. Not thread-safe, and made on a thread that outlives it (the kernel's signal
+// follows the thread that started the peer).
 #pragma once
 
 #include <sys/types.h>
@@ -23,6 +26,7 @@ class ScopeProcess {
   ScopeProcess& operator=(const ScopeProcess&) = delete;
 
   bool ok() const { return error_.empty(); }
+  pid_t pid() const { return pid_; }
   const std::string& error() const { return error_; }
   const std::vector<std::string>& lines() const { return lines_; }
   // Everything it printed, for failure messages.
