@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "cli/export_settings.h"
 #include "fuzz_check.h"
 #include "gpib/config_text.h"
 
@@ -20,9 +22,17 @@ struct Outcome {
   std::string message;  // the error, or the URI's text and its origin
 };
 
+// The settings the program's other layers own, as the program reads the file.
+const std::vector<OwnedSetting>& owned() {
+  static const std::vector<OwnedSetting> settings = cli::export_file_settings();
+  return settings;
+}
+
+bool png(const Configuration& c) { return cli::exports_in(c).any(); }
+
 bool untouched(const Configuration& c) {
   return c.interface.origin == "untouched" && c.interface.uri.text.empty() &&
-         c.interface.address == -7 && c.png;
+         c.interface.address == -7 && png(c);
 }
 
 std::size_t line_count(std::string_view text) {
@@ -49,8 +59,8 @@ Outcome parse(std::string_view text) {
   Configuration c;
   c.interface.origin = "untouched";
   c.interface.address = -7;
-  c.png = true;
-  const Status s = parse_config_text(text, std::string(kFile), &c);
+  c.owned = {{"png", "yes"}};
+  const Status s = parse_config_text(text, std::string(kFile), &c, owned());
   if (!s.is_ok()) {
     FUZZ_CHECK(s.code() == Status::Code::kInvalid);
     FUZZ_CHECK(untouched(c));
@@ -58,7 +68,7 @@ Outcome parse(std::string_view text) {
     return {false, s.message()};
   }
   FUZZ_CHECK(!c.interface.address || (*c.interface.address >= 1 && *c.interface.address <= 30));
-  if (c.png) {
+  if (png(c)) {
     bool said = false;
     for (std::size_t n = 1; n <= line_count(text) && !said; ++n) {
       const std::string_view line = line_of(text, n);
@@ -66,7 +76,7 @@ Outcome parse(std::string_view text) {
     }
     FUZZ_CHECK(said);
   }
-  return {true, c.interface.uri.text + "\n" + c.interface.origin + (c.png ? "\npng" : "")};
+  return {true, c.interface.uri.text + "\n" + c.interface.origin + (png(c) ? "\npng" : "")};
 }
 
 // The line number of "gpib.conf:N: ..." or "gpib.conf:N", 0 when the message names none.

@@ -26,6 +26,7 @@
 #include "cli/command_output.h"
 #include "cli/configuration.h"
 #include "cli/exit_codes.h"
+#include "cli/export_settings.h"
 #include "cli/help_text.h"
 #include "cli/list_command.h"
 #include "console/console.h"
@@ -80,10 +81,11 @@ int run_program(int argc, char** argv, bool* interactive) {
   harkopix::Console console(harkopix::make_console_device());
   harkopix::gpib::Gpib gpib =
       driver ? harkopix::gpib::Gpib(std::move(driver), config.interface->origin)
-             : harkopix::gpib::Gpib(harkopix::process_env);
+             : harkopix::gpib::Gpib(harkopix::process_env, cli::export_file_settings());
   // A driver library's lines on standard error join the causes it gives.
   gpib.set_diagnostics(console.diagnostics());
-  harkopix::workflow::run(console, gpib, harkopix::process_env, {.png = config.png});
+  harkopix::workflow::run(console, gpib, harkopix::process_env,
+                          {.exports = config.exports, .interface_text = config.interface_text});
   return cli::kExitDone;
 }
 

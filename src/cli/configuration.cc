@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "cli/export_settings.h"
 #include "gpib/driver_factory.h"
 #include "gpib/gpib_config.h"
 
@@ -15,12 +16,14 @@ Status make_configuration(const CommandLine& line, const EnvLookup& env, const T
   Configuration c;
   c.action = line.action;
   gpib::Configuration resolved;
-  Status s = gpib::resolve_configuration(env, line.interface, &resolved);
+  Status s = gpib::resolve_configuration(env, line.interface, &resolved, export_file_settings());
   if (line.action != Action::kInteractive || line.interface) {
     if (!s.is_ok()) return s;
     c.interface = resolved.interface;
   }
-  c.png = line.png || (s.is_ok() && resolved.png);
+  if (s.is_ok()) c.exports = exports_in(resolved);
+  if (line.png) c.exports.set(workflow::export_by_setting("png"));
+  if (s.is_ok()) c.interface_text = resolved.interface.uri.text;
   c.progress = terminals.standard_error && !line.quiet;
 
   workflow::OneShotRequest& r = c.capture;
@@ -32,7 +35,8 @@ Status make_configuration(const CommandLine& line, const EnvLookup& env, const T
   }
   r.vertical = line.vertical;
   r.colour = line.colour;
-  r.png = c.png;
+  r.exports = c.exports;
+  r.interface_text = c.interface_text;
   if (!line.output) {
     r.output = Output::kAutomatic;
   } else if (*line.output == "-") {

@@ -15,6 +15,7 @@
 #include "cli/command_line.h"
 #include "gpib/config_text.h"
 #include "gpib/driver.h"
+#include "workflow/image/exports.h"
 #include "workflow/one_shot.h"
 
 namespace harkopix::cli {
@@ -34,10 +35,12 @@ struct Configuration {
   std::optional<gpib::InterfaceChoice> interface;
   workflow::OneShotRequest capture;  // for kCapture
   bool progress = false;             // progress on standard error: a terminal, and no --quiet
-  // A PNG beside each stored hardcopy: --png, or png = yes in the configuration file (read
-  // for the interactive program too when it can be; a broken file is then left for its
+  // The exports beside each stored hardcopy: --png, or png = yes in the configuration file
+  // (read for the interactive program too when it can be; a broken file is then left for its
   // screen to show, at the first find).
-  bool png = false;
+  workflow::Exports exports;
+  // The interface as configured (its text), for the exports to tell; "" when not resolved.
+  std::string interface_text;
 };
 
 // For kCapture, kList and kInteractive; kHelp and kVersion need none. Fails with what is wrong

@@ -20,7 +20,8 @@ IbResult no_driver() {
 
 }  // namespace
 
-Gpib::Gpib(EnvLookup env) : env_(std::move(env)) {}
+Gpib::Gpib(EnvLookup env, std::vector<OwnedSetting> owned)
+    : env_(std::move(env)), owned_(std::move(owned)) {}
 
 Gpib::Gpib(std::unique_ptr<Driver> driver, std::string origin)
     : driver_(std::move(driver)), origin_(std::move(origin)) {}
@@ -29,7 +30,7 @@ FindResult Gpib::ibfind(std::string_view name) {
   FindResult f;
   if (!driver_) {
     InterfaceChoice choice;
-    Status s = resolve_interface(env_, std::nullopt, &choice);
+    Status s = resolve_interface(env_, std::nullopt, &choice, owned_);
     if (s.is_ok()) origin_ = choice.origin;
     if (s.is_ok()) s = make_driver(choice.uri, &driver_);
     if (!s.is_ok()) {

@@ -13,11 +13,13 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/atomic_file.h"
 #include "base/byte_source.h"
 #include "base/diagnostic_lines.h"
 #include "base/environment.h"
+#include "gpib/config_text.h"
 #include "gpib/driver.h"
 
 namespace harkopix::gpib {
@@ -54,8 +56,9 @@ class MessageJudge {
 
 class Gpib {
  public:
-  // Chooses its driver from the environment and the configuration at the first find.
-  explicit Gpib(EnvLookup env = process_env);
+  // Chooses its driver from the environment and the configuration at the first find; the
+  // configuration file may hold the `owned` settings of the layers above (config_text.h).
+  explicit Gpib(EnvLookup env = process_env, std::vector<OwnedSetting> owned = {});
   // Uses the given driver (made from --interface, or a test's); `origin` says where its
   // interface came from, as InterfaceChoice::origin does.
   explicit Gpib(std::unique_ptr<Driver> driver, std::string origin = {});
@@ -104,6 +107,7 @@ class Gpib {
                       const MessageLength& length);
 
   EnvLookup env_;
+  std::vector<OwnedSetting> owned_;
   std::unique_ptr<Driver> driver_;
   std::string origin_;
   DiagnosticLines* diagnostics_ = nullptr;
