@@ -18,7 +18,7 @@ std::string_view trim(std::string_view s) {
 
 constexpr std::string_view kInterface = "interface";
 
-// "interface", "interface and png", "interface, png and svg".
+// "interface", "interface and a", "interface, a and b".
 std::string setting_names(std::span<const OwnedSetting> owned) {
   std::string names(kInterface);
   for (std::size_t i = 0; i < owned.size(); ++i)

@@ -37,8 +37,8 @@ struct InterfaceChoice {
 };
 
 // A setting of the file that a layer above owns: its name, a line that sets it for messages
-// ("such as ... or png = yes"), and the check of a value: "" when the value is one it takes,
-// else what is wrong and what to write instead ("png is yes or no, not \"maybe\"").
+// ("such as interface = sim or NAME = VALUE"), and the check of a value: "" when the value is
+// one it takes, else what is wrong and what to write instead.
 struct OwnedSetting {
   std::string_view name;  // text of static lifetime
   std::string example;
