@@ -31,7 +31,7 @@ Next one_pass(Console& console, gpib::Gpib& gpib, const EnvLookup& env, const Ru
 
 }  // namespace
 
-void run(Console& console, gpib::Gpib& gpib, const EnvLookup& env, RunOptions options) {
+void run(Console& console, gpib::Gpib& gpib, const EnvLookup& env, const RunOptions& options) {
   WorkflowState state;
   for (;;) {
     switch (one_pass(console, gpib, env, options, state)) {

@@ -20,6 +20,6 @@ struct RunOptions {
 };
 
 // Returns when the run is over; the program then ends with exit code 0.
-void run(Console& console, gpib::Gpib& gpib, const EnvLookup& env, RunOptions options = {});
+void run(Console& console, gpib::Gpib& gpib, const EnvLookup& env, const RunOptions& options = {});
 
 }  // namespace harkopix::workflow
