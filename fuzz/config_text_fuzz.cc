@@ -7,7 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/export_settings.h"
 #include "fuzz_check.h"
 #include "gpib/config_text.h"
 
@@ -22,13 +21,23 @@ struct Outcome {
   std::string message;  // the error, or the URI's text and its origin
 };
 
-// The settings the program's other layers own, as the program reads the file.
+// A setting that a layer above owns, yes or no, as the program's png is.
+std::string yes_or_no(std::string_view name, std::string_view value) {
+  if (value == "yes" || value == "no") return "";
+  return std::string(name) + " is yes or no";
+}
+
 const std::vector<OwnedSetting>& owned() {
-  static const std::vector<OwnedSetting> settings = cli::export_file_settings();
+  static const std::vector<OwnedSetting> settings = {{"png", "png = yes", yes_or_no}};
   return settings;
 }
 
-bool png(const Configuration& c) { return cli::exports_in(c).any(); }
+// The file said png = yes on the line that set it.
+bool png(const Configuration& c) {
+  for (const auto& [name, value] : c.owned)
+    if (name == "png" && value == "yes") return true;
+  return false;
+}
 
 bool untouched(const Configuration& c) {
   return c.interface.origin == "untouched" && c.interface.uri.text.empty() &&
