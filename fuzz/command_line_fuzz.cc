@@ -5,6 +5,8 @@
 // same line. A parse depends on nothing but the arguments: twice the same gives the same.
 //
 // Needs src/cli/command_line.cc, base/status.cc and base/whole_number.cc.
+#include <array>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -20,10 +22,16 @@ using harkopix::Status;
 using harkopix::cli::CommandLine;
 using Action = CommandLine::Action;
 
-bool same(const CommandLine& a, const CommandLine& b) {
-  return a.action == b.action && a.interface == b.interface && a.address == b.address &&
-         a.vertical == b.vertical && a.colour == b.colour && a.output == b.output &&
-         a.quiet == b.quiet && a.png == b.png && a.capture_asked_by == b.capture_asked_by;
+// Whole lines (CommandLine's operator== is defaulted, so a new member is compared too).
+bool same(const CommandLine& a, const CommandLine& b) { return a == b; }
+
+// The interval as the shortest decimal that reads back as the same number (no exponent, which
+// the option does not take).
+std::string decimal(double seconds) {
+  std::array<char, 64> text{};
+  const auto r =
+      std::to_chars(text.data(), text.data() + text.size(), seconds, std::chars_format::fixed);
+  return std::string(text.data(), r.ptr);
 }
 
 // A line no parse gives: what a failed parse must leave as it was.
@@ -50,6 +58,8 @@ std::vector<std::string> written_back(const CommandLine& line) {
   if (line.action == Action::kList) args.emplace_back("--list");
   if (line.quiet) args.emplace_back("--quiet");
   if (line.png) args.emplace_back("--png");
+  if (line.count != 1) args.push_back("--count=" + std::to_string(line.count));
+  if (line.interval != 0) args.push_back("--interval=" + decimal(line.interval));
   return args;
 }
 
@@ -88,7 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Asked for by an option that is set, named as its long form.
     const std::string& by = line.capture_asked_by;
     FUZZ_CHECK((by == "--vertical" && line.vertical) || (by == "--colour" && line.colour) ||
-               (by == "--output" && line.output) || (by == "--quiet" && line.quiet));
+               (by == "--output" && line.output) || (by == "--quiet" && line.quiet) ||
+               by == "--count" || by == "--interval");
   } else {
     FUZZ_CHECK(line.capture_asked_by.empty());
   }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fuzz_check.h"
 #include "gpib/config_text.h"
@@ -20,9 +21,27 @@ struct Outcome {
   std::string message;  // the error, or the URI's text and its origin
 };
 
+// A setting that a layer above owns, yes or no, as the program's png is.
+std::string yes_or_no(std::string_view name, std::string_view value) {
+  if (value == "yes" || value == "no") return "";
+  return std::string(name) + " is yes or no";
+}
+
+const std::vector<OwnedSetting>& owned() {
+  static const std::vector<OwnedSetting> settings = {{"png", "png = yes", yes_or_no}};
+  return settings;
+}
+
+// The file said png = yes on the line that set it.
+bool png(const Configuration& c) {
+  for (const auto& [name, value] : c.owned)
+    if (name == "png" && value == "yes") return true;
+  return false;
+}
+
 bool untouched(const Configuration& c) {
   return c.interface.origin == "untouched" && c.interface.uri.text.empty() &&
-         c.interface.address == -7 && c.png;
+         c.interface.address == -7 && png(c);
 }
 
 std::size_t line_count(std::string_view text) {
@@ -49,8 +68,8 @@ Outcome parse(std::string_view text) {
   Configuration c;
   c.interface.origin = "untouched";
   c.interface.address = -7;
-  c.png = true;
-  const Status s = parse_config_text(text, std::string(kFile), &c);
+  c.owned = {{"png", "yes"}};
+  const Status s = parse_config_text(text, std::string(kFile), &c, owned());
   if (!s.is_ok()) {
     FUZZ_CHECK(s.code() == Status::Code::kInvalid);
     FUZZ_CHECK(untouched(c));
@@ -58,7 +77,7 @@ Outcome parse(std::string_view text) {
     return {false, s.message()};
   }
   FUZZ_CHECK(!c.interface.address || (*c.interface.address >= 1 && *c.interface.address <= 30));
-  if (c.png) {
+  if (png(c)) {
     bool said = false;
     for (std::size_t n = 1; n <= line_count(text) && !said; ++n) {
       const std::string_view line = line_of(text, n);
@@ -66,7 +85,7 @@ Outcome parse(std::string_view text) {
     }
     FUZZ_CHECK(said);
   }
-  return {true, c.interface.uri.text + "\n" + c.interface.origin + (c.png ? "\npng" : "")};
+  return {true, c.interface.uri.text + "\n" + c.interface.origin + (png(c) ? "\npng" : "")};
 }
 
 // The line number of "gpib.conf:N: ..." or "gpib.conf:N", 0 when the message names none.

@@ -26,6 +26,7 @@
 #include "cli/command_output.h"
 #include "cli/configuration.h"
 #include "cli/exit_codes.h"
+#include "cli/export_settings.h"
 #include "cli/help_text.h"
 #include "cli/list_command.h"
 #include "console/console.h"
@@ -83,7 +84,8 @@ int run_program(int argc, char** argv, bool* interactive) {
              : harkopix::gpib::Gpib(cli::driver_at_first_find(harkopix::process_env));
   // A driver library's lines on standard error join the causes it gives.
   gpib.set_diagnostics(console.diagnostics());
-  harkopix::workflow::run(console, gpib, harkopix::process_env, {.png = config.png});
+  harkopix::workflow::run(console, gpib, harkopix::process_env,
+                          {.exports = config.exports, .interface_text = config.interface_text});
   return cli::kExitDone;
 }
 

@@ -18,12 +18,22 @@
 #include <map>
 #include <vector>
 
+#include "cli/export_settings.h"
 #include "test_support.h"
 
 namespace harkopix::gpib {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The file holds the settings the program's other layers own too, as the program reads it.
+std::span<const OwnedSetting> owned() {
+  static const std::vector<OwnedSetting> settings = cli::export_file_settings();
+  return settings;
+}
+
+// Whether the file asked for a PNG beside each hardcopy.
+bool png(const Configuration& config) { return cli::exports_in(config).any(); }
 
 class GpibConfigTest : public ::testing::Test {
  protected:
@@ -44,33 +54,33 @@ class GpibConfigTest : public ::testing::Test {
 
 TEST_F(GpibConfigTest, EnvironmentThenNamedFileThenHomeThenDefault) {
   InterfaceChoice c;
-  ASSERT_TRUE(resolve_interface(env(), std::nullopt, &c).is_ok());
+  ASSERT_TRUE(resolve_interface(env(), std::nullopt, &c, owned()).is_ok());
   EXPECT_EQ(c.uri.scheme, "ni488");
   EXPECT_EQ(c.origin, "default");
 
   const fs::path home_file =
       write(".config/harkopix/gpib.conf", "# bench 3\n\ninterface = prologix://10.0.0.5\n");
-  ASSERT_TRUE(resolve_interface(env(), std::nullopt, &c).is_ok());
+  ASSERT_TRUE(resolve_interface(env(), std::nullopt, &c, owned()).is_ok());
   EXPECT_EQ(c.uri.host, "10.0.0.5");
   EXPECT_EQ(c.origin, home_file.string() + ":3");
 
   env_["HARKOPIX_GPIB_CONF"] = write("other.conf", "  interface=vxi11://gw/gpib0  \n").string();
-  ASSERT_TRUE(resolve_interface(env(), std::nullopt, &c).is_ok());
+  ASSERT_TRUE(resolve_interface(env(), std::nullopt, &c, owned()).is_ok());
   EXPECT_EQ(c.uri.scheme, "vxi11");
 
   env_["HARKOPIX_GPIB"] = "sim?pad=4";
-  ASSERT_TRUE(resolve_interface(env(), std::nullopt, &c).is_ok());
+  ASSERT_TRUE(resolve_interface(env(), std::nullopt, &c, owned()).is_ok());
   EXPECT_EQ(c.uri.scheme, "sim");
   EXPECT_EQ(c.origin, "HARKOPIX_GPIB");
   EXPECT_FALSE(c.address);
 
   // A VISA resource stands wherever a URI does, with the address it names.
   env_["HARKOPIX_GPIB"] = "TCPIP0::gw::gpib0,7::INSTR";
-  ASSERT_TRUE(resolve_interface(env(), std::nullopt, &c).is_ok());
+  ASSERT_TRUE(resolve_interface(env(), std::nullopt, &c, owned()).is_ok());
   EXPECT_EQ(c.uri.scheme + " " + c.uri.host + " " + c.uri.path, "vxi11 gw gpib0");
   EXPECT_EQ(c.address, 7);
   env_["HARKOPIX_GPIB"] = "USB0::1::2::3::INSTR";
-  EXPECT_EQ(resolve_interface(env(), std::nullopt, &c).message(),
+  EXPECT_EQ(resolve_interface(env(), std::nullopt, &c, owned()).message(),
             "HARKOPIX_GPIB: interface \"USB0::1::2::3::INSTR\": \"USB0\" resources are not "
             "taken; the forms taken are GPIB0::N::INSTR (an NI-488 library), "
             "TCPIP::host::gpib0,N::INSTR (a VXI-11 gateway) and TCPIP::host::inst0::INSTR (a "
@@ -150,10 +160,10 @@ TEST_F(GpibConfigTest, FirstFileThatExistsGivesAllOfIt) {
     env_ = c.env;
     env_["HOME"] = home_.string();
     Configuration config;
-    ASSERT_TRUE(resolve_configuration(env(), std::nullopt, &config).is_ok());
+    ASSERT_TRUE(resolve_configuration(env(), std::nullopt, &config, owned()).is_ok());
     const InterfaceChoice& i = config.interface;
     EXPECT_EQ(i.origin + (i.address ? " @" + std::to_string(*i.address) : "") +
-                  (config.png ? " png" : ""),
+                  (png(config) ? " png" : ""),
               c.taken);
   }
 }
@@ -198,7 +208,7 @@ TEST_F(GpibConfigTest, OptionOverEnvironmentOverFile) {
     if (c.option) option = c.option;
     InterfaceChoice choice;
     choice.origin = "untouched";
-    Status s = resolve_interface(env(), option, &choice);
+    Status s = resolve_interface(env(), option, &choice, owned());
     if (*c.scheme) {
       ASSERT_TRUE(s.is_ok()) << s.message();
       EXPECT_EQ(choice.uri.scheme, c.scheme);
@@ -215,7 +225,7 @@ TEST_F(GpibConfigTest, ErrorsInTheNamedFileNameTheFileAndLine) {
   const fs::path file = write("bad.conf", "\n\ninterface = prologix://h:0\n");
   env_["HARKOPIX_GPIB_CONF"] = file.string();
   InterfaceChoice choice;
-  Status s = resolve_interface(env(), std::nullopt, &choice);
+  Status s = resolve_interface(env(), std::nullopt, &choice, owned());
   EXPECT_EQ(s.code(), Status::Code::kInvalid);
   EXPECT_EQ(s.message(), file.string() +
                              ":3: interface \"prologix://h:0\": at character 14: the port must "
@@ -225,7 +235,7 @@ TEST_F(GpibConfigTest, ErrorsInTheNamedFileNameTheFileAndLine) {
 TEST_F(GpibConfigTest, NamedFileMustExist) {
   env_["HARKOPIX_GPIB_CONF"] = (home_ / "missing.conf").string();
   InterfaceChoice c;
-  Status s = resolve_interface(env(), std::nullopt, &c);
+  Status s = resolve_interface(env(), std::nullopt, &c, owned());
   EXPECT_EQ(s.message(), "HARKOPIX_GPIB_CONF: the file " + (home_ / "missing.conf").string() +
                              " does not exist; create it or name another in HARKOPIX_GPIB_CONF");
 }
@@ -263,8 +273,8 @@ TEST_F(GpibConfigTest, OnlyARegularFileIsRead) {
     bool found = false;
     Configuration config;
     config.interface.origin = "untouched";
-    auto reading =
-        std::async(std::launch::async, [&] { return read_config_file(c.path, &found, &config); });
+    auto reading = std::async(std::launch::async,
+                              [&] { return read_config_file(c.path, &found, &config, owned()); });
     if (reading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
       ADD_FAILURE() << c.path << ": the reading blocked";
       // A writer lets an open() that waits for one go on, so that the test can end.
@@ -292,12 +302,12 @@ TEST_F(GpibConfigTest, FileSizeLimit) {
   bool found = false;
   Configuration config;
   const fs::path fits = write("fits.conf", text);
-  EXPECT_TRUE(read_config_file(fits.string(), &found, &config).is_ok());
+  EXPECT_TRUE(read_config_file(fits.string(), &found, &config, owned()).is_ok());
   EXPECT_EQ(config.interface.uri.scheme, "sim");
 
   const fs::path big = write("big.conf", text + "\n");
   config = Configuration{};
-  Status s = read_config_file(big.string(), &found, &config);
+  Status s = read_config_file(big.string(), &found, &config, owned());
   EXPECT_TRUE(found);
   EXPECT_EQ(s.message(), big.string() +
                              ": larger than 65536 bytes; the configuration must be a regular "
@@ -376,20 +386,20 @@ TEST(ConfigTextTest, Texts) {
   for (const auto& c : cases) {
     Configuration config;
     config.interface.origin = "untouched";
-    config.png = true;
-    Status s = parse_config_text(c.text, "<f>", &config);
+    config.owned = {{"png", "yes"}};
+    Status s = parse_config_text(c.text, "<f>", &config, owned());
     if (s.is_ok()) {
       const InterfaceChoice& i = config.interface;
       EXPECT_EQ(i.uri.scheme + " " + i.uri.path + " " + i.origin +
                     (i.address ? " @" + std::to_string(*i.address) : "") +
-                    (config.png ? " png" : ""),
+                    (png(config) ? " png" : ""),
                 c.result)
           << c.text;
     } else {
       EXPECT_EQ(s.code(), Status::Code::kInvalid) << c.text;
       EXPECT_EQ(s.message(), c.result) << c.text;
       EXPECT_EQ(config.interface.origin, "untouched") << c.text;
-      EXPECT_TRUE(config.png) << c.text;
+      EXPECT_TRUE(png(config)) << c.text;
     }
   }
 }

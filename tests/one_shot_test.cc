@@ -123,14 +123,15 @@ TEST_F(OneShotTest, AutomaticNamesNeverReplaceAFile) {
 
   // Nor does the PNG beside a hardcopy under a name of its own.
   std::ofstream(dir_ / "11801B-20261222-143005-5.png") << "an earlier PNG";
-  request.png = true;
+  request.exports.set(0);  // the PNG
   OneShotResult with_png = capture("sim", request);
   ASSERT_EQ(with_png.outcome, Outcome::kDone) << with_png.cause.message();
   EXPECT_EQ(with_png.stored, dir_ / "11801B-20261222-143005-5.tif");
-  EXPECT_EQ(with_png.png_failure.code(), Status::Code::kIoError);
+  ASSERT_EQ(with_png.exports.size(), 1u);
+  EXPECT_EQ(with_png.exports[0].status.code(), Status::Code::kIoError);
   EXPECT_EQ(bytes("11801B-20261222-143005-5.png"), "an earlier PNG");
   EXPECT_EQ(files().size(), 6u);
-  request.png = false;
+  request.exports.reset();
 
   OneShotResult r = capture("sim?id=ID%20TEK/..%2F1%201,V1", request);
   ASSERT_EQ(r.outcome, Outcome::kDone) << r.cause.message();
@@ -411,7 +412,7 @@ TEST_F(OneShotTest, TheKindOfFileAtTheNameDecides) {
     }
     OneShotRequest request = to_file(name);
     request.scratch_directory = scratch;
-    request.png = true;  // none beside what is no file
+    request.exports.set(0);  // the PNG  // none beside what is no file
     const OneShotResult r = capture("sim", request);
     if (reader.joinable()) reader.join();
     const auto& calls = recorder_->calls;
@@ -431,14 +432,15 @@ TEST_F(OneShotTest, TheKindOfFileAtTheNameDecides) {
     if (stream) {
       EXPECT_TRUE(r.stored.empty());
       EXPECT_EQ(r.written_into, dir_ / name);
-      EXPECT_TRUE(r.png.empty());
+      EXPECT_TRUE(r.exports.empty());
       EXPECT_EQ(got, name == "null" ? "" : ref);
     } else {
       EXPECT_EQ(r.stored, dir_ / name);  // the name as given
       EXPECT_TRUE(r.written_into.empty());
       EXPECT_EQ(bytes(c.stored_in), ref);
-      EXPECT_TRUE(r.png_failure.is_ok()) << r.png_failure.message();
-      EXPECT_EQ(r.png, dir_ / (name + ".png"));
+      ASSERT_EQ(r.exports.size(), 1u);
+      EXPECT_TRUE(r.exports[0].status.is_ok()) << r.exports[0].status.message();
+      EXPECT_EQ(r.exports[0].path, dir_ / (name + ".png"));
     }
   }
   EXPECT_TRUE(fs::is_empty(scratch));

@@ -85,10 +85,14 @@ int run_capture(const Configuration& config) {
       write_line(STDERR_FILENO,
                  "harkopix: the hardcopy (" + std::to_string(result.bytes) + " bytes) went into " +
                      shown_safely(result.written_into.string()) + "; no file was stored");
-    // The PNG comes after: one that cannot be made is told, and the stored hardcopy stays a
-    // success.
-    if (!result.png.empty()) write_output(result.png.string() + "\n");
-    if (!result.png_failure.is_ok()) write_error(STDERR_FILENO, result.png_failure);
+    // The exports come after: one that cannot be made is told, and the stored hardcopy stays
+    // a success.
+    for (const workflow::ExportResult& made : result.exports) {
+      if (made.status.is_ok())
+        write_output(made.path.string() + "\n");
+      else
+        write_error(STDERR_FILENO, made.status);
+    }
   };
   const workflow::RepetitionResult series = workflow::capture_repeatedly(
       gpib, config.capture, config.repetition,

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "cli/export_settings.h"
 #include "gpib/driver_factory.h"
 #include "gpib/gpib_config.h"
 
@@ -27,12 +28,14 @@ Status make_configuration(const CommandLine& line, const EnvLookup& env, const T
   Configuration c;
   c.action = line.action;
   gpib::Configuration resolved;
-  Status s = gpib::resolve_configuration(env, line.interface, &resolved);
+  Status s = gpib::resolve_configuration(env, line.interface, &resolved, export_file_settings());
   if (line.action != Action::kInteractive || line.interface) {
     if (!s.is_ok()) return s;
     c.interface = resolved.interface;
   }
-  c.png = line.png || (s.is_ok() && resolved.png);
+  if (s.is_ok()) c.exports = exports_in(resolved);
+  if (line.png) c.exports.set(workflow::export_by_setting("png"));
+  if (s.is_ok()) c.interface_text = resolved.interface.uri.text;
   c.progress = terminals.standard_error && !line.quiet;
 
   workflow::OneShotRequest& r = c.capture;
@@ -53,7 +56,8 @@ Status make_configuration(const CommandLine& line, const EnvLookup& env, const T
   }
   r.vertical = line.vertical;
   r.colour = line.colour;
-  r.png = c.png;
+  r.exports = c.exports;
+  r.interface_text = c.interface_text;
   c.repetition.count = line.count;
   c.repetition.interval = std::chrono::duration<double>(line.interval);
   if (!line.output) {
@@ -98,7 +102,8 @@ Status make_configured_driver(const Configuration& config, std::unique_ptr<gpib:
 gpib::DriverSource driver_at_first_find(EnvLookup env) {
   return [env = std::move(env)](std::unique_ptr<gpib::Driver>* driver, std::string* origin) {
     gpib::InterfaceChoice choice;
-    Status s = gpib::resolve_interface(env, std::nullopt, &choice);
+    // The file may hold the settings of the layers above (the exports' png = yes).
+    Status s = gpib::resolve_interface(env, std::nullopt, &choice, export_file_settings());
     if (!s.is_ok()) return s;
     *origin = choice.origin;
     return gpib::make_driver(choice.uri, driver);

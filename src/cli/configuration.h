@@ -16,6 +16,7 @@
 #include "gpib/config_text.h"
 #include "gpib/driver.h"
 #include "gpib/gpib.h"
+#include "workflow/image/exports.h"
 #include "workflow/one_shot.h"
 #include "workflow/repeated_capture.h"
 
@@ -37,10 +38,12 @@ struct Configuration {
   workflow::OneShotRequest capture;  // for kCapture
   workflow::Repetition repetition;   // for kCapture: how many, how far apart
   bool progress = false;             // progress on standard error: a terminal, and no --quiet
-  // A PNG beside each stored hardcopy: --png, or png = yes in the configuration file (read
-  // for the interactive program too when it can be; a broken file is then left for its
+  // The exports beside each stored hardcopy: --png, or png = yes in the configuration file
+  // (read for the interactive program too when it can be; a broken file is then left for its
   // screen to show, at the first find).
-  bool png = false;
+  workflow::Exports exports;
+  // The interface as configured (its text), for the exports to tell; "" when not resolved.
+  std::string interface_text;
 };
 
 // For kCapture, kList and kInteractive; kHelp and kVersion need none. Fails with what is wrong

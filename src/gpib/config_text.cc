@@ -1,5 +1,7 @@
 #include "gpib/config_text.h"
 
+#include <vector>
+
 #include "gpib/visa_resource.h"
 
 namespace harkopix::gpib {
@@ -14,20 +16,27 @@ std::string_view trim(std::string_view s) {
   return s.substr(first, last - first + 1);
 }
 
-// The settings a file may hold, in the order messages name them.
-enum Setting { kInterface, kPng, kSettings };
-constexpr std::string_view kNames[kSettings] = {"interface", "png"};
+constexpr std::string_view kInterface = "interface";
+
+// "interface", "interface and a", "interface, a and b".
+std::string setting_names(std::span<const OwnedSetting> owned) {
+  std::string names(kInterface);
+  for (std::size_t i = 0; i < owned.size(); ++i)
+    names += (i + 1 == owned.size() ? " and " : ", ") + std::string(owned[i].name);
+  return names;
+}
 
 }  // namespace
 
-Status parse_config_text(std::string_view text, const std::string& file_name,
-                         Configuration* config) {
+Status parse_config_text(std::string_view text, const std::string& file_name, Configuration* config,
+                         std::span<const OwnedSetting> owned) {
   if (text.starts_with(kUtf8Bom)) text.remove_prefix(kUtf8Bom.size());
   if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF"))
     return Status::invalid(file_name + ":1", "the file is UTF-16 text; save it as UTF-8");
 
   Configuration parsed;
-  int set_on_line[kSettings] = {};
+  // The line each setting was set on: the interface first, then the owned ones in order.
+  std::vector<int> set_on_line(owned.size() + 1, 0);
   int number = 0;
   while (!text.empty()) {
     const std::size_t newline = text.find('\n');
@@ -47,21 +56,26 @@ Status parse_config_text(std::string_view text, const std::string& file_name,
     if (eq == std::string_view::npos)
       return Status::invalid(
           where,
-          "expected a line of the form 'name = value', such as interface = sim or png = yes");
+          "expected a line of the form 'name = value', such as "
+          "interface = sim" +
+              (owned.empty() ? std::string() : " or " + std::string(owned[0].example)));
     const std::string_view name = trim(t.substr(0, eq));
     const std::string_view value = trim(t.substr(eq + 1));
-    int setting = 0;
-    while (setting < kSettings && kNames[setting] != name) ++setting;
-    if (setting == kSettings)
-      return Status::invalid(where, "unknown setting \"" + std::string(name) +
-                                        "\" (the settings are interface and png)");
+    std::size_t setting = 0;
+    if (name != kInterface) {
+      while (setting < owned.size() && owned[setting].name != name) ++setting;
+      if (setting == owned.size())
+        return Status::invalid(where, "unknown setting \"" + std::string(name) +
+                                          "\" (the settings are " + setting_names(owned) + ")");
+      ++setting;
+    }
     if (set_on_line[setting] != 0)
       return Status::invalid(where, std::string(name) + " is set again (first set on line " +
                                         std::to_string(set_on_line[setting]) +
                                         "); keep one of the two");
     set_on_line[setting] = number;
 
-    if (setting == kInterface) {
+    if (setting == 0) {
       if (value.empty())
         return Status::invalid(
             where,
@@ -70,16 +84,13 @@ Status parse_config_text(std::string_view text, const std::string& file_name,
       Status s = parse_interface(value, &c.uri, &c.address);
       if (!s.is_ok()) return Status::invalid(where, s.message());
       c.origin = where;
-    } else if (value == "yes" || value == "no") {
-      parsed.png = value == "yes";
     } else {
-      return Status::invalid(where, value.empty()
-                                        ? std::string("no value after 'png ='; write png = yes "
-                                                      "or png = no")
-                                        : "png is yes or no, not \"" + std::string(value) + "\"");
+      const std::string wrong = owned[setting - 1].check(name, value);
+      if (!wrong.empty()) return Status::invalid(where, wrong);
+      parsed.owned.emplace_back(name, value);
     }
   }
-  if (set_on_line[kInterface] == 0)
+  if (set_on_line[0] == 0)
     return Status::invalid(
         file_name, "no 'interface = URI' line; add one, such as interface = prologix:/dev/ttyUSB0");
   *config = std::move(parsed);

@@ -48,7 +48,8 @@ std::vector<std::string> config_search_path(const EnvLookup& env) {
   return files;
 }
 
-Status read_config_file(const std::string& path, bool* found, Configuration* config) {
+Status read_config_file(const std::string& path, bool* found, Configuration* config,
+                        std::span<const OwnedSetting> owned) {
   *found = false;
   std::string text;
   Status s = read_regular_file(path, kConfigMaxBytes, &text);
@@ -64,11 +65,11 @@ Status read_config_file(const std::string& path, bool* found, Configuration* con
       what_to_do = "; make it readable (or set HARKOPIX_GPIB)";
     return Status::with_code(s.code(), s.context(), s.detail() + what_to_do);
   }
-  return parse_config_text(text, path, config);
+  return parse_config_text(text, path, config, owned);
 }
 
 Status resolve_configuration(const EnvLookup& env, const std::optional<std::string>& option,
-                             Configuration* config) {
+                             Configuration* config, std::span<const OwnedSetting> owned) {
   // The command line's --interface, else HARKOPIX_GPIB: the interface, and no file is read.
   const std::optional<std::string> from_env = env("HARKOPIX_GPIB");
   for (const auto& [origin, text] :
@@ -85,7 +86,7 @@ Status resolve_configuration(const EnvLookup& env, const std::optional<std::stri
   if (auto named = env("HARKOPIX_GPIB_CONF"); named && !named->empty()) {
     // A file named on purpose must exist.
     bool found = false;
-    Status s = read_config_file(*named, &found, config);
+    Status s = read_config_file(*named, &found, config, owned);
     if (!s.is_ok()) return s;
     if (!found)
       return Status::not_found("HARKOPIX_GPIB_CONF", "the file " + *named +
@@ -95,7 +96,7 @@ Status resolve_configuration(const EnvLookup& env, const std::optional<std::stri
   }
   for (const auto& f : config_search_path(env)) {
     bool found = false;
-    Status s = read_config_file(f, &found, config);
+    Status s = read_config_file(f, &found, config, owned);
     if (!s.is_ok()) return s;
     if (found) return Status::ok();
   }
@@ -108,9 +109,9 @@ Status resolve_configuration(const EnvLookup& env, const std::optional<std::stri
 }
 
 Status resolve_interface(const EnvLookup& env, const std::optional<std::string>& option,
-                         InterfaceChoice* choice) {
+                         InterfaceChoice* choice, std::span<const OwnedSetting> owned) {
   Configuration config;
-  Status s = resolve_configuration(env, option, &config);
+  Status s = resolve_configuration(env, option, &config, owned);
   if (s.is_ok()) *choice = std::move(config.interface);
   return s;
 }

@@ -3,8 +3,8 @@
 // the way out of a broken file, and every other setting keeps its default. Else the first
 // configuration file that exists gives all of it: the file named by HARKOPIX_GPIB_CONF (which
 // must then exist; set but empty it counts as not set), else the files of config_search_path();
-// with none of them, the defaults (interface "ni488", png no). resolve_configuration() is the
-// one place that decides this order.
+// with none of them, the defaults (interface "ni488", no owned setting set).
+// resolve_configuration() is the one place that decides this order.
 //
 // A configuration file is read only when it is a regular file of at most 64 KiB; its text is
 // parsed by parse_config_text() (config_text.h). Every error names the file, and the line
@@ -13,6 +13,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -25,13 +26,14 @@ namespace harkopix::gpib {
 
 // The configuration as above; `option` is the command line's --interface, when given. A
 // failure names where the bad text came from ("--interface: interface ...", "HARKOPIX_GPIB:
-// ...", the file and line). On failure *config is left untouched.
+// ...", the file and line). A file may hold the `owned` settings (config_text.h). On failure
+// *config is left untouched.
 Status resolve_configuration(const EnvLookup& env, const std::optional<std::string>& option,
-                             Configuration* config);
+                             Configuration* config, std::span<const OwnedSetting> owned = {});
 
 // Its interface alone (what the GPIB layer needs to pick a driver).
 Status resolve_interface(const EnvLookup& env, const std::optional<std::string>& option,
-                         InterfaceChoice* choice);
+                         InterfaceChoice* choice, std::span<const OwnedSetting> owned = {});
 
 // The files looked for, in order, when HARKOPIX_GPIB and HARKOPIX_GPIB_CONF are not set, after
 // the XDG base directory rules: $XDG_CONFIG_HOME/harkopix/gpib.conf (XDG_CONFIG_HOME unset,
@@ -43,6 +45,7 @@ std::vector<std::string> config_search_path(const EnvLookup& env);
 // Reads one configuration file; `*found` is false when the file does not exist (not an error).
 // A FIFO, a device or a directory is an error without being read. On failure *config is left
 // untouched.
-Status read_config_file(const std::string& path, bool* found, Configuration* config);
+Status read_config_file(const std::string& path, bool* found, Configuration* config,
+                        std::span<const OwnedSetting> owned = {});
 
 }  // namespace harkopix::gpib

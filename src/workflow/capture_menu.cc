@@ -4,17 +4,17 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "base/ascii_case.h"
 #include "base/stop_request.h"
 #include "workflow/disk_name.h"
 #include "workflow/dos_path.h"
-#include "workflow/image/hardcopy_check.h"
 #include "workflow/image/image_format.h"
-#include "workflow/image/png_export.h"
 #include "workflow/library_says.h"
 #include "workflow/scope_link.h"
-#include "workflow/transfer_status.h"
+#include "workflow/transfer.h"
 #include "workflow/transfer_status_row.h"
 
 namespace harkopix::workflow {
@@ -23,21 +23,56 @@ namespace {
 constexpr int kHighlight = 2;
 constexpr int kNormal = 7;
 
-// While alive, Ctrl-C stops the waits within a second: the terminal turns the key into SIGINT
-// (no key is read meanwhile), and the waits take a break as a request to stop.
-class BreakableTransfer {
+// Row 25 tells the transfer. While the scope is waited for, Ctrl-C stops the waits within a
+// second: the terminal turns the key into SIGINT (no key is read meanwhile), and the waits
+// take a break as a request to stop. The break is taken before the clear after a failed
+// transfer, so that the clear is made, and a second Ctrl-C cuts it short; the end needs none.
+class MenuTransferReport final : public TransferReport {
  public:
-  explicit BreakableTransfer(Console& console) : console_(console) {
-    console_.set_break_signal(true);
+  MenuTransferReport(Console& console, std::string file_name)
+      : console_(console), file_name_(std::move(file_name)) {}
+  ~MenuTransferReport() override { set_break_signal(false); }
+  MenuTransferReport(const MenuTransferReport&) = delete;
+  MenuTransferReport& operator=(const MenuTransferReport&) = delete;
+
+  void waiting(Clock::time_point start) override { row_.emplace(console_, file_name_, start); }
+  void receiving() override { set_break_signal(true); }
+  void progress(std::uint64_t total, std::optional<std::uint64_t> whole) override {
+    row_->on_progress(total, whole);
   }
-  ~BreakableTransfer() { console_.set_break_signal(false); }
-  BreakableTransfer(const BreakableTransfer&) = delete;
-  BreakableTransfer& operator=(const BreakableTransfer&) = delete;
+  void over(std::uint64_t) override {
+    row_.reset();
+    set_break_signal(false);
+  }
+  void failed() override { broke_ = !termination_requested() && take_break(); }
+  void clearing(bool on) override { set_break_signal(on); }
+
+  bool broke() const { return broke_; }
 
  private:
+  void set_break_signal(bool on) {
+    if (on == break_signal_) return;
+    console_.set_break_signal(on);
+    break_signal_ = on;
+  }
+
   Console& console_;
-  BreakableScope breakable_;
+  std::string file_name_;
+  std::optional<TransferStatusRow> row_;
+  bool broke_ = false;
+  bool break_signal_ = false;
 };
+
+// What the hardcopy's exports tell of it besides its pixels.
+HardcopyFacts hardcopy_facts(const WorkflowState& state) {
+  HardcopyFacts facts;
+  facts.source = state.id_reply;
+  facts.description = state.orientation_label + ", " + state.colour_label + "; ";
+  if (!state.interface_text.empty())
+    facts.description += "interface " + state.interface_text + ", ";
+  facts.description += "address " + std::to_string(state.address);
+  return facts;
+}
 
 }  // namespace
 
@@ -143,43 +178,20 @@ Next capture(Console& console, gpib::Gpib& gpib, const EnvLookup& env, WorkflowS
   if (!resolved.is_ok()) return fail_with(resolved);
 
   // From "COPY START" on, row 25 tells this transfer: the wait for the scope, then progress.
-  const auto start = TransferStatus::Clock::now();
-  std::optional<TransferStatusRow> status_row(std::in_place, console, file_name, start);
-  gpib::IbResult written = gpib.ibwrt(state.device, "COPY START");
-  if (written.failed()) {
-    status_row.reset();
-    return fail_with(written.cause);
-  }
+  MenuTransferReport report(console, file_name);
+  TransferRequest request;
+  request.device = state.device;
+  request.file = target;
+  request.exports = state.exports;
+  request.facts = hardcopy_facts(state);
+  const TransferResult done = transfer_hardcopy(gpib, request, report);
 
-  HardcopyCheck check;
-  gpib::IbResult received;
-  {
-    BreakableTransfer breakable(console);  // the break that follows is below
-    received = gpib.ibrdf(
-        state.device, target,
-        [&](std::span<const std::uint8_t>, std::uint64_t total) {
-          status_row->on_progress(total, check.expected_size());
-        },
-        &check);
-  }
-  status_row.reset();
-  const auto elapsed = TransferStatus::Clock::now() - start;
-  const std::uint64_t bytes = received.ibcnt > 0 ? static_cast<std::uint64_t>(received.ibcnt) : 0;
-
-  if (received.failed()) {
+  if (done.stage == TransferResult::Stage::kAsked) return fail_with(done.cause);
+  if (!done.ok()) {
     // The file's words name it as the file system does; the screen shows code page 437.
-    std::string what = name_to_screen(received.cause.message(), encoding);
-    // The check's own words give the count; a failed transfer gets it added.
-    if (bytes > 0 && !check.rejected()) what += " (" + std::to_string(bytes) + " bytes had come)";
-    const bool broke = !termination_requested() && take_break();
-    // The scope is cleared (clear_after_transfer); a second Ctrl-C cuts the clear short; the
-    // end needs no clear.
-    if (!termination_requested()) {
-      BreakableTransfer breakable(console);
-      clear_after_transfer(gpib, state.device);
-    }
-    const Next next = fail(what, name_to_screen(received.cause.detail(), encoding));
-    if (!broke) return pause(next);
+    const std::string what = name_to_screen(done.cause.message(), encoding) + done.had_come();
+    const Next next = fail(what, name_to_screen(done.cause.detail(), encoding));
+    if (!report.broke()) return pause(next);
     console.show_break();
     return Next::kQuit;
   }
@@ -187,24 +199,25 @@ Next capture(Console& console, gpib::Gpib& gpib, const EnvLookup& env, WorkflowS
   console.write_line("Image saved.");
   state.last_file = file_name;
   char seconds[32];
-  std::snprintf(seconds, sizeof seconds, "%.1f s", std::chrono::duration<double>(elapsed).count());
-  state.last_outcome = "Saved " + path + ": " + std::to_string(bytes) + " bytes in " + seconds;
-  if (!state.png) {
-    console.set_status(state.last_outcome);
-    return termination_requested() ? Next::kQuit : Next::kContinue;
+  std::snprintf(seconds, sizeof seconds, "%.1f s",
+                std::chrono::duration<double>(done.elapsed).count());
+  state.last_outcome = "Saved " + path + ": " + std::to_string(done.bytes) + " bytes in " + seconds;
+  // The exports beside it: one that cannot be made is told, and the hardcopy stays stored.
+  bool told = false;
+  for (const ExportResult& made : done.exports) {
+    const std::string name(made.format->name);
+    if (made.status.is_ok()) {
+      state.last_outcome += ", and its " + name;
+      continue;
+    }
+    console.write_words("The " + name +
+                        " was not written: " + name_to_screen(made.status.message(), encoding));
+    state.last_outcome += "; no " + name + ": " + name_to_screen(made.status.detail(), encoding);
+    told = true;
   }
-  // The PNG beside it: one that cannot be made is told, and the hardcopy stays stored.
-  std::filesystem::path png;
-  const Status made = write_png_beside(target, &png);
-  if (made.is_ok()) {
-    state.last_outcome += ", and its PNG";
-    console.set_status(state.last_outcome);
-    return termination_requested() ? Next::kQuit : Next::kContinue;
-  }
-  console.write_words("The PNG was not written: " + name_to_screen(made.message(), encoding));
-  state.last_outcome += "; no PNG: " + name_to_screen(made.detail(), encoding);
   console.set_status(state.last_outcome);  // the progress of the transfer is over
-  return pause(Next::kContinue);
+  if (told) return pause(Next::kContinue);
+  return termination_requested() ? Next::kQuit : Next::kContinue;
 }
 
 Next run_menu(Console& console, gpib::Gpib& gpib, const EnvLookup& env, WorkflowState& state) {

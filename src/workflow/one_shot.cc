@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <optional>
+#include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "base/atomic_file.h"
@@ -13,9 +16,8 @@
 #include "console/cp437.h"
 #include "workflow/hardcopy_name.h"
 #include "workflow/hardcopy_settings.h"
-#include "workflow/image/hardcopy_check.h"
-#include "workflow/image/png_export.h"
 #include "workflow/scope_link.h"
+#include "workflow/transfer.h"
 #include "workflow/transfer_status.h"
 
 namespace harkopix::workflow {
@@ -49,6 +51,28 @@ Status explained(const Status& cause, std::string_view more) {
   return Status::with_code(cause.code(), cause.context(),
                            cause.detail() + "; " + std::string(more));
 }
+
+// The progress of the transfer as lines of text (TransferStatus) to the sink: when an update
+// is due, and once more when the transfer is over (when bytes had come).
+class OneShotReport final : public TransferReport {
+ public:
+  OneShotReport(std::string shown, const ProgressSink& sink)
+      : shown_(std::move(shown)), sink_(sink) {}
+
+  void waiting(Clock::time_point start) override { status_.emplace(shown_, start); }
+  void progress(std::uint64_t total, std::optional<std::uint64_t> whole) override {
+    if (!sink_) return;
+    if (auto text = status_->on_progress(total, whole, Clock::now())) sink_(*text);
+  }
+  void over(std::uint64_t) override {
+    if (sink_ && status_->received() > 0) sink_(status_->text(Clock::now()));
+  }
+
+ private:
+  std::string shown_;
+  const ProgressSink& sink_;
+  std::optional<TransferStatus> status_;
+};
 
 class OneShot {
  public:
@@ -98,6 +122,7 @@ class OneShot {
   bool copying_ = false;  // the copy to the descriptor began: part of it may be out
   StoreTarget at_file_;   // kFile: what stands at the name
   int stream_fd_ = -1;    // kFile: the FIFO or device opened to be written into
+  HardcopyFacts facts_;   // what the exports tell of the hardcopy
 };
 
 std::string OneShot::nothing_stored() const {
@@ -143,6 +168,7 @@ bool OneShot::identify(int device) {
   const std::string check_address = one ? "check the interface" : "check the address";
   if (id.model) {
     result_.model = *id.model;
+    facts_.source = id.reply_text();
     return true;
   }
   if (id.written.failed())
@@ -256,6 +282,11 @@ bool OneShot::steps() {
     return fail(Outcome::kNotReached, link_failure(link), "");
   const int device = link.device;
   if (stopping("identifying the scope") || !identify(device)) return false;
+  facts_.description = std::string(request_.vertical ? "Vertical" : "Horizontal") + ", " +
+                       (request_.colour ? "Color" : "Black & White") + "; ";
+  if (!request_.interface_text.empty())
+    facts_.description += "interface " + request_.interface_text + ", ";
+  facts_.description += "address " + std::to_string(request_.address);
 
   if (stopping("sending the hardcopy set-up")) return false;
   gpib::IbResult written = gpib_.ibwrt(device, set_up_command(request_.vertical, request_.colour));
@@ -266,51 +297,42 @@ bool OneShot::steps() {
   if (!s.is_ok()) return fail(Outcome::kFailed, s, not_created());
 
   if (stopping("asking for the hardcopy")) return false;
-  written = gpib_.ibwrt(device, "COPY START");
-  if (written.failed()) return failed_capture(written.cause.within("asking for the hardcopy"));
-
-  const auto start = TransferStatus::Clock::now();
   // The name as given, not where a link leads.
   std::string shown = "the hardcopy";
   if (request_.output == Output::kFile) shown = request_.file.filename().string();
   if (request_.output == Output::kAutomatic) shown = target_.filename().string();
-  TransferStatus status(shown, start);
-  HardcopyCheck check;
-  const gpib::IbResult received = gpib_.ibrdf(
-      device, out,
-      [&](std::span<const std::uint8_t>, std::uint64_t total) {
-        if (!progress_) return;
-        if (auto text =
-                status.on_progress(total, check.expected_size(), TransferStatus::Clock::now()))
-          progress_(*text);
-      },
-      &check);
-  if (progress_ && status.received() > 0) progress_(status.text(TransferStatus::Clock::now()));
-  const std::uint64_t bytes = received.ibcnt > 0 ? static_cast<std::uint64_t>(received.ibcnt) : 0;
+  OneShotReport report(shown, progress_);
+  TransferRequest transfer;
+  transfer.device = device;
+  transfer.out = &out;
+  transfer.keep = [this](AtomicFile& file, std::filesystem::path* stored) {
+    Status kept = keep(file);
+    *stored = result_.stored;
+    return kept;
+  };
+  transfer.exports = request_.exports;
+  // Beside a hardcopy under a name of its own, an export replaces no file either.
+  transfer.beside = request_.output == Output::kAutomatic ? BesideName::kNew : BesideName::kReplace;
+  transfer.facts = facts_;
+  TransferResult done = transfer_hardcopy(gpib_, transfer, report);
 
-  if (received.failed()) {
-    // Wherever in the transfer the request to stop came, it is told as one.
-    if (stop_requested()) return fail(Outcome::kStopped, stop_status("receiving the hardcopy"), "");
-    Status cause = received.cause;
-    // The check's own words give the count; a failed transfer gets it added.
-    if (bytes > 0 && !check.rejected())
-      cause = Status::with_code(cause.code(), cause.context(),
-                                cause.detail() + " (" + std::to_string(bytes) + " bytes had come)");
-    // A run told to stop (above) ends at once; the next run clears the scope before id?.
-    clear_after_transfer(gpib_, device);
-    return failed_capture(cause);
+  switch (done.stage) {
+    case TransferResult::Stage::kAsked:
+      return failed_capture(done.cause.within("asking for the hardcopy"));
+    case TransferResult::Stage::kReceived:
+      // Wherever in the transfer the request to stop came, it is told as one; a run told to
+      // stop ends at once, and the next run clears the scope before id?.
+      if (stop_requested())
+        return fail(Outcome::kStopped, stop_status("receiving the hardcopy"), "");
+      return failed_capture(Status::with_code(done.cause.code(), done.cause.context(),
+                                              done.cause.detail() + done.had_come()));
+    case TransferResult::Stage::kKept:
+      return failed_capture(done.cause);
+    case TransferResult::Stage::kStored:
+      break;
   }
-  s = keep(out);
-  if (!s.is_ok()) return failed_capture(s);
-  result_.bytes = bytes;
-  if (request_.png && !result_.stored.empty()) {
-    std::filesystem::path png;
-    // Beside a hardcopy under a name of its own, the PNG replaces no file either.
-    result_.png_failure =
-        write_png_beside(result_.stored, &png,
-                         request_.output == Output::kAutomatic ? PngName::kNew : PngName::kReplace);
-    if (result_.png_failure.is_ok()) result_.png = png;
-  }
+  result_.bytes = done.bytes;
+  result_.exports = std::move(done.exports);
   return true;
 }
 

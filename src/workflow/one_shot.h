@@ -1,11 +1,10 @@
 // The one-shot capture, run from the command line: one hardcopy from the scope at one address,
 // without a question and without the console. The link opening and the identification of
 // scope_link.h, the set-up command of hardcopy_settings.h for the orientation and form asked
-// for, "COPY START", and the hardcopy received (Gpib::ibrdf) into a temporary file that
-// HardcopyCheck judges. Only a whole hardcopy is kept: stored under the name given (over a
-// regular file of that name, as the menu stores, the file a symbolic link names, or written
-// into a FIFO or a character device there, as to a descriptor; any other kind of file there is
-// refused before "COPY START"), under an automatic name that no file has yet
+// for, then the transfer of transfer.h into a temporary file. Only a whole hardcopy is kept: stored
+// under the name given (over a regular file of that name, as the menu stores, the file a symbolic
+// link names, or written into a FIFO or a character device there, as to a descriptor; any other
+// kind of file there is refused before "COPY START"), under an automatic name that no file has yet
 // (hardcopy_name.h, with -2, -3, ... added), or copied to a descriptor (standard output) and
 // stored nowhere. A failure, a break or a termination stores nothing, writes nothing to the
 // descriptor (but for one while the bytes are being copied there, which the cause then tells)
@@ -20,18 +19,22 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "base/status.h"
 #include "gpib/gpib.h"
+#include "workflow/image/exports.h"
 #include "workflow/outcome.h"
+#include "workflow/transfer.h"
 
 namespace harkopix::workflow {
 
 struct OneShotRequest {
-  int address = 0;        // 1 to 30
-  bool vertical = false;  // the orientation: ";BITM DIR:VERT", else ";BITM DIR:HOR"
-  bool colour = false;    // the form: ";BITM FORM:SCREEN", else ";BITM FORM:HIRES"
-  bool png = false;       // a PNG beside the stored file (not for kDescriptor)
+  int address = 0;             // 1 to 30
+  bool vertical = false;       // the orientation: ";BITM DIR:VERT", else ";BITM DIR:HOR"
+  bool colour = false;         // the form: ";BITM FORM:SCREEN", else ";BITM FORM:HIRES"
+  Exports exports;             // made beside the stored file (none for kDescriptor)
+  std::string interface_text;  // the interface as configured, for the exports to tell
 
   enum class Output { kAutomatic, kFile, kDescriptor };
   Output output = Output::kAutomatic;
@@ -54,9 +57,9 @@ struct OneShotResult {
   // kFile: the FIFO or character device the hardcopy was written into; nothing is stored then.
   std::filesystem::path written_into;
   std::uint64_t bytes = 0;  // the size of the hardcopy stored or copied
-  // With png: the PNG written, or why none could be (the hardcopy is stored all the same).
-  std::filesystem::path png;
-  Status png_failure;
+  // Each export wanted: the file written, or why none could be (the hardcopy is stored all
+  // the same).
+  std::vector<ExportResult> exports;
 };
 
 // Takes the progress of the transfer as a line of text (TransferStatus): when an update is

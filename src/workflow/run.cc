@@ -12,7 +12,8 @@ namespace {
 Next one_pass(Console& console, gpib::Gpib& gpib, const EnvLookup& env, const RunOptions& options,
               WorkflowState& state) {
   state = WorkflowState{};
-  state.png = options.png;
+  state.exports = options.exports;
+  state.interface_text = options.interface_text;
   open_link(console, gpib, state);
   if (state.device == kLinkFailed) {
     if (!console.input_text("Press Enter to Continue", true)) return Next::kQuit;
@@ -30,7 +31,7 @@ Next one_pass(Console& console, gpib::Gpib& gpib, const EnvLookup& env, const Ru
 
 }  // namespace
 
-void run(Console& console, gpib::Gpib& gpib, const EnvLookup& env, RunOptions options) {
+void run(Console& console, gpib::Gpib& gpib, const EnvLookup& env, const RunOptions& options) {
   WorkflowState state;
   for (;;) {
     switch (one_pass(console, gpib, env, options, state)) {

@@ -131,6 +131,7 @@ Next identify(Console& console, gpib::Gpib& gpib, WorkflowState& state) {
     if (!pause_for_enter(console)) return Next::kQuit;
     return Next::kStart;
   }
+  state.id_reply = id.reply_text();
   console.write_line(*id.model + std::string(kFoundTail));
   console.write_line();
   return Next::kContinue;

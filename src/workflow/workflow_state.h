@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "workflow/image/exports.h"
+
 namespace harkopix::workflow {
 
 // Where a stage leads.
@@ -26,7 +28,9 @@ struct WorkflowState {
   std::string orientation_label;  // "Horizontal" or "Vertical"
   std::string colour_label;       // "Black & White" or "Color"
   std::string last_file = "None";
-  bool png = false;  // a PNG beside each stored hardcopy (the configuration's, kept by a start)
+  Exports exports;  // made beside each stored hardcopy (the configuration's, kept by a start)
+  std::string interface_text;  // the interface as configured, for the exports; "" unknown
+  std::string id_reply;        // the scope's reply to id?, without its blanks
   // What the status row of the menu screen shows: the outcome of the last capture.
   std::string last_outcome;
 };

@@ -643,6 +643,49 @@ def same_pixels(testcase, tiff, png):
     testcase.assertEqual(a.stdout, b.stdout, png)
 
 
+def png_texts(path):
+    """The PNG's tEXt chunks by keyword, walked with the standard library alone."""
+    with open(path, "rb") as f:
+        data = f.read()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n", path
+    texts, at = {}, 8
+    while at + 12 <= len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        body = data[at + 8:at + 8 + length]
+        if kind == b"tEXt":
+            key, _, text = body.partition(b"\0")
+            texts[key.decode("latin-1")] = text.decode("latin-1")
+        at += 12 + length
+    return texts
+
+
+def pngcheck_texts(testcase, path):
+    """The text chunks as pngcheck -t shows them: a reader we did not write."""
+    r = subprocess.run(["pngcheck", "-t", path], capture_output=True)
+    testcase.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+    texts, key = {}, None
+    for line in r.stdout.decode("latin-1").splitlines()[1:-1]:
+        if line.startswith("    ") and key is not None:
+            texts[key] = line[4:]
+        else:
+            key = line.rstrip(":")
+    return texts
+
+
+def check_texts(testcase, path, source, description):
+    """Software, Creation Time, Source and Description, as both readers read them."""
+    readers = [png_texts(path)]
+    if shutil.which("pngcheck"):
+        readers.append(pngcheck_texts(testcase, path))
+    for texts in readers:
+        testcase.assertEqual(texts.get("Software"), "harkopix 1.0", texts)
+        testcase.assertRegex(texts.get("Creation Time", ""),
+                             r"^(Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d\d [A-Z][a-z]{2} \d{4} "
+                             r"\d\d:\d\d:\d\d GMT$")
+        testcase.assertEqual(texts.get("Source"), source, texts)
+        testcase.assertEqual(texts.get("Description"), description, texts)
+
+
 @unittest.skipUnless(shutil.which("tifftopnm") and shutil.which("pngtopnm"), "netpbm is missing")
 class PngTest(unittest.TestCase):
     def setUp(self):
@@ -659,6 +702,26 @@ class PngTest(unittest.TestCase):
             self.assertEqual(r.stdout.decode(), "%s.TIF\n%s.PNG\n" % (name, name))
             same_pixels(self, os.path.join(self.dir, name + ".TIF"),
                         os.path.join(self.dir, name + ".PNG"))
+
+    def test_one_shot_png_tells_the_hardcopy_in_text_chunks(self):
+        # The reply's control byte is no control byte in the PNG.
+        uri = "sim?id=ID%1B[2J%20TEK/11801B,V2.3"
+        r = run(["-i", uri, "-a", "5", "--png", "-q", "--vertical", "-o", "T.TIF"], self.dir)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        check_texts(self, os.path.join(self.dir, "T.PNG"), "ID?[2J TEK/11801B,V2.3",
+                    "Vertical, Black & White; interface " + uri + ", address 5")
+
+    def test_menu_png_tells_the_hardcopy_in_text_chunks(self):
+        conf = os.path.join(self.dir, "gpib.conf")
+        with open(conf, "w") as f:
+            f.write("interface = sim\npng = yes\n")
+        r = subprocess.run([os.path.abspath(HARKOPIX)], input=b"7\n1\n2\n\nscope2\n\nEXIT\n",
+                           cwd=self.dir, env=environment({"HARKOPIX_GPIB_CONF": conf}),
+                           capture_output=True, timeout=60)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn(b"Image saved.", r.stdout)
+        check_texts(self, os.path.join(self.dir, "SCOPE2.PNG"), "ID TEK/11801B,V2.3,FV:1.0",
+                    "Horizontal, Color; interface sim, address 7")
 
     def test_png_setting_serves_the_menu(self):
         conf = os.path.join(self.dir, "gpib.conf")

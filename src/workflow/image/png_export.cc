@@ -5,13 +5,17 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/ascii_case.h"
 #include "base/atomic_file.h"
+#include "base/version.h"
 #include "workflow/image/image_format.h"
 #include "workflow/image/tiff_decoder.h"
 
@@ -123,9 +127,60 @@ void on_png_warning(png_structp png, png_const_charp message) {
     std::snprintf(sink->libpng_warning, sizeof sink->libpng_warning, "%s", message);
 }
 
+// The text chunks, as printable ASCII (a byte outside it, a control byte too, becomes '?'), so
+// that every reader shows them as they are: tEXt holds Latin-1, and a scope's reply may hold
+// anything.
+std::string shown_safely(std::string_view text) {
+  std::string shown(text);
+  for (char& c : shown)
+    if (c < ' ' || c > '~') c = '?';
+  return shown;
+}
+
+// "Fri, 25 Dec 2026 09:46:20 GMT" (RFC 1123), as PNG's Creation Time suggests, in any locale.
+std::string rfc1123_time(std::time_t when) {
+  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::tm utc{};
+  gmtime_r(&when, &utc);
+  char text[40];
+  std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[utc.tm_wday % 7],
+                utc.tm_mday, kMonths[utc.tm_mon % 12], utc.tm_year + 1900, utc.tm_hour, utc.tm_min,
+                utc.tm_sec);
+  return text;
+}
+
+// The keywords and their texts; what the chunks point into lives here, outside the frame of
+// the libpng calls.
+struct PngTexts {
+  std::vector<std::pair<std::string, std::string>> entries;
+  std::vector<png_text> chunks;
+
+  explicit PngTexts(const HardcopyFacts* facts) {
+    entries.emplace_back("Software", "harkopix " + std::string(kVersion));
+    if (facts) {
+      entries.emplace_back("Creation Time",
+                           rfc1123_time(facts->created != 0 ? facts->created : std::time(nullptr)));
+      if (!facts->source.empty()) entries.emplace_back("Source", shown_safely(facts->source));
+      if (!facts->description.empty())
+        entries.emplace_back("Description", shown_safely(facts->description));
+    }
+    for (auto& [key, text] : entries) {
+      png_text chunk{};
+      chunk.compression = PNG_TEXT_COMPRESSION_NONE;
+      chunk.key = key.data();
+      chunk.text = text.data();
+      chunk.text_length = text.size();
+      chunks.push_back(chunk);
+    }
+  }
+};
+
 // Every libpng call for one PNG. A failure inside libpng comes back here by longjmp, so this
 // frame holds plain values only. False when libpng gave up or a row could not be read.
-bool write_with_libpng(png_structp png, png_infop info, const PngHeader& header, RowFeed* rows) {
+bool write_with_libpng(png_structp png, png_infop info, const PngHeader& header, PngTexts* texts,
+                       RowFeed* rows) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_IHDR(png, info, header.width, header.height, header.bit_depth, header.colour_type,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -134,6 +189,7 @@ bool write_with_libpng(png_structp png, png_infop info, const PngHeader& header,
   if (header.x_pixels_per_metre > 0)
     png_set_pHYs(png, info, header.x_pixels_per_metre, header.y_pixels_per_metre,
                  PNG_RESOLUTION_METER);
+  png_set_text(png, info, texts->chunks.data(), static_cast<int>(texts->chunks.size()));
   png_write_info(png, info);
   for (std::uint32_t y = 0; y < header.height; ++y) {
     png_bytep row = rows->next(y);
@@ -162,7 +218,7 @@ std::filesystem::path png_path_beside(const std::filesystem::path& tiff_path) {
 namespace {
 
 Status write_png(const std::filesystem::path& tiff_path, const std::filesystem::path& png_name,
-                 PngName name) {
+                 BesideName name, const HardcopyFacts* facts) {
   const std::string writing = "writing " + png_name.string();
 
   std::unique_ptr<TiffDecoder> tiff;
@@ -172,8 +228,10 @@ Status write_png(const std::filesystem::path& tiff_path, const std::filesystem::
   RowFeed rows(*tiff,
                tiff->pixels().kind == TiffPixels::Kind::kGrey && tiff->pixels().min_is_white);
 
+  PngTexts texts(facts);
+
   AtomicFile file;
-  s = name == PngName::kNew ? file.create(png_name) : file.create_replacing(png_name);
+  s = name == BesideName::kNew ? file.create(png_name) : file.create_replacing(png_name);
   if (!s.is_ok()) return s.within(kMaking);
   PngSink sink;
   sink.file = &file;
@@ -187,7 +245,7 @@ Status write_png(const std::filesystem::path& tiff_path, const std::filesystem::
   png_set_write_fn(png, &sink, on_png_write, on_png_flush);
   bool written = false;
   try {
-    written = write_with_libpng(png, info, header, &rows);
+    written = write_with_libpng(png, info, header, &texts, &rows);
   } catch (const std::bad_alloc&) {
     sink.out_of_memory = true;  // a row's words; libpng's structures go first
   }
@@ -200,7 +258,7 @@ Status write_png(const std::filesystem::path& tiff_path, const std::filesystem::
     if (sink.libpng_warning[0] != '\0') words += std::string(" (") + sink.libpng_warning + ")";
     return Status::invalid(writing, words).within(kMaking);
   }
-  s = name == PngName::kNew ? file.commit_if_free() : file.commit();
+  s = name == BesideName::kNew ? file.commit_if_free() : file.commit();
   if (!s.is_ok()) return s.within(kMaking);
   return Status::ok();
 }
@@ -208,7 +266,7 @@ Status write_png(const std::filesystem::path& tiff_path, const std::filesystem::
 }  // namespace
 
 Status write_png_beside(const std::filesystem::path& tiff_path, std::filesystem::path* png_path,
-                        PngName name) {
+                        BesideName name, const HardcopyFacts* facts) {
   *png_path = png_path_beside(tiff_path);
   // Memory that runs out on the way (a limit set with ulimit -v) fails the PNG alone; the
   // temporary file went with the frames the exception left. The words are made first, so that
@@ -218,7 +276,7 @@ Status write_png_beside(const std::filesystem::path& tiff_path, std::filesystem:
                                           "(ulimit -v), and try again")
                              .within(kMaking);
   try {
-    return write_png(tiff_path, *png_path, name);
+    return write_png(tiff_path, *png_path, name, facts);
   } catch (const std::bad_alloc&) {
     return out_of_memory;
   }

@@ -5,13 +5,17 @@
 // grey and RGB ones the same; the resolution goes along. The TIFF itself is only read. The PNG
 // is written as the hardcopy is: into a temporary file beside it, renamed over the name only
 // when whole, so a failure (a fatal signal too) leaves no part of a PNG and an earlier PNG of
-// that name as it was. Memory holds a row or two, whatever the size of the image. Plain
-// functions, for one thread at a time (the temporary file is registered with base/last_resort).
+// that name as it was. Text chunks tell the Software (harkopix and its version) and, with the
+// facts of the hardcopy, its Creation Time (RFC 1123), Source (the scope's reply) and
+// Description, each in printable ASCII (any other byte shown as '?'). Memory holds a row or two,
+// whatever the size of the image. Plain functions, for one thread at a time (the temporary file is
+// registered with base/last_resort).
 #pragma once
 
 #include <filesystem>
 
 #include "base/status.h"
+#include "workflow/image/exports.h"
 
 namespace harkopix::workflow {
 
@@ -28,11 +32,11 @@ std::filesystem::path png_path_beside(const std::filesystem::path& tiff_path);
 // than TiffDecoder::kMaxSide either way is refused before any is asked for; std::bad_alloc leaves
 // this function only when not even the words of the failure could be made, before anything was
 // done). The caller reports it; the stored TIFF is
-// no less stored. With PngName::kNew a file that has the PNG's name is left as it was (and the
-// PNG not written): for a hardcopy stored under a name no file had. With kReplace only a
+// no less stored. With BesideName::kNew a file that has the PNG's name is left as it was (and
+// the PNG not written): for a hardcopy stored under a name no file had. With kReplace only a
 // regular file is replaced, a symbolic link followed to it (AtomicFile::create_replacing).
-enum class PngName { kReplace, kNew };
 Status write_png_beside(const std::filesystem::path& tiff_path, std::filesystem::path* png_path,
-                        PngName name = PngName::kReplace);
+                        BesideName name = BesideName::kReplace,
+                        const HardcopyFacts* facts = nullptr);
 
 }  // namespace harkopix::workflow
