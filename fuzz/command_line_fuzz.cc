@@ -58,8 +58,11 @@ std::vector<std::string> written_back(const CommandLine& line) {
   if (line.action == Action::kList) args.emplace_back("--list");
   if (line.quiet) args.emplace_back("--quiet");
   if (line.png) args.emplace_back("--png");
-  if (line.count != 1) args.push_back("--count=" + std::to_string(line.count));
-  if (line.interval != 0) args.push_back("--interval=" + decimal(line.interval));
+  // Given as they are, a count of 1 and an interval of 0 still ask for a capture.
+  if (line.action == Action::kCapture) {
+    args.push_back("--count=" + std::to_string(line.count));
+    args.push_back("--interval=" + decimal(line.interval));
+  }
   return args;
 }
 
