@@ -30,19 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 using Output = OneShotRequest::Output;
 
-// 22 December 2026, 14:30:05 local time, whatever the time zone.
-std::time_t fixed_clock() {
-  std::tm t{};
-  t.tm_year = 126;
-  t.tm_mon = 11;
-  t.tm_mday = 22;
-  t.tm_hour = 14;
-  t.tm_min = 30;
-  t.tm_sec = 5;
-  t.tm_isdst = -1;
-  return std::mktime(&t);
-}
-
 class OneShotTest : public ::testing::Test {
  protected:
   OneShotResult capture(const std::string& uri, OneShotRequest request,
@@ -51,7 +38,7 @@ class OneShotTest : public ::testing::Test {
     recorder_ = recorder.get();
     gpib_ = std::make_unique<gpib::Gpib>(std::move(recorder));
     if (request.address == 0) request.address = 5;
-    request.clock = fixed_clock;
+    request.clock = ::harkopix::testing::fixed_clock;
     return capture_once(*gpib_, request, progress);
   }
 

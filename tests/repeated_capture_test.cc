@@ -20,19 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// 22 December 2026, 14:30:05 local time: every capture of a series within the same second.
-std::time_t fixed_clock() {
-  std::tm t{};
-  t.tm_year = 126;
-  t.tm_mon = 11;
-  t.tm_mday = 22;
-  t.tm_hour = 14;
-  t.tm_min = 30;
-  t.tm_sec = 5;
-  t.tm_isdst = -1;
-  return std::mktime(&t);
-}
-
 struct Reported {
   int number;
   Outcome outcome;
@@ -48,7 +35,7 @@ class RepeatedCaptureTest : public ::testing::Test {
     OneShotRequest request;
     request.address = 5;
     request.directory = dir_;
-    request.clock = fixed_clock;
+    request.clock = ::harkopix::testing::fixed_clock;
     Repetition repetition;
     repetition.count = count;
     repetition.interval = std::chrono::duration<double>(interval);

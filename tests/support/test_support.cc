@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -93,6 +94,18 @@ TempDir::~TempDir() {
 std::size_t TempDir::entries() const {
   return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(path_),
                                                 std::filesystem::directory_iterator()));
+}
+
+std::time_t fixed_clock() {
+  std::tm t{};
+  t.tm_year = 126;
+  t.tm_mon = 11;
+  t.tm_mday = 22;
+  t.tm_hour = 14;
+  t.tm_min = 30;
+  t.tm_sec = 5;
+  t.tm_isdst = -1;
+  return std::mktime(&t);
 }
 
 }  // namespace harkopix::testing

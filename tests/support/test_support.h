@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -32,6 +33,10 @@ ToolRun run_tool(const std::string& command, bool errors_only = false);
 
 // A TCP port on 127.0.0.1 where nothing listens (bound once, then released).
 int unused_port();
+
+// A clock for automatic names: always 22 December 2026, 14:30:05 local time, whatever the
+// time zone (so every capture of a series falls within the same second).
+std::time_t fixed_clock();
 
 // A socket listening on 127.0.0.1 at a port of its own choosing (the backlog given), or -1;
 // *port tells which. The caller closes it.
