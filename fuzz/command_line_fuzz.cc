@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "cli/command_line.h"
@@ -26,11 +27,12 @@ using Action = CommandLine::Action;
 bool same(const CommandLine& a, const CommandLine& b) { return a == b; }
 
 // The interval as the shortest decimal that reads back as the same number (no exponent, which
-// the option does not take).
+// the option does not take). The smallest double takes some 330 characters so written.
 std::string decimal(double seconds) {
-  std::array<char, 64> text{};
+  std::array<char, 512> text{};
   const auto r =
       std::to_chars(text.data(), text.data() + text.size(), seconds, std::chars_format::fixed);
+  FUZZ_CHECK(r.ec == std::errc());
   return std::string(text.data(), r.ptr);
 }
 
