@@ -36,6 +36,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <charconv>
 #include <condition_variable>
 #include <cstring>
@@ -1068,6 +1069,7 @@ bool call_portmapper(int port, u_long proc, xdrproc_t args, void* arg, xdrproc_t
   if (probe >= 0) close(probe);
   if (!listens) {
     *why = std::strerror(probe_errno);
+    if (!why->empty()) (*why)[0] = static_cast<char>(std::tolower((*why)[0]));
     return false;
   }
   int sock = RPC_ANYSOCK;
@@ -1087,21 +1089,21 @@ bool call_portmapper(int port, u_long proc, xdrproc_t args, void* arg, xdrproc_t
 Status Vxi11Server::register_mapping() {
   const int at = options_.portmapper;
   const std::string where = "the portmapper at 127.0.0.1:" + std::to_string(at);
-  const std::string what = "registering with the portmapper";
+  const std::string what = "registering the VXI-11 server";
   pmap map{DEVICE_CORE, DEVICE_CORE_VERSION, IPPROTO_TCP, 0};
   u_long mapped = 0;
   std::string why;
   if (!call_portmapper(at, PMAPPROC_GETPORT, xdr_proc(xdr_pmap), &map, xdr_proc(xdr_u_long),
                        &mapped, &why))
     return Status::unavailable(what, where + " did not answer (" + why +
-                                         "): start rpcbind, or let this server answer "
+                                         "): start rpcbind, or have this server answer "
                                          "look-ups itself with --portmap");
   if (mapped != 0 && options_.registration != Vxi11Options::Registration::kReplace)
     return Status::unavailable(
-        what, where + " maps VXI-11 (program 395183 version 1) to TCP port " +
+        what, where + " maps VXI-11 (program 395183, version 1) to TCP port " +
                   std::to_string(mapped) +
-                  " already, another server's: stop that server, or remove the mapping "
-                  "(rpcinfo -d 395183 1), or take it over with --rpcbind-replace");
+                  " already, another server's: stop that server, remove the mapping "
+                  "(rpcinfo -d 395183 1) or take it over with --rpcbind-replace");
   const bool system = at == 111;
   if (mapped != 0) {
     bool_t done = FALSE;
