@@ -28,9 +28,9 @@ Serves the simulated 11801-class scope to HARKOPIX's GPIB back ends.
 
   --vxi11[=PORT]         VXI-11 server on TCP PORT (0 or none: a free port)
   --portmap[=PORT]       answer port-mapper look-ups ourselves on PORT (111)
-  --rpcbind[=PORT]       register with the system's portmapper (rpcbind; or the one on
-                         127.0.0.1:PORT) while serving; exits 2 if it maps VXI-11 already
-  --rpcbind-replace[=PORT]  the same, taking another server's mapping over
+  --rpcbind[=PORT]       register with the system's portmapper (rpcbind), or the one on
+                         127.0.0.1:PORT; exit 2 if another VXI-11 server is mapped there
+  --rpcbind-replace[=PORT]  as --rpcbind, taking another server's mapping over
   --prologix-pty         Prologix GPIB-USB emulation on a pseudo-terminal (prints its path)
   --prologix-tcp[=PORT]  Prologix GPIB-ETHERNET emulation on TCP PORT (1234; 0: a free port)
   --vxi11-max-recv=BYTES the longest VXI-11 write piece the server takes (1048576; >= 1024)

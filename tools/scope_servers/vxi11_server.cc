@@ -85,7 +85,7 @@ constexpr milliseconds kHoldLimit{50};
 constexpr milliseconds kHandOver{50};
 // A call or a reply that makes no progress for this long ends its connection.
 constexpr milliseconds kStallLimit{60000};
-// How often a waiting thread looks at the server's stop.
+// How often a thread that waits for a device lock looks at the server's stop.
 constexpr milliseconds kSlice{100};
 // Connections served at once; more are closed at once.
 constexpr std::size_t kMostConnections = 256;
@@ -113,30 +113,33 @@ std::optional<int> primary_address(std::string_view name, std::string_view inter
   return pad;
 }
 
-// Waits until `fd` is ready for `events`, in slices that look at `stopping`; without a
-// deadline only the stop ends the wait. False when the wait ended otherwise.
+// Waits until `fd` is ready for `events`, or the server stops (a byte in `wake`), or
+// `deadline` passes; without a deadline only the stop ends the wait. False when the wait ended
+// otherwise than by `fd`.
 bool wait_for(int fd, short events, std::optional<Clock::time_point> deadline,
-              const std::atomic<bool>& stopping) {
+              const std::atomic<bool>& stopping, int wake) {
   for (;;) {
     if (stopping) return false;
-    milliseconds slice = kSlice;
+    int timeout = -1;
     if (deadline) {
       const auto left = std::chrono::ceil<milliseconds>(*deadline - Clock::now());
       if (left <= milliseconds::zero()) return false;
-      slice = std::min(slice, left);
+      timeout = static_cast<int>(std::min<milliseconds::rep>(left.count(), 60000));
     }
-    pollfd p{fd, events, 0};
-    const int n = poll(&p, 1, static_cast<int>(slice.count()));
+    pollfd p[2] = {{fd, events, 0}, {wake, POLLIN, 0}};
+    const int n = poll(p, 2, timeout);
     if (n < 0 && errno != EINTR) return false;
-    if (n > 0) return true;  // ready, or an error or hang-up the next call reports
+    if (p[1].revents) return false;
+    if (n > 0 && p[0].revents) return true;  // ready, or an error or hang-up the next call reports
   }
 }
 
 // One connection's records: whole calls in, replies out. The socket does not block; every
-// wait is wait_for().
+// wait is wait_for(), which the server's stop ends.
 class RecordStream {
  public:
-  RecordStream(int fd, const std::atomic<bool>& stopping) : fd_(fd), stopping_(stopping) {}
+  RecordStream(int fd, const std::atomic<bool>& stopping, int wake)
+      : fd_(fd), stopping_(stopping), wake_(wake) {}
 
   // The next whole record into *record (at most `limit` bytes); false when the client closed
   // the connection, the server stops, or the record is too long or stalls.
@@ -177,7 +180,7 @@ class RecordStream {
       }
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return Put::kFailed;
-      if (!wait_for(fd_, POLLOUT, deadline, stopping_))
+      if (!wait_for(fd_, POLLOUT, deadline, stopping_, wake_))
         return patience && !stopping_ && Clock::now() >= deadline ? Put::kSlow : Put::kFailed;
     }
     return Put::kDone;
@@ -204,7 +207,8 @@ class RecordStream {
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
       const bool waiting_idle = idle && got == 0;
-      if (!wait_for(fd_, POLLIN, waiting_idle ? std::nullopt : std::optional(deadline), stopping_))
+      if (!wait_for(fd_, POLLIN, waiting_idle ? std::nullopt : std::optional(deadline), stopping_,
+                    wake_))
         return false;
     }
     return true;
@@ -212,6 +216,7 @@ class RecordStream {
 
   int fd_;
   const std::atomic<bool>& stopping_;
+  int wake_;
 };
 
 // The locks of the devices behind the server: one per address (and the interface's), each
@@ -386,6 +391,8 @@ class Vxi11Server : public ScopeServer {
   const ServerConfig& config() const { return config_; }
   DeviceLocks& locks() { return locks_; }
   const std::atomic<bool>& stopping() const { return stopping_; }
+  // Readable once the server stops: every wait of a connection polls it.
+  int wake_fd() const { return wake_[0]; }
   Device_Link new_lid() { return next_lid_++; }
   std::size_t max_recv() const { return max_recv_; }
   std::uint16_t core_port() const { return core_port_; }
@@ -425,7 +432,10 @@ class Vxi11Server : public ScopeServer {
 // ---- the connection ----------------------------------------------------------------------
 
 Connection::Connection(Vxi11Server& server, int fd, Service service)
-    : server_(server), fd_(fd), service_(service), stream_(fd, server.stopping()) {}
+    : server_(server),
+      fd_(fd),
+      service_(service),
+      stream_(fd, server.stopping(), server.wake_fd()) {}
 
 Connection::~Connection() {
   join();
