@@ -284,6 +284,7 @@ TEST(Vxi11ServerTest, ClientsThatLockTakeTurns) {
   };
   std::vector<Turn> turns(8);
   std::vector<std::thread> clients;
+  clients.reserve(turns.size());
   for (Turn& turn : turns) {
     clients.emplace_back([&scope, &turn] {
       Client c(scope.vxi11_port());
