@@ -8,7 +8,9 @@
 // made from vxi11.x. libtirpc's own server side (svc_run, svc_getreq_poll, the SVCXPRT) is not
 // used: it keeps its state (the program table, the descriptor sets, the transports) in
 // process-wide globals that a second thread would share unguarded, and it serves one request at
-// a time.
+// a time. (libtirpc's XDR routines themselves are safe to call from many threads, but for one
+// harmless race: xdr_opaque decodes the padding after opaque data and strings into a static
+// scratch buffer that nothing reads.)
 //
 // Devices: "gpib0" is the interface (device_clear and device_docmd interface clear),
 // "gpib0,N" and "gpib0,N,S" a device at primary address N, "inst0" the scope as an instrument
