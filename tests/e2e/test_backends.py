@@ -19,10 +19,10 @@ class Scope:
     """harkopix-scope with the given arguments; learns its endpoints from what it prints."""
 
     def __init__(self, *args):
-        # A VXI-11 server answers port-mapper look-ups itself, on a port of its own: registered
-        # with the machine's portmapper it would take the place of another test's server.
+        # A VXI-11 server answers port-mapper look-ups itself, on a port of its own, unless the
+        # test has it register with a portmapper.
         if any(a.startswith("--vxi11") for a in args) and not any(
-                a.startswith("--portmap") for a in args):
+                a.startswith(("--portmap", "--rpcbind")) for a in args):
             args = args + ("--portmap=0",)
         self.proc = subprocess.Popen([os.path.abspath(SCOPE)] + list(args),
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE,

@@ -5,7 +5,9 @@
 #   system  a portmapper already listens (the system's rpcbind): servers register with it
 #   rpcbind none listened; we are root and started Debian's rpcbind ourselves (PM_PID)
 #   own     none listened and no rpcbind is installed; we are root: harkopix-scope answers
-#           look-ups itself (pass "${PM_SCOPE_ARGS[@]}" to it)
+#           look-ups itself
+# Pass "${PM_SCOPE_ARGS[@]}" to harkopix-scope: it registers with the portmapper (and refuses
+# to start when another server is registered there) or answers look-ups itself.
 # and returns 77 (the skip code) when none of these is possible. portmapper_down stops what
 # portmapper_up started.
 
@@ -31,6 +33,7 @@ portmapper_up() {
   fi
   if port111_listens; then
     PM_MODE=system
+    PM_SCOPE_ARGS=(--rpcbind)
     return 0
   fi
   if [[ $(id -u) -ne 0 ]]; then
@@ -49,6 +52,7 @@ portmapper_up() {
       # Registrations go through its local socket, look-ups through port 111: both ready.
       if port111_listens && local_socket_listens; then
         PM_MODE=rpcbind
+        PM_SCOPE_ARGS=(--rpcbind)
         return 0
       fi
       kill -0 "$PM_PID" 2>/dev/null || break

@@ -27,8 +27,10 @@ constexpr const char* kUsage = R"(usage: harkopix-scope [options] [name=value ..
 Serves the simulated 11801-class scope to HARKOPIX's GPIB back ends.
 
   --vxi11[=PORT]         VXI-11 server on TCP PORT (0 or none: a free port)
-  --portmap[=PORT]       answer port-mapper look-ups ourselves on PORT (111) instead of
-                         registering with the system's portmapper
+  --portmap[=PORT]       answer port-mapper look-ups ourselves on PORT (111)
+  --rpcbind[=PORT]       register with the system's portmapper (rpcbind), or the one on
+                         127.0.0.1:PORT; exit 2 if another VXI-11 server is mapped there
+  --rpcbind-replace[=PORT]  as --rpcbind, taking another server's mapping over
   --prologix-pty         Prologix GPIB-USB emulation on a pseudo-terminal (prints its path)
   --prologix-tcp[=PORT]  Prologix GPIB-ETHERNET emulation on TCP PORT (1234; 0: a free port)
   --vxi11-max-recv=BYTES the longest VXI-11 write piece the server takes (1048576; >= 1024)
@@ -46,7 +48,8 @@ Scope settings, as in a sim interface URI:
   size=BYTES             pad the hardcopy to BYTES (0 to 1073741824)
   fault=KIND             noreply, timeout, short, silent, notek, drop or endless
   fault_only=N           a fault of the hardcopy hits only the Nth one (1 to 1000000)
-With no server option, --vxi11 is assumed.
+With no server option, --vxi11 is assumed. The VXI-11 server registers with no
+portmapper unless --rpcbind asks: clients give its port, or ask --portmap's.
 )";
 
 bool take_value(std::string_view arg, std::string_view name, std::string* value) {
@@ -82,8 +85,9 @@ int fail(const std::string& message) {
 
 int main(int argc, char** argv) {
   servers::ServerConfig config;
-  bool vxi11 = false, portmap = false, pty = false, tcp = false;
-  int vxi11_port = 0, portmap_port = 111, tcp_port = 1234;
+  bool vxi11 = false, pty = false, tcp = false;
+  int tcp_port = 1234;
+  servers::Vxi11Options vxi11_options;
   std::vector<std::pair<std::string, std::string>> scope_options;
   std::string log_path;
 
@@ -99,10 +103,19 @@ int main(int argc, char** argv) {
       return 0;
     } else if (take_value(arg, "--vxi11", &value)) {
       vxi11 = true;
-      if (!parse_port(value, 0, &vxi11_port)) return fail("--vxi11: not a port: " + value);
+      if (!parse_port(value, 0, &vxi11_options.port)) return fail("--vxi11: not a port: " + value);
     } else if (take_value(arg, "--portmap", &value)) {
-      portmap = true;
-      if (!parse_port(value, 111, &portmap_port)) return fail("--portmap: not a port: " + value);
+      int port = 0;
+      if (!parse_port(value, 111, &port)) return fail("--portmap: not a port: " + value);
+      vxi11_options.own_portmapper = port;
+    } else if (take_value(arg, "--rpcbind", &value) ||
+               take_value(arg, "--rpcbind-replace", &value)) {
+      const bool replace = arg.starts_with("--rpcbind-replace");
+      const char* name = replace ? "--rpcbind-replace" : "--rpcbind";
+      if (!parse_port(value, 111, &vxi11_options.portmapper) || vxi11_options.portmapper == 0)
+        return fail(std::string(name) + ": not a port from 1 to 65535: " + value);
+      vxi11_options.registration = replace ? servers::Vxi11Options::Registration::kReplace
+                                           : servers::Vxi11Options::Registration::kRegister;
     } else if (take_value(arg, "--vxi11-max-recv", &value)) {
       char* end = nullptr;
       const unsigned long long v = std::strtoull(value.c_str(), &end, 10);
@@ -130,6 +143,9 @@ int main(int argc, char** argv) {
     }
   }
   if (!vxi11 && !pty && !tcp) vxi11 = true;
+  if (vxi11_options.own_portmapper &&
+      vxi11_options.registration != servers::Vxi11Options::Registration::kNone)
+    return fail("--portmap and --rpcbind: one portmapper or the other, not both");
   Status s = sim::parse_sim_options(scope_options, &config.scope);
   if (!s.is_ok()) return fail(s.message());
   auto log = std::make_shared<servers::BusLog>();
@@ -154,8 +170,7 @@ int main(int argc, char** argv) {
     servers.push_back(std::move(server));
     return true;
   };
-  if (vxi11 &&
-      !started(s = servers::start_vxi11(config, vxi11_port, portmap, portmap_port, &server)))
+  if (vxi11 && !started(s = servers::start_vxi11(config, vxi11_options, &server)))
     return fail(s.message());
   if (pty && !started(s = servers::start_prologix_pty(config, &server))) return fail(s.message());
   if (tcp && !started(s = servers::start_prologix_tcp(config, tcp_port, &server)))

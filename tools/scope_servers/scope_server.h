@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/status.h"
@@ -41,9 +42,19 @@ class ScopeServer {
 Status start_prologix_tcp(const ServerConfig& config, int port,
                           std::unique_ptr<ScopeServer>* server);
 Status start_prologix_pty(const ServerConfig& config, std::unique_ptr<ScopeServer>* server);
-// Registers with the system's portmapper when one runs; with own_portmapper it answers
-// port-mapper look-ups itself on portmapper_port (111 normally) instead.
-Status start_vxi11(const ServerConfig& config, int port, bool own_portmapper, int portmapper_port,
+struct Vxi11Options {
+  int port = 0;  // of the core channel; 0 picks a free one
+  // Port-mapper look-ups answered by the server itself on this port (111 normally).
+  std::optional<int> own_portmapper;
+  // Whether the server registers with the portmapper on 127.0.0.1:`portmapper` (111: the
+  // system's, rpcbind) while it runs. kRegister refuses (kUnavailable, saying whose port is
+  // mapped) when a mapping for VXI-11 is there already; kReplace takes that mapping over. The
+  // mapping goes at the stop, unless another server has taken it over since.
+  enum class Registration { kNone, kRegister, kReplace } registration = Registration::kNone;
+  int portmapper = 111;
+};
+// Several may run in one process, each with connections of its own on threads of their own.
+Status start_vxi11(const ServerConfig& config, const Vxi11Options& options,
                    std::unique_ptr<ScopeServer>* server);
 
 }  // namespace harkopix::servers
