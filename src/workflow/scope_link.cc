@@ -60,10 +60,7 @@ AddressLock::AddressLock(gpib::Gpib& gpib, int device, int address, std::chrono:
   gpib::IbResult r = gpib_.iblock(device_, std::chrono::milliseconds(0));
   bool told = false;
   while (r.failed() && r.iberr == gpib::ELCK) {
-    if (stop_requested()) {
-      status_ = stop_status("waiting for the address to be free");
-      return;
-    }
+    if (stop_requested()) break;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     const bool one = gpib_.reach() == gpib::Reach::kOneInstrument;
     if (left <= std::chrono::milliseconds(0)) {
@@ -79,8 +76,9 @@ AddressLock::AddressLock(gpib::Gpib& gpib, int device, int address, std::chrono:
     told = true;
     r = gpib_.iblock(device_, std::min(left, kLockSlice));
   }
-  // A stop that cut the lock call is the flow's to tell; any other failure its next call's.
   held_ = !r.failed();
+  // Any failure but a stop is told by the flow's next call, which meets its cause.
+  if (!held_ && stop_requested()) status_ = stop_status("waiting for the address to be free");
 }
 
 void AddressLock::release() {

@@ -85,7 +85,7 @@ class AddressLock {
   // Ok when the lock is held, and when it could not be had for a cause other than another
   // client (the flow goes on without it, and its next call tells that cause); kUnavailable,
   // saying what to do, when the address stayed in use for all of `bound`; the stop's status
-  // when a request to stop ended the wait.
+  // when a request to stop ended the wait or the lock call.
   const Status& status() const { return status_; }
   bool held() const { return held_; }
   // Lets the lock go now; nothing when none is held.
