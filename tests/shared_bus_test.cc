@@ -18,6 +18,7 @@
 #include "gpib/ni488_codes.h"
 #include "scope_process.h"
 #include "test_support.h"
+#include "workflow/instrument_list.h"
 #include "workflow/one_shot.h"
 #include "workflow/scope_link.h"
 
@@ -60,9 +61,9 @@ class LockableGateway {
     r.output = OneShotRequest::Output::kFile;
     r.file = hardcopy;
     EXPECT_EQ(capture_once(sim, r).outcome, Outcome::kDone);
-    std::vector<std::string> args = {HARKOPIX_LOCKABLE_VXI11, "--hardcopy", hardcopy.string(),
-                                     "--held",                std::to_string(held),
-                                     "--log",                 log_.string()};
+    std::vector<std::string> args = {
+        HARKOPIX_LOCKABLE_VXI11, "--hardcopy", hardcopy.string(), "--held",
+        std::to_string(held),    "--log",      log_.string()};
     args.insert(args.end(), extra.begin(), extra.end());
     return ScopeProcess("/usr/bin/python3", args);
   }
@@ -167,6 +168,28 @@ TEST(SharedBusTest, TwoClientsAtOneAddressTakeTurns) {
   EXPECT_TRUE(turn.held());
 }
 
+// The list asks every address but one another client holds, which it names and leaves alone.
+TEST(SharedBusTest, TheListLeavesAnAddressInUseAlone) {
+  LockableGateway gateway(0);
+  ASSERT_TRUE(gateway.ok()) << gateway.error();
+  gpib::Gpib other = gpib_for(gateway.uri());
+  const AddressLock held(other, opened(other), 3, milliseconds(1000), NoticeSink{});
+  ASSERT_TRUE(held.held());
+  gpib::Gpib g = gpib_for(gateway.uri());
+  std::vector<int> in_use;
+  int answered = 0;
+  ListHooks hooks;
+  hooks.in_use = [&in_use](int address) { in_use.push_back(address); };
+  hooks.answered = [&answered](const ListedReply&) { ++answered; };
+  const ListResult r = list_instruments(g, hooks);
+  EXPECT_EQ(r.outcome, Outcome::kDone) << r.cause.message();
+  EXPECT_EQ(in_use, std::vector<int>{3});
+  EXPECT_EQ(answered, 29);
+  for (const std::string& line : gateway.log())
+    EXPECT_FALSE(line.starts_with("device_clear gpib0,3 ") || line.starts_with("device_docmd"))
+        << line;
+}
+
 // A request to stop ends the wait within one lock call; nothing is held.
 TEST(SharedBusTest, ARequestToStopEndsTheWait) {
   LockableGateway gateway(60);
@@ -203,11 +226,10 @@ TEST(SharedBusTest, EveryWayOutLetsGoAndAGatewayWithoutLocksStillServes) {
   TempDir dir("shared-bus-plain");
   const auto file = dir.path() / "hardcopy.tif";
   std::ofstream(file, std::ios::binary) << std::string(3000, 'h');
-  ScopeProcess plain("/usr/bin/python3", {HARKOPIX_HOSTILE_VXI11, "--mode", "whole", "--hardcopy",
-                                          file.string()});
+  ScopeProcess plain("/usr/bin/python3",
+                     {HARKOPIX_HOSTILE_VXI11, "--mode", "whole", "--hardcopy", file.string()});
   ASSERT_TRUE(plain.ok()) << plain.output();
-  gpib::Gpib old =
-      gpib_for("vxi11://127.0.0.1:" + std::to_string(plain.vxi11_port()) + "/gpib0");
+  gpib::Gpib old = gpib_for("vxi11://127.0.0.1:" + std::to_string(plain.vxi11_port()) + "/gpib0");
   const int ud = opened(old);
   const AddressLock none(old, ud, 5, milliseconds(1000), NoticeSink{});
   EXPECT_TRUE(none.status().is_ok()) << none.status().message();
