@@ -103,7 +103,7 @@ TEST(SharedBusTest, AnAddressInUseIsToldOnceAndWaitedForNoLongerThanTheBound) {
   EXPECT_EQ(log[0], "device_lock gpib0,7 flags=1 lock_timeout=0 error=11");
   EXPECT_EQ(log[1], "device_lock gpib0,7 flags=1 lock_timeout=1000 error=11");
   // The last one waits for what is left of the bound.
-  const std::string last = log[2];
+  const std::string& last = log[2];
   EXPECT_TRUE(last.starts_with("device_lock gpib0,7 flags=1 lock_timeout=")) << last;
   EXPECT_TRUE(last.ends_with(" error=11")) << last;
 }
