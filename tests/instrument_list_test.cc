@@ -58,6 +58,29 @@ TEST(InstrumentListTest, AsksEveryAddressAndShowsEachReply) {
   EXPECT_EQ(cli::list_line(l.replies[0], false), "3: ID?[2J?TEK/X,1");
 }
 
+// The list leaves the other instruments alone: no interface clear, no clear before an address
+// is set, and each address asked under its lock, let go before the next.
+TEST(InstrumentListTest, EachAddressIsAskedUnderItsLockWithoutAnInterfaceClear) {
+  auto driver = std::make_unique<::harkopix::testing::Recorder>("sim?pad=7");
+  ::harkopix::testing::Recorder* seen = driver.get();
+  seen->record_locks = true;
+  gpib::Gpib gpib(std::move(driver));
+  ASSERT_EQ(list_instruments(gpib, {}).outcome, Outcome::kDone);
+  const std::vector<std::string>& calls = seen->calls;
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "sic"), 0);
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.front(), "pad 1");
+  for (int address = 1; address <= 30; ++address) {
+    const std::string pad = "pad " + std::to_string(address);
+    const auto at = std::find(calls.begin(), calls.end(), pad);
+    ASSERT_GE(std::distance(at, calls.end()), 5) << pad;
+    EXPECT_EQ(
+        std::vector<std::string>(at, at + 5),
+        (std::vector<std::string>{pad, "lock", pad, "clr", address == 7 ? "wrt id?" : "unlock"}))
+        << pad;
+  }
+}
+
 // A driver over the simulated scope that reaches one instrument, as vxi11://host/inst0 does.
 class OneInstrument : public ::harkopix::testing::Recorder {
  public:
@@ -80,11 +103,12 @@ TEST(InstrumentListTest, OneInstrumentIsAskedOnce) {
     EXPECT_EQ(l.result.outcome, Outcome::kDone);
     EXPECT_TRUE(l.result.one_instrument);
     EXPECT_EQ(l.asked, std::vector<int>{kTheInstrument});
-    // The one address it is asked at.
+    // The one address it is asked at (set for its lock, then for its identification).
     const auto addressed =
         std::count_if(seen->calls.begin(), seen->calls.end(),
                       [](const std::string& c) { return c.starts_with("pad "); });
-    EXPECT_EQ(addressed, 1);
+    EXPECT_EQ(addressed, 2);
+    EXPECT_EQ(std::count(seen->calls.begin(), seen->calls.end(), "pad 1"), 2);
     EXPECT_EQ(l.result.answered, answers ? 1 : 0);
     ASSERT_EQ(l.replies.size(), answers ? 1u : 0u);
     if (answers) {

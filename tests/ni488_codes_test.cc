@@ -15,10 +15,10 @@ TEST(Ni488CodesTest, EveryErrorCodeHasItsOwnRow) {
   const struct {
     int number;
     const char* name;
-  } published[] = {{0, "EDVR"},  {1, "ECIC"},  {2, "ENOL"},  {3, "EADR"},
-                   {4, "EARG"},  {5, "ESAC"},  {6, "EABO"},  {7, "ENEB"},
-                   {8, "EDMA"},  {10, "EOIP"}, {11, "ECAP"}, {12, "EFSO"},
-                   {14, "EBUS"}, {15, "ESTB"}, {16, "ESRQ"}, {20, "ETAB"}};
+  } published[] = {{0, "EDVR"},  {1, "ECIC"},  {2, "ENOL"},  {3, "EADR"},  {4, "EARG"},
+                   {5, "ESAC"},  {6, "EABO"},  {7, "ENEB"},  {8, "EDMA"},  {10, "EOIP"},
+                   {11, "ECAP"}, {12, "EFSO"}, {14, "EBUS"}, {15, "ESTB"}, {16, "ESRQ"},
+                   {20, "ETAB"}, {21, "ELCK"}};
   for (const auto& p : published) {
     SCOPED_TRACE(p.name);
     const IberrRow* row = iberr_row(p.number);
@@ -36,8 +36,8 @@ TEST(Ni488CodesTest, EveryErrorCodeHasItsOwnRow) {
   }
   EXPECT_EQ(iberr_table().size(), std::size(published));
   // NI's own codes beyond these are shown by number.
-  EXPECT_EQ(iberr_row(21), nullptr);
-  EXPECT_EQ(iberr_name(21), "21");
+  EXPECT_EQ(iberr_row(22), nullptr);
+  EXPECT_EQ(iberr_name(22), "22");
   EXPECT_EQ(iberr_name(-1), "-1");
 }
 

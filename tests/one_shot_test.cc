@@ -91,6 +91,25 @@ TEST_F(OneShotTest, StoresTheHardcopyOfTheSettingsUnderTheNameGiven) {
   EXPECT_EQ(files(), (std::vector<std::string>{"a.tif", "b.tif"}));
 }
 
+// On a shared bus the capture leaves the other instruments alone: no interface clear and no
+// clear of DEV1's address, only the scope's own, under the lock of that address, which is let
+// go once the hardcopy is in.
+TEST_F(OneShotTest, LeavesTheOtherInstrumentsAloneAndHoldsItsAddress) {
+  auto recorder = std::make_unique<::harkopix::testing::Recorder>("sim");
+  recorder_ = recorder.get();
+  recorder_->record_locks = true;
+  gpib_ = std::make_unique<gpib::Gpib>(std::move(recorder));
+  OneShotRequest request = to_file("a.tif");
+  request.address = 5;
+  ASSERT_EQ(capture_once(*gpib_, request).outcome, Outcome::kDone);
+  const std::vector<std::string> set_up = {
+      "pad 5",          "lock",
+      "pad 5",          "clr",
+      "wrt id?",        "wrt " + std::string(kSetUpCommand) + ";BITM DIR:HOR;BITM FORM:HIRES",
+      "wrt COPY START", "unlock"};
+  EXPECT_EQ(recorder_->calls, set_up);
+}
+
 // The automatic name never replaces a file: the same second again gets -2, then -3, and the
 // files before keep their bytes. A model that is no good as a file name is made safe.
 TEST_F(OneShotTest, AutomaticNamesNeverReplaceAFile) {

@@ -1,5 +1,6 @@
-// A driver over a real back end that records the calls which reach the instrument: "pad 5",
-// "clr", "wrt id?" (each message whole), for tests that check what a flow sends and when.
+// A driver over a real back end that records the calls which reach the instrument: "sic",
+// "pad 5", "clr", "wrt id?" (each message whole), and with record_locks "lock" and "unlock",
+// for tests that check what a flow sends and when.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -22,7 +23,10 @@ class Recorder : public gpib::Driver {
     EXPECT_TRUE(gpib::make_driver(parsed, &inner_).is_ok());
   }
   int find(std::string_view name, gpib::IbResult& r) override { return inner_->find(name, r); }
-  gpib::IbResult sic(int board) override { return inner_->sic(board); }
+  gpib::IbResult sic(int board) override {
+    calls.push_back("sic");
+    return inner_->sic(board);
+  }
   gpib::IbResult tmo(int ud, int code) override { return inner_->tmo(ud, code); }
   gpib::IbResult clr(int ud) override {
     ++clears;
@@ -40,10 +44,19 @@ class Recorder : public gpib::Driver {
   gpib::IbResult rd(int ud, std::span<std::uint8_t> buffer) override {
     return inner_->rd(ud, buffer);
   }
+  gpib::IbResult lock(int ud, std::chrono::milliseconds wait) override {
+    if (record_locks) calls.push_back("lock");
+    return inner_->lock(ud, wait);
+  }
+  gpib::IbResult unlock(int ud) override {
+    if (record_locks) calls.push_back("unlock");
+    return inner_->unlock(ud);
+  }
   std::size_t preferred_block_size() const override { return inner_->preferred_block_size(); }
   gpib::Reach reach() const override { return inner_->reach(); }
 
   int clears = 0;
+  bool record_locks = false;
   std::vector<std::string> calls;
 
  private:

@@ -188,11 +188,18 @@ TEST_F(WorkflowRunTest, IdentificationClearsTheScopeAtItsAddressFirst) {
       std::make_unique<ScriptedDevice>(std::deque<std::string>{"7"}, &screens_, &transcript_));
   auto recorder = std::make_unique<::harkopix::testing::Recorder>("sim");
   ::harkopix::testing::Recorder* driver = recorder.get();
+  driver->record_locks = true;
   gpib::Gpib gpib(std::move(recorder));
   run(console, gpib, env);
-  const std::vector<std::string> expected = {"clr", "pad 7", "clr", "wrt id?"};
+  // The interactive opening clears the interface and DEV1; the address is locked before it is
+  // cleared and asked, and let go when the pass ends.
+  const std::vector<std::string> expected = {"sic",   "clr", "pad 7",  "lock",
+                                             "pad 7", "clr", "wrt id?"};
   ASSERT_GE(driver->calls.size(), expected.size());
-  EXPECT_EQ(std::vector<std::string>(driver->calls.begin(), driver->calls.begin() + 4), expected);
+  EXPECT_EQ(std::vector<std::string>(driver->calls.begin(),
+                                     driver->calls.begin() + static_cast<long>(expected.size())),
+            expected);
+  EXPECT_EQ(driver->calls.back(), "unlock");
 }
 
 // A read of the identification that fails shows its cause: over some interfaces it is what

@@ -96,7 +96,12 @@ int run_capture(const Configuration& config) {
   };
   const workflow::RepetitionResult series = workflow::capture_repeatedly(
       gpib, config.capture, config.repetition,
-      [&progress](const std::string& text) { progress.show(text); }, report);
+      [&progress](const std::string& text) { progress.show(text); }, report,
+      // A wait for another client is told whatever standard error is, as a message is.
+      [&progress](const std::string& text) {
+        progress.clear();
+        write_line(STDERR_FILENO, "harkopix: " + text);
+      });
   progress.end();
   if (series.outcome == workflow::Outcome::kStopped && !series.cause.is_ok())
     write_error(STDERR_FILENO, series.cause);

@@ -35,6 +35,14 @@ int run_list(const Configuration& config) {
                       ? std::string("Asking the instrument for id? ...")
                       : "Asking address " + std::to_string(address) + " of 30 for id? ...");
   };
+  hooks.in_use = [&progress](int address) {
+    progress.clear();
+    write_line(STDERR_FILENO,
+               "harkopix: " +
+                   (address == workflow::kTheInstrument ? std::string("the instrument")
+                                                        : "address " + std::to_string(address)) +
+                   " is in use by another client; it was not asked");
+  };
   hooks.answered = [&progress, utf8](const workflow::ListedReply& reply) {
     progress.clear();
     write_output(list_line(reply, utf8) + "\n");

@@ -51,6 +51,19 @@ class Bus {
     return read(pad, buffer, timeout, count, end);
   }
 
+  // The lock of the device at `pad` (Driver::lock): *in_use set when another client still
+  // held it after `wait`. A bus without locks takes none.
+  virtual Status lock(int pad, std::chrono::milliseconds wait, bool* in_use) {
+    (void)pad;
+    (void)wait;
+    *in_use = false;
+    return Status::ok();
+  }
+  virtual Status unlock(int pad) {
+    (void)pad;
+    return Status::ok();
+  }
+
   virtual std::size_t preferred_block_size() const { return std::size_t{64} * 1024; }
   // A bus of addressed devices, or one instrument that answers at every address (Driver::reach).
   virtual Reach reach() const { return Reach::kBus; }

@@ -125,6 +125,21 @@ IbResult BusDriver::wrt(int ud, std::span<const std::uint8_t> data) {
   return result_from(s, s.is_ok() ? static_cast<long>(data.size()) : 0, false);
 }
 
+IbResult BusDriver::lock(int ud, std::chrono::milliseconds wait) {
+  Device* d = device(ud);
+  if (!d) return bad_descriptor(ud);
+  bool in_use = false;
+  IbResult r = result_from(bus_->lock(d->pad, wait, &in_use), 0, false);
+  if (in_use && r.failed()) r.iberr = ELCK;
+  return r;
+}
+
+IbResult BusDriver::unlock(int ud) {
+  Device* d = device(ud);
+  if (!d) return bad_descriptor(ud);
+  return result_from(bus_->unlock(d->pad), 0, false);
+}
+
 IbResult BusDriver::rd(int ud, std::span<std::uint8_t> buffer) {
   return read(ud, buffer, std::nullopt);
 }

@@ -25,6 +25,8 @@ class BusDriver : public Driver {
   IbResult wrt(int ud, std::span<const std::uint8_t> data) override;
   IbResult rd(int ud, std::span<std::uint8_t> buffer) override;
   IbResult rd_expecting(int ud, std::span<std::uint8_t> buffer, std::uint64_t bytes_left) override;
+  IbResult lock(int ud, std::chrono::milliseconds wait) override;
+  IbResult unlock(int ud) override;
   std::size_t preferred_block_size() const override { return bus_->preferred_block_size(); }
   Reach reach() const override { return bus_->reach(); }
 

@@ -5,6 +5,7 @@
 // Drivers are used from one thread.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -55,6 +56,21 @@ class Driver {
   virtual IbResult rd_expecting(int ud, std::span<std::uint8_t> buffer, std::uint64_t bytes_left) {
     (void)bytes_left;
     return rd(ud, buffer);
+  }
+
+  // Takes the lock of the device `ud` addresses, for this client alone until unlock(): the
+  // gateway waits up to `wait` for another client's lock to go (0: not at all). ERR with ELCK
+  // when another client still holds it then; any other failure says why. A back end without
+  // locks takes none and succeeds.
+  virtual IbResult lock(int ud, std::chrono::milliseconds wait) {
+    (void)ud;
+    (void)wait;
+    return {CMPL, 0, 0, {}};
+  }
+  // Lets the lock of lock() go; succeeds where none is held.
+  virtual IbResult unlock(int ud) {
+    (void)ud;
+    return {CMPL, 0, 0, {}};
   }
 
   // What the board reaches, as the back end's settings say; known before anything is opened.

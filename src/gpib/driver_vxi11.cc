@@ -155,6 +155,8 @@ class Vxi11Bus : public Bus {
   Status write(int pad, std::span<const std::uint8_t> data, Timeout timeout) override;
   Status read(int pad, std::span<std::uint8_t> buffer, Timeout timeout, std::size_t* count,
               bool* end) override;
+  Status lock(int pad, milliseconds wait, bool* in_use) override;
+  Status unlock(int pad) override;
   std::size_t preferred_block_size() const override { return kBlock; }
   Reach reach() const override { return instrument_ ? Reach::kOneInstrument : Reach::kBus; }
 
@@ -162,7 +164,12 @@ class Vxi11Bus : public Bus {
   struct Link {
     Device_Link lid = 0;
     std::size_t max_recv = 1024;
+    bool locked = false;  // this link holds the device's lock
   };
+  // The flags of a call on `link` besides its own: waitlock while the link holds the lock.
+  static Device_Flags lock_flags(const Link& link) {
+    return link.locked ? vxi11::kFlagWaitLock : 0;
+  }
   // The device_read reply whose data is being read.
   struct Reading {
     int pad = 0;
@@ -443,7 +450,8 @@ Status Vxi11Bus::device_clear(int pad, Timeout timeout) {
   const auto deadline = deadline_after(timeout);
   for (;;) {
     const milliseconds io = slice(deadline);
-    Device_GenericParms p{link->lid, 0, 0, static_cast<u_long>(io.count())};
+    Device_GenericParms p{link->lid, lock_flags(*link), static_cast<u_long>(io.count()),
+                          static_cast<u_long>(io.count())};
     Device_Error r{};
     s = call(what, vxi11::kDeviceClear, vxi11::xdr_proc(xdr_Device_GenericParms), &p,
              vxi11::xdr_proc(xdr_Device_Error), &r, io + kRpcMargin);
@@ -469,7 +477,8 @@ Status Vxi11Bus::write(int pad, std::span<const std::uint8_t> data, Timeout time
     Device_WriteParms p{};
     p.lid = link->lid;
     p.io_timeout = static_cast<u_long>(io.count());
-    p.flags = last ? vxi11::kFlagEnd : 0;
+    p.lock_timeout = p.io_timeout;
+    p.flags = (last ? vxi11::kFlagEnd : 0) | lock_flags(*link);
     p.data.data_len = static_cast<u_int>(piece);
     p.data.data_val = const_cast<char*>(reinterpret_cast<const char*>(data.data() + sent));
     Device_WriteResp r{};
@@ -499,6 +508,8 @@ Status Vxi11Bus::start_read(const std::string& what, const Link& link, int pad, 
   p.lid = link.lid;
   p.requestSize = room;
   p.io_timeout = static_cast<u_long>(io.count());
+  p.lock_timeout = p.io_timeout;
+  p.flags = lock_flags(link);
   std::uint32_t fields[2] = {};  // error, reason
   std::uint32_t length = 0;
   std::string words;
@@ -578,6 +589,59 @@ Status Vxi11Bus::read(int pad, std::span<std::uint8_t> buffer, Timeout timeout, 
   // The reply's last byte came: its error and reason say how the read ends.
   std::optional<Status> done = after_reply(what, *count, end);
   return done ? *done : Status::ok();
+}
+
+Status Vxi11Bus::lock(int pad, milliseconds wait, bool* in_use) {
+  *in_use = false;
+  const std::string what = "locking the instrument at address " + std::to_string(pad);
+  Link* link = nullptr;
+  Status s = device_link(pad, &link);
+  if (!s.is_ok() || link->locked) return s;
+  // With waitlock the gateway itself waits up to lock_timeout for another link's lock to go.
+  Device_LockParms p{link->lid, vxi11::kFlagWaitLock, static_cast<u_long>(wait.count())};
+  Device_Error r{};
+  s = call(what, vxi11::kDeviceLock, vxi11::xdr_proc(xdr_Device_LockParms), &p,
+           vxi11::xdr_proc(xdr_Device_Error), &r, wait + kRpcMargin);
+  if (!s.is_ok()) return s;
+  switch (vxi11::signed_error(r.error)) {
+    case vxi11::kErrNone:
+      link->locked = true;
+      return Status::ok();
+    case vxi11::kErrLocked:
+      *in_use = true;
+      return Status::unavailable(what, "another client holds the lock of that device (" +
+                                           vxi11::error_words(r.error) + ")");
+    case vxi11::kErrNotSupported:
+      return Status::ok();  // a gateway without locks: the calls go as they would without
+    default:
+      return device_error(what, r.error);
+  }
+}
+
+Status Vxi11Bus::unlock(int pad) {
+  auto it = links_.find(instrument_ ? interface_ : interface_ + "," + std::to_string(pad));
+  if (it == links_.end() || !it->second.locked) return Status::ok();
+  it->second.locked = false;
+  if (!core_ || !lost_.is_ok() || (reading_ && core_->in_reply())) {
+    // The connection is spent (a call was cut, a reply is left unread): it is closed now, so
+    // that the gateway drops the lock with it rather than when this program ends.
+    reading_.reset();
+    core_.reset();
+    links_.clear();
+    return Status::ok();
+  }
+  // After a request to stop the call gets a short budget that the stop does not cut.
+  const bool stopping = stop_requested();
+  Device_Error r{};
+  Device_Link lid = it->second.lid;
+  Status s =
+      call("unlocking the instrument at address " + std::to_string(pad), vxi11::kDeviceUnlock,
+           vxi11::xdr_proc(xdr_Device_Link), &lid, vxi11::xdr_proc(xdr_Device_Error), &r,
+           stopping ? kTeardownAfterStop : kTeardown, !stopping);
+  if (!s.is_ok()) return s;
+  return r.error == vxi11::kErrNone
+             ? Status::ok()
+             : device_error("unlocking the instrument at address " + std::to_string(pad), r.error);
 }
 
 }  // namespace

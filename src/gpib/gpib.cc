@@ -65,6 +65,12 @@ IbResult Gpib::ibrd(int ud, std::span<std::uint8_t> buffer) {
   return driver_ ? driver_->rd(ud, buffer) : no_driver();
 }
 
+IbResult Gpib::iblock(int ud, std::chrono::milliseconds wait) {
+  return driver_ ? driver_->lock(ud, wait) : no_driver();
+}
+
+IbResult Gpib::ibunlock(int ud) { return driver_ ? driver_->unlock(ud) : no_driver(); }
+
 IbResult Gpib::read_block(int ud, std::span<std::uint8_t> block, std::uint64_t received,
                           const MessageLength& length) {
   if (length.size && received <= *length.size)

@@ -5,6 +5,7 @@
 // in words; nothing is kept in global status variables. Used from one thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -73,6 +74,10 @@ class Gpib {
   IbResult ibwrt(int ud, std::string_view message);
   // Reads into the buffer in place; bytes not received keep what they held.
   IbResult ibrd(int ud, std::span<std::uint8_t> buffer);
+  // The device lock of a shared interface (Driver::lock, Driver::unlock): ERR with ELCK when
+  // another client held it through `wait`; a back end without locks succeeds at once.
+  IbResult iblock(int ud, std::chrono::milliseconds wait);
+  IbResult ibunlock(int ud);
   // Receives one message into `file`: it appears, holding every byte, only when the device
   // ended the message, `judge` (when given) found it whole, and the file was written and
   // closed; on any failure the file of that name, if there was one, is left as it was and

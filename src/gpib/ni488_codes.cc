@@ -33,6 +33,7 @@ std::span<const IberrRow> iberr_table() {
       {ESTB, "ESTB", Code::kIoError, "serial poll status bytes were lost"},
       {ESRQ, "ESRQ", Code::kIoError, "the service request line is stuck on"},
       {ETAB, "ETAB", Code::kIoError, "a table of the driver overflowed"},
+      {ELCK, "ELCK", Code::kUnavailable, "the address is locked by another client"},
   };
   return kRows;
 }

@@ -47,6 +47,8 @@ inline constexpr int EBUS = 14;
 inline constexpr int ESTB = 15;
 inline constexpr int ESRQ = 16;
 inline constexpr int ETAB = 20;
+// NI-488.2's: the address or board is locked (by another client of a shared interface).
+inline constexpr int ELCK = 21;
 
 // Time-out codes
 inline constexpr int TNONE = 0;
@@ -85,7 +87,7 @@ struct IberrRow {
 // A row for each iberr value above, in the order of their numbers.
 std::span<const IberrRow> iberr_table();
 
-// The row of `iberr`, or nullptr for a code without one (NI's own 21 to 28, say).
+// The row of `iberr`, or nullptr for a code without one (NI's own 22 to 28, say).
 const IberrRow* iberr_row(int iberr);
 
 // The code's name by its number ("EABO" for 6), or the number itself ("21") for a code

@@ -14,6 +14,7 @@
 #include "base/stop_request.h"
 #include "base/tcp_connect.h"
 #include "base/write_all.h"
+#include "gpib/exclusive_device.h"
 #include "gpib/serial_access.h"
 #include "protocol/prologix_protocol.h"
 
@@ -56,7 +57,8 @@ int poll_ms(StreamChannel::Clock::time_point deadline) {
 StreamChannel::~StreamChannel() { close(); }
 
 void StreamChannel::close() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0 && serial_) close_exclusive_device(fd_);
+  if (fd_ >= 0 && !serial_) ::close(fd_);
   fd_ = -1;
 }
 
@@ -67,15 +69,15 @@ Status StreamChannel::open_serial(const std::string& path, int baud, std::string
   speed_t speed;
   if (!baud_constant(baud, &speed))
     return Status::invalid(label_, "baud rate " + std::to_string(baud) + " is not supported");
-  int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    const int err = errno;
-    return serial_open_error(label_, path, err, owning_group(path));
-  }
+  // For this program alone: a second one is told which process holds the device.
+  int fd = -1;
+  Status opened =
+      open_exclusive_device(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, label_, &fd);
+  if (!opened.is_ok()) return opened;
   termios tio{};
   if (::tcgetattr(fd, &tio) != 0) {
     const int err = errno;
-    ::close(fd);
+    close_exclusive_device(fd);
     return Status::unavailable(label_, err == ENOTTY ? "not a serial device" : posix_words(err));
   }
   ::cfmakeraw(&tio);
@@ -90,7 +92,7 @@ Status StreamChannel::open_serial(const std::string& path, int baud, std::string
   ::cfsetospeed(&tio, speed);
   if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
     const int err = errno;
-    ::close(fd);
+    close_exclusive_device(fd);
     return posix_peer_error(label_, err);
   }
   ::tcflush(fd, TCIOFLUSH);

@@ -49,11 +49,15 @@ inline constexpr rpcproc_t kCreateLink = 10;
 inline constexpr rpcproc_t kDeviceWrite = 11;
 inline constexpr rpcproc_t kDeviceRead = 12;
 inline constexpr rpcproc_t kDeviceClear = 15;
+inline constexpr rpcproc_t kDeviceLock = 18;
+inline constexpr rpcproc_t kDeviceUnlock = 19;
 inline constexpr rpcproc_t kDeviceDocmd = 22;
 inline constexpr rpcproc_t kDestroyLink = 23;
 
-// The one flag sent: END with the last byte of a device_write (no lock is waited for and no
-// termination character is set, so neither of those flags is).
+// The flags sent: END with the last byte of a device_write; waitlock on device_lock, and on
+// every call made while the link holds its lock (each then carries a lock_timeout). No
+// termination character is set, so that flag is not.
+inline constexpr long kFlagWaitLock = 0x1;
 inline constexpr long kFlagEnd = 0x8;
 
 // device_read reasons; 0 with no error means "read again". No termination character is set,

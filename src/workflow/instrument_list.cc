@@ -38,7 +38,7 @@ ListResult interface_failed(int address, const Status& cause, int answered) {
 
 ListResult list_instruments(gpib::Gpib& gpib, const ListHooks& hooks) {
   BreakableScope breakable;
-  const LinkOpening link = open_bus(gpib, kListTimeout);
+  const LinkOpening link = open_bus_for_command(gpib, kListTimeout);
   if (link.failure != LinkOpening::Failure::kNone)
     return ended(Outcome::kNotReached, link_failure(link), 0);
   // One instrument answers at every address: it is asked once.
@@ -50,6 +50,14 @@ ListResult list_instruments(gpib::Gpib& gpib, const ListHooks& hooks) {
     if (stop_requested()) return ended(Outcome::kStopped, Status::ok(), answered);
     if (hooks.asking) hooks.asking(address);
     const int asked = one ? gpib::kOneInstrumentAddress : address;
+    const AddressLock lock(
+        gpib, link.device, asked,
+        std::chrono::ceil<std::chrono::milliseconds>(gpib::timeout_duration(kListTimeout)), {});
+    if (stop_requested()) return ended(Outcome::kStopped, Status::ok(), answered);
+    if (!lock.status().is_ok()) {
+      if (hooks.in_use) hooks.in_use(address);
+      continue;
+    }
     const Identification id = identify_at(gpib, link.device, asked, kListReplySize);
     if (id.written.failed()) {
       if (nobody_there(id.written.cause)) continue;

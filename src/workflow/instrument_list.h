@@ -2,8 +2,11 @@
 // through the link, with a short time-out, and each reply that comes. Each address gets the
 // identification of scope_link.h (the clear there, then id?), so an address where nothing
 // listens costs nothing on a back end that knows it at once (sim, vxi11, ni488) and one
-// read time-out on one that does not (Prologix). An interface that reaches one instrument of its
-// own (gpib::Reach::kOneInstrument) is asked once, and its reply is the instrument's, at no
+// read time-out on one that does not (Prologix). The opening leaves the other instruments
+// alone (no interface clear), and each address is asked under its lock on a shared interface
+// (scope_link.h's AddressLock, waited for no longer than the list time-out), so that a capture
+// another client makes there is not cut by the clear. An interface that reaches one instrument of
+// its own (gpib::Reach::kOneInstrument) is asked once, and its reply is the instrument's, at no
 // address. Without the console; breakable as the
 // one-shot capture is (one_shot.h). One thread.
 #pragma once
@@ -34,6 +37,8 @@ struct ListedReply {
 struct ListHooks {
   std::function<void(int address)> asking;           // before each address (or kTheInstrument)
   std::function<void(const ListedReply&)> answered;  // each reply, as it comes
+  // An address another client held locked for the whole list time-out: it was not asked.
+  std::function<void(int address)> in_use;
 };
 
 struct ListResult {

@@ -25,6 +25,9 @@ namespace {
 
 using Output = OneShotRequest::Output;
 
+// The device time-out of the capture, set by the link opening.
+constexpr int kTimeout = gpib::T100s;
+
 // While alive, writes to `fd` do not block, so that write_all waits for room in slices and
 // gives up on a request to stop: a write() blocked on a pipe that nobody reads is restarted
 // after the signal handler (SA_RESTART) and would wait for ever. The flags are put back after.
@@ -76,8 +79,9 @@ class OneShotReport final : public TransferReport {
 
 class OneShot {
  public:
-  OneShot(gpib::Gpib& gpib, const OneShotRequest& request, const ProgressSink& progress)
-      : gpib_(gpib), request_(request), progress_(progress) {}
+  OneShot(gpib::Gpib& gpib, const OneShotRequest& request, const ProgressSink& progress,
+          const NoticeSink& notice)
+      : gpib_(gpib), request_(request), progress_(progress), notice_(notice) {}
   ~OneShot() {
     if (stream_fd_ >= 0) ::close(stream_fd_);
   }
@@ -117,6 +121,7 @@ class OneShot {
   gpib::Gpib& gpib_;
   const OneShotRequest& request_;
   const ProgressSink& progress_;
+  const NoticeSink& notice_;
   OneShotResult result_;
   std::filesystem::path target_;
   bool copying_ = false;  // the copy to the descriptor began: part of it may be out
@@ -277,11 +282,18 @@ Status OneShot::copy_to_descriptor(const AtomicFile& out, int fd, const std::str
 }
 
 bool OneShot::steps() {
-  const LinkOpening link = open_bus(gpib_);
+  const LinkOpening link = open_bus_for_command(gpib_, kTimeout);
   if (link.failure != LinkOpening::Failure::kNone)
     return fail(Outcome::kNotReached, link_failure(link), "");
   const int device = link.device;
-  if (stopping("identifying the scope") || !identify(device)) return false;
+  if (stopping("identifying the scope")) return false;
+  // Another client at the address waits for this one's hardcopy, or this one for its.
+  AddressLock lock(gpib_, device, request_.address,
+                   std::chrono::ceil<std::chrono::milliseconds>(gpib::timeout_duration(kTimeout)),
+                   notice_);
+  if (!lock.status().is_ok())
+    return fail(Outcome::kNotReached, lock.status(), "nothing was stored");
+  if (!identify(device)) return false;
   facts_.description = std::string(request_.vertical ? "Vertical" : "Horizontal") + ", " +
                        (request_.colour ? "Color" : "Black & White") + "; ";
   if (!request_.interface_text.empty())
@@ -305,7 +317,9 @@ bool OneShot::steps() {
   TransferRequest transfer;
   transfer.device = device;
   transfer.out = &out;
-  transfer.keep = [this](AtomicFile& file, std::filesystem::path* stored) {
+  transfer.keep = [this, &lock](AtomicFile& file, std::filesystem::path* stored) {
+    // The whole hardcopy is in: the scope is free for the next client.
+    lock.release();
     Status kept = keep(file);
     *stored = result_.stored;
     return kept;
@@ -315,6 +329,7 @@ bool OneShot::steps() {
   transfer.beside = request_.output == Output::kAutomatic ? BesideName::kNew : BesideName::kReplace;
   transfer.facts = facts_;
   TransferResult done = transfer_hardcopy(gpib_, transfer, report);
+  lock.release();
 
   switch (done.stage) {
     case TransferResult::Stage::kAsked:
@@ -339,9 +354,9 @@ bool OneShot::steps() {
 }  // namespace
 
 OneShotResult capture_once(gpib::Gpib& gpib, const OneShotRequest& request,
-                           const ProgressSink& progress) {
+                           const ProgressSink& progress, const NoticeSink& notice) {
   BreakableScope breakable;
-  return OneShot(gpib, request, progress).run();
+  return OneShot(gpib, request, progress, notice).run();
 }
 
 }  // namespace harkopix::workflow

@@ -1,17 +1,17 @@
 // The one-shot capture, run from the command line: one hardcopy from the scope at one address,
 // without a question and without the console. The link opening and the identification of
-// scope_link.h, the set-up command of hardcopy_settings.h for the orientation and form asked
-// for, then the transfer of transfer.h into a temporary file. Only a whole hardcopy is kept: stored
-// under the name given (over a regular file of that name, as the menu stores, the file a symbolic
-// link names, or written into a FIFO or a character device there, as to a descriptor; any other
-// kind of file there is refused before "COPY START"), under an automatic name that no file has yet
-// (hardcopy_name.h, with -2, -3, ... added), or copied to a descriptor (standard output) and
-// stored nowhere. A failure, a break or a termination stores nothing, writes nothing to the
-// descriptor (but for one while the bytes are being copied there, which the cause then tells)
-// and leaves every earlier file as it was. The whole run is breakable: a break
-// ends its waits as a termination does (the caller installs the handlers that set them,
-// base/stop_signals.h), and a run that was told to stop makes no further call to the bus.
-// One thread.
+// scope_link.h (the command's opening, which leaves the other instruments alone), the set-up
+// command of hardcopy_settings.h for the orientation and form asked for, then the transfer of
+// transfer.h into a temporary file. Only a whole hardcopy is kept: stored under the name given
+// (over a regular file of that name, as the menu stores, the file a symbolic link names, or written
+// into a FIFO or a character device there, as to a descriptor; any other kind of file there is
+// refused before "COPY START"), under an automatic name that no file has yet (hardcopy_name.h, with
+// -2, -3, ... added), or copied to a descriptor (standard output) and stored nowhere. A failure, a
+// break or a termination stores nothing, writes nothing to the descriptor (but for one while the
+// bytes are being copied there, which the cause then tells) and leaves every earlier file as it
+// was. The whole run is breakable: a break ends its waits as a termination does (the caller
+// installs the handlers that set them, base/stop_signals.h), and a run that was told to stop makes
+// no further call to the bus. One thread.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +25,7 @@
 #include "gpib/gpib.h"
 #include "workflow/image/exports.h"
 #include "workflow/outcome.h"
+#include "workflow/scope_link.h"
 #include "workflow/transfer.h"
 
 namespace harkopix::workflow {
@@ -66,7 +67,10 @@ struct OneShotResult {
 // due, and once more when the transfer is over (when bytes had come).
 using ProgressSink = std::function<void(const std::string& text)>;
 
+// The capture holds the lock of the scope's address on a shared interface (AddressLock of
+// scope_link.h) from before "id?" until the hardcopy is received; `notice` is told when it
+// waits for another client to let go.
 OneShotResult capture_once(gpib::Gpib& gpib, const OneShotRequest& request,
-                           const ProgressSink& progress = {});
+                           const ProgressSink& progress = {}, const NoticeSink& notice = {});
 
 }  // namespace harkopix::workflow

@@ -28,7 +28,7 @@ bool wait_until(Clock::time_point due) {
 
 RepetitionResult capture_repeatedly(gpib::Gpib& gpib, const OneShotRequest& request,
                                     const Repetition& repetition, const ProgressSink& progress,
-                                    const CaptureReport& report) {
+                                    const CaptureReport& report, const NoticeSink& notice) {
   // A break ends the wait between captures as it ends a transfer.
   BreakableScope breakable;
   RepetitionResult series;
@@ -44,7 +44,7 @@ RepetitionResult capture_repeatedly(gpib::Gpib& gpib, const OneShotRequest& requ
     }
     // Start to start: a capture that took longer than the interval is followed at once.
     due = std::max(due, Clock::now()) + interval;
-    const OneShotResult result = capture_once(gpib, request, progress);
+    const OneShotResult result = capture_once(gpib, request, progress, notice);
     if (report) report(number, result);
     switch (result.outcome) {
       case Outcome::kDone:

@@ -42,6 +42,6 @@ struct RepetitionResult {
 
 RepetitionResult capture_repeatedly(gpib::Gpib& gpib, const OneShotRequest& request,
                                     const Repetition& repetition, const ProgressSink& progress,
-                                    const CaptureReport& report);
+                                    const CaptureReport& report, const NoticeSink& notice = {});
 
 }  // namespace harkopix::workflow

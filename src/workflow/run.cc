@@ -1,5 +1,7 @@
 #include "workflow/run.h"
 
+#include <optional>
+
 #include "workflow/capture_menu.h"
 #include "workflow/hardcopy_settings.h"
 #include "workflow/start_up.h"
@@ -21,6 +23,11 @@ Next one_pass(Console& console, gpib::Gpib& gpib, const EnvLookup& env, const Ru
   }
   show_introduction(console);
   Next next = ask_address(console, state);
+  if (next != Next::kContinue) return next;
+  // Held from the identification to the end of the pass: no other client changes the settings
+  // in between.
+  std::optional<AddressLock> lock;
+  next = lock_address(console, gpib, state, &lock);
   if (next != Next::kContinue) return next;
   next = identify(console, gpib, state);
   if (next != Next::kContinue) return next;

@@ -1,11 +1,22 @@
 #include "workflow/scope_link.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
+#include "base/seconds_text.h"
+#include "base/stop_request.h"
+
 namespace harkopix::workflow {
 
-LinkOpening open_bus(gpib::Gpib& gpib, int timeout_code) {
+namespace {
+
+// The most one lock call lets the gateway wait, so that the wait is told and stopped promptly.
+constexpr std::chrono::milliseconds kLockSlice{1000};
+
+// The opening: "GPIB0", the interface clear when `clear_bus`, "DEV1" and its time-out, and the
+// clear at DEV1's address when `clear_bus`.
+LinkOpening open(gpib::Gpib& gpib, int timeout_code, bool clear_bus) {
   LinkOpening link;
   gpib::FindResult board = gpib.ibfind("GPIB0");
   if (board.ud < 0) {
@@ -13,7 +24,7 @@ LinkOpening open_bus(gpib::Gpib& gpib, int timeout_code) {
     link.cause = board.result.cause;
     return link;
   }
-  gpib.ibsic(board.ud);
+  if (clear_bus) gpib.ibsic(board.ud);
   gpib::FindResult device = gpib.ibfind("DEV1");
   if (device.ud < 0) {
     link.failure = LinkOpening::Failure::kDevice;
@@ -22,8 +33,58 @@ LinkOpening open_bus(gpib::Gpib& gpib, int timeout_code) {
   }
   link.device = device.ud;
   gpib.ibtmo(link.device, timeout_code);
-  gpib.ibclr(link.device);
+  if (clear_bus) gpib.ibclr(link.device);
   return link;
+}
+
+}  // namespace
+
+LinkOpening open_bus(gpib::Gpib& gpib, int timeout_code) { return open(gpib, timeout_code, true); }
+
+LinkOpening open_bus_for_command(gpib::Gpib& gpib, int timeout_code) {
+  return open(gpib, timeout_code, false);
+}
+
+std::string in_use_notice(int address, bool one_instrument) {
+  return (one_instrument ? std::string("the instrument") : "address " + std::to_string(address)) +
+         " is in use by another client, waiting";
+}
+
+AddressLock::AddressLock(gpib::Gpib& gpib, int device, int address, std::chrono::milliseconds bound,
+                         const NoticeSink& notice)
+    : gpib_(gpib), device_(device) {
+  using Clock = std::chrono::steady_clock;
+  gpib_.ibpad(device_, address);
+  const auto deadline = Clock::now() + bound;
+  // The first call does not wait: a wait is told before it begins.
+  gpib::IbResult r = gpib_.iblock(device_, std::chrono::milliseconds(0));
+  bool told = false;
+  while (r.failed() && r.iberr == gpib::ELCK) {
+    if (stop_requested()) break;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    const bool one = gpib_.reach() == gpib::Reach::kOneInstrument;
+    if (left <= std::chrono::milliseconds(0)) {
+      const std::string what = one ? "the instrument" : "address " + std::to_string(address);
+      status_ = Status::unavailable(
+          "waiting for " + what,
+          what + " was in use by another client for the whole device time-out (" +
+              seconds_text(bound) +
+              "); try again when it is free, or ask whoever uses it to let go");
+      return;
+    }
+    if (!told && notice) notice(in_use_notice(address, one));
+    told = true;
+    r = gpib_.iblock(device_, std::min(left, kLockSlice));
+  }
+  held_ = !r.failed();
+  // Any failure but a stop is told by the flow's next call, which meets its cause.
+  if (!held_ && stop_requested()) status_ = stop_status("waiting for the address to be free");
+}
+
+void AddressLock::release() {
+  if (!held_) return;
+  held_ = false;
+  gpib_.ibunlock(device_);
 }
 
 Status link_failure(const LinkOpening& link) {

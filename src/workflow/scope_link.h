@@ -5,7 +5,9 @@
 // what went wrong. Plain functions over the Gpib they are given; one thread.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +28,11 @@ struct LinkOpening {
 // Finds "GPIB0", clears the interface, finds "DEV1", sets its time-out to `timeout_code` and
 // clears it. Makes no further call after a failed find.
 LinkOpening open_bus(gpib::Gpib& gpib, int timeout_code = gpib::T100s);
+
+// The opening of the flows run from the command line, which leave the other instruments on a
+// shared bus alone: finds "GPIB0" and "DEV1" and sets DEV1's time-out, with no interface
+// clear and no clear at DEV1's address (identify_at() clears the scope's own address).
+LinkOpening open_bus_for_command(gpib::Gpib& gpib, int timeout_code = gpib::T100s);
 
 // A failed opening in one line, for the flows run from the command line: which find failed,
 // the cause, and what to do.
@@ -52,6 +59,44 @@ struct Identification {
 // id? is not sent.
 Identification identify_at(gpib::Gpib& gpib, int device, int address,
                            std::size_t reply_size = kReplySize);
+
+// What a wait for the lock of an address tells once, when another client holds it: "address 7
+// is in use by another client, waiting" ("the instrument is ..." for one of its own).
+std::string in_use_notice(int address, bool one_instrument);
+
+// Takes a line of text to be shown while the flow waits.
+using NoticeSink = std::function<void(const std::string& text)>;
+
+// AddressLock: while alive, holds the device lock of the scope's address on a shared interface
+// (Gpib::iblock; VXI-11's device_lock), so that two clients at one address take turns instead
+// of reading each other's bytes or changing each other's settings. The constructor sets the
+// address of `device` and takes the lock; while another client holds it, it tells `notice`
+// once (in_use_notice()) and waits, each lock call letting the gateway wait a slice, until
+// `bound` has passed or a request to stop comes. Every way out lets go (release(), the
+// destructor). An interface without locks holds none and goes on at once. One thread.
+class AddressLock {
+ public:
+  AddressLock(gpib::Gpib& gpib, int device, int address, std::chrono::milliseconds bound,
+              const NoticeSink& notice);
+  ~AddressLock() { release(); }
+  AddressLock(const AddressLock&) = delete;
+  AddressLock& operator=(const AddressLock&) = delete;
+
+  // Ok when the lock is held, and when it could not be had for a cause other than another
+  // client (the flow goes on without it, and its next call tells that cause); kUnavailable,
+  // saying what to do, when the address stayed in use for all of `bound`; the stop's status
+  // when a request to stop ended the wait or the lock call.
+  const Status& status() const { return status_; }
+  bool held() const { return held_; }
+  // Lets the lock go now; nothing when none is held.
+  void release();
+
+ private:
+  gpib::Gpib& gpib_;
+  const int device_;
+  bool held_ = false;
+  Status status_;
+};
 
 // The model between "TEK", the one character after it, and the next comma of the reply;
 // nothing when the reply holds no "TEK", no comma after it, or a comma too close to it.

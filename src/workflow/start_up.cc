@@ -1,7 +1,9 @@
 #include "workflow/start_up.h"
 
+#include <chrono>
 #include <cstdint>
 
+#include "base/stop_request.h"
 #include "workflow/library_says.h"
 #include "workflow/scope_link.h"
 
@@ -103,6 +105,36 @@ Next ask_address(Console& console, WorkflowState& state) {
   if (*address < 1 || *address > 30) return Next::kStart;
   state.address = *address;
   return Next::kContinue;
+}
+
+Next lock_address(Console& console, gpib::Gpib& gpib, const WorkflowState& state,
+                  std::optional<AddressLock>* lock) {
+  bool waited = false;
+  {
+    const BreakableScope breakable;
+    lock->emplace(gpib, state.device, state.address,
+                  std::chrono::ceil<std::chrono::milliseconds>(gpib::timeout_duration(gpib::T100s)),
+                  [&console, &waited](const std::string& text) {
+                    console.locate(18, 1);
+                    console.write_line(text);
+                    console.show();
+                    console.set_break_signal(true);
+                    waited = true;
+                  });
+    if (waited) console.set_break_signal(false);
+  }
+  const Status status = (*lock)->status();
+  if (status.is_ok()) return Next::kContinue;
+  lock->reset();
+  if (termination_requested()) return Next::kQuit;
+  if (take_break()) {
+    console.show_break();
+    return Next::kQuit;
+  }
+  console.locate(18, 1);
+  write_cause(console, status);
+  if (!pause_for_enter(console)) return Next::kQuit;
+  return Next::kStart;
 }
 
 Next identify(Console& console, gpib::Gpib& gpib, WorkflowState& state) {

@@ -2,6 +2,8 @@
 // identification of the instrument, and the finish screen that every run ends with.
 #pragma once
 
+#include <optional>
+
 #include "console/console.h"
 #include "gpib/gpib.h"
 #include "workflow/scope_link.h"
@@ -19,6 +21,14 @@ void show_introduction(Console& console);
 
 // Asks for the address (row 18); an address outside 1 to 30 leads back to the start.
 Next ask_address(Console& console, WorkflowState& state);
+
+// Takes the lock of state.address on a shared interface (AddressLock of scope_link.h), held
+// until *lock is reset, so that the settings sent once stay in force for the whole run. While
+// another client holds it, "address N is in use by another client, waiting" is on row 18, and
+// Ctrl-C ends the wait as it ends a transfer; an address that stays in use for the device's
+// time-out is told, and after Enter the run goes back to the start.
+Next lock_address(Console& console, gpib::Gpib& gpib, const WorkflowState& state,
+                  std::optional<AddressLock>* lock);
 
 // Identifies the instrument at state.address (identify_at() of scope_link.h) and shows
 // "<model> Found" on row 18. A reply with no model, or no listener at the address, is reported

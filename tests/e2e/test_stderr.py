@@ -172,8 +172,9 @@ class LibraryLinesOnATerminalTest(unittest.TestCase):
             s.type("x")
             self.assertEqual(s.wait_exit(timeout=30), 0)
             history = s.history()
-            # Five calls of the link opening, four of the identification, 2000 lines each.
-            note = ("harkopix: 17936 earlier lines written to standard error were not kept "
+            # Five calls of the link opening, one setting the address for its lock, four of the
+            # identification, 2000 lines each.
+            note = ("harkopix: 19936 earlier lines written to standard error were not kept "
                     "(only the last 64 are)")
             after_the_screen(self, history, "Hit any key to return to system",
                              [note] + ["libgpib: chatter from ibrd " + "x" * 80] * 64)
