@@ -38,8 +38,9 @@ Status create_log_file(const std::filesystem::path& name, std::string_view what,
   } while (f < 0 && errno == EINTR);
   if (f < 0) {
     if (errno == ELOOP)
-      return Status::invalid(context, "it has become a symbolic link since it was looked at; "
-                                      "try again");
+      return Status::invalid(context,
+                             "it has become a symbolic link since it was looked at; "
+                             "try again");
     return posix_error(context);
   }
   struct stat st {};

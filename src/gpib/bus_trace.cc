@@ -23,9 +23,9 @@ std::string seconds(Clock::duration d, int width) {
 }
 
 // The names of the time-out codes, by their numbers.
-constexpr const char* kTimeoutNames[] = {
-    "TNONE", "T10us", "T30us", "T100us", "T300us", "T1ms", "T3ms", "T10ms",  "T30ms",
-    "T100ms", "T300ms", "T1s", "T3s", "T10s", "T30s", "T100s", "T300s", "T1000s"};
+constexpr const char* kTimeoutNames[] = {"TNONE", "T10us", "T30us", "T100us", "T300us", "T1ms",
+                                         "T3ms",  "T10ms", "T30ms", "T100ms", "T300ms", "T1s",
+                                         "T3s",   "T10s",  "T30s",  "T100s",  "T300s",  "T1000s"};
 
 std::string timeout_name(int code) {
   if (code >= 0 && code < static_cast<int>(std::size(kTimeoutNames))) return kTimeoutNames[code];
@@ -100,10 +100,10 @@ std::string ibsta_text(int ibsta) {
   static constexpr struct {
     int bit;
     const char* name;
-  } kBits[] = {{ERR, "ERR"},     {TIMO, "TIMO"}, {END, "END"},   {SRQI, "SRQI"},
-               {RQS, "RQS"},     {SPOLL, "SPOLL"}, {EVENT, "EVENT"}, {CMPL, "CMPL"},
-               {LOK, "LOK"},     {REM, "REM"},   {CIC, "CIC"},   {ATN, "ATN"},
-               {TACS, "TACS"},   {LACS, "LACS"}, {DTAS, "DTAS"}, {DCAS, "DCAS"}};
+  } kBits[] = {{ERR, "ERR"},   {TIMO, "TIMO"},   {END, "END"},     {SRQI, "SRQI"},
+               {RQS, "RQS"},   {SPOLL, "SPOLL"}, {EVENT, "EVENT"}, {CMPL, "CMPL"},
+               {LOK, "LOK"},   {REM, "REM"},     {CIC, "CIC"},     {ATN, "ATN"},
+               {TACS, "TACS"}, {LACS, "LACS"},   {DTAS, "DTAS"},   {DCAS, "DCAS"}};
   char hex[16];
   std::snprintf(hex, sizeof hex, "0x%04x", static_cast<unsigned>(ibsta) & 0xffffu);
   std::string names;
@@ -118,11 +118,21 @@ std::string quoted_bytes(std::span<const std::uint8_t> bytes, std::size_t max) {
   for (std::size_t i = 0; i < shown; ++i) {
     const std::uint8_t b = bytes[i];
     switch (b) {
-      case '\r': text += "\\r"; break;
-      case '\n': text += "\\n"; break;
-      case '\t': text += "\\t"; break;
-      case '"': text += "\\\""; break;
-      case '\\': text += "\\\\"; break;
+      case '\r':
+        text += "\\r";
+        break;
+      case '\n':
+        text += "\\n";
+        break;
+      case '\t':
+        text += "\\t";
+        break;
+      case '"':
+        text += "\\\"";
+        break;
+      case '\\':
+        text += "\\\\";
+        break;
       default:
         if (b >= 0x20 && b < 0x7f) {
           text += static_cast<char>(b);
@@ -161,8 +171,7 @@ std::string uri_for_trace(std::string_view uri) {
   if (at == std::string_view::npos) return std::string(uri);
   const std::size_t colon = authority.substr(0, at).find(':');
   if (colon == std::string_view::npos) return std::string(uri);
-  return std::string(uri.substr(0, host + colon + 1)) + "***" +
-         std::string(uri.substr(host + at));
+  return std::string(uri.substr(0, host + colon + 1)) + "***" + std::string(uri.substr(host + at));
 }
 
 std::string result_text(const IbResult& result) {
@@ -249,7 +258,9 @@ IbResult TracingDriver::read(int ud, std::span<std::uint8_t> buffer,
   const bool binary = in_file_read_;
   return traced(
       operation,
-      [&] { return bytes_left ? inner_->rd_expecting(ud, buffer, *bytes_left) : inner_->rd(ud, buffer); },
+      [&] {
+        return bytes_left ? inner_->rd_expecting(ud, buffer, *bytes_left) : inner_->rd(ud, buffer);
+      },
       [&](const IbResult& r) {
         const std::size_t got =
             r.ibcnt > 0 ? std::min(static_cast<std::size_t>(r.ibcnt), buffer.size()) : 0;
