@@ -46,9 +46,9 @@ std::vector<std::string> lines_of(const std::string& text) {
 class TraceFile {
  public:
   TraceFile() {
-    EXPECT_TRUE(
-        BusTrace::open(path(), [this](const Status& s) { told.push_back(s.message()); }, &trace)
-            .is_ok());
+    EXPECT_TRUE(BusTrace::open(
+                    path(), [this](const Status& s) { told.push_back(s.message()); }, &trace)
+                    .is_ok());
   }
   fs::path path() const { return dir_.path() / "bus.txt"; }
   // The lines of the calls, without the heading's and without the two time columns.
@@ -200,10 +200,9 @@ TEST(BusTraceTest, EachCallReachesTheWrappedDriverUnchangedWithItsLine) {
   EXPECT_EQ(driver.rd(4, std::span(buffer).first(4)).ibcnt, 4);
   driver.end_file_read(4, result_from(Status::timeout("reading", "no byte came"), 4, false));
 
-  EXPECT_EQ(inner.calls,
-            (std::vector<std::string>{"find GPIB0", "find DEV1", "sic 0", "tmo 4 15", "clr 4",
-                                      "pad 4 7", "wrt 4 id?", "rd 4 64", "rd_expecting 4 8 5",
-                                      "rd 4 4"}));
+  EXPECT_EQ(inner.calls, (std::vector<std::string>{"find GPIB0", "find DEV1", "sic 0", "tmo 4 15",
+                                                   "clr 4", "pad 4 7", "wrt 4 id?", "rd 4 64",
+                                                   "rd_expecting 4 8 5", "rd 4 4"}));
   EXPECT_EQ(
       file.calls(),
       (std::vector<std::string>{
@@ -294,14 +293,18 @@ TEST(BusTraceTest, TheTraceFileIsARegularFileCreatedOrEmptied) {
     fs::path name;
     const char* detail;
   } refused[] = {
-      {fifo, "that is a FIFO, which cannot hold it; give the name of a regular file to create or "
-             "replace"},
-      {dir.path() / "to-fifo", "that is a symbolic link to a FIFO, which cannot hold it; give the "
-                               "name of a regular file to create or replace"},
-      {dir.path() / "directory", "that is a directory, which cannot hold it; give the name of a "
-                                 "regular file to create or replace"},
-      {"/dev/null", "that is a character device, which cannot hold it; give the name of a "
-                    "regular file to create or replace"},
+      {fifo,
+       "that is a FIFO, which cannot hold it; give the name of a regular file to create or "
+       "replace"},
+      {dir.path() / "to-fifo",
+       "that is a symbolic link to a FIFO, which cannot hold it; give the "
+       "name of a regular file to create or replace"},
+      {dir.path() / "directory",
+       "that is a directory, which cannot hold it; give the name of a "
+       "regular file to create or replace"},
+      {"/dev/null",
+       "that is a character device, which cannot hold it; give the name of a "
+       "regular file to create or replace"},
   };
   for (const auto& r : refused) {
     int fd = -1;

@@ -194,13 +194,13 @@ std::string find_line(std::string_view name, int ud, const IbResult& result) {
 TracingDriver::TracingDriver(std::unique_ptr<Driver> inner, BusTrace* trace)
     : inner_(std::move(inner)), trace_(trace) {}
 
-std::string TracingDriver::target(int ud) const {
+std::string TracingDriver::target(int ud, bool with_pad) const {
   std::string text = "ud=" + std::to_string(ud);
   const auto it = found_.find(ud);
   if (it == found_.end()) return text;
   text += " " + quoted_bytes(as_bytes(it->second.name)).substr(1);
   text.pop_back();  // the name is one the program gave: no quotes needed
-  if (it->second.pad) text += " pad=" + std::to_string(*it->second.pad);
+  if (with_pad && it->second.pad) text += " pad=" + std::to_string(*it->second.pad);
   return text;
 }
 
@@ -237,7 +237,7 @@ IbResult TracingDriver::clr(int ud) {
 }
 
 IbResult TracingDriver::pad(int ud, int address) {
-  IbResult r = traced("ibpad " + target(ud) + " " + std::to_string(address),
+  IbResult r = traced("ibpad " + target(ud, false) + " " + std::to_string(address),
                       [&] { return inner_->pad(ud, address); });
   const auto it = found_.find(ud);
   if (!r.failed() && it != found_.end()) it->second.pad = address;

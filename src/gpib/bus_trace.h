@@ -121,8 +121,9 @@ class TracingDriver final : public Driver {
     std::string name;
     std::optional<int> pad;
   };
-  // "ud=1 DEV1 pad=7": the descriptor and what is known of it.
-  std::string target(int ud) const;
+  // "ud=1 DEV1 pad=7": the descriptor and what is known of it (the address but for ibpad's
+  // own line, which gives the new one).
+  std::string target(int ud, bool with_pad = true) const;
   // Calls `op`, then writes the line "OPERATION ARGUMENTS -> RESULT[ SHOWN]".
   template <typename Op>
   IbResult traced(const std::string& operation, Op op,
