@@ -55,9 +55,14 @@ class TraceFile {
   std::vector<std::string> calls() const {
     std::vector<std::string> out;
     static const std::regex kCall(R"(^ {0,11}\d+\.\d{6} {1,9}\d+\.\d{6} (.*)$)");
+    static const std::regex kDetail(R"(^ {0,11}\d+\.\d{6} {13}(\w+: .*)$)");
     for (const std::string& l : lines_of(file_bytes(path()))) {
       std::smatch m;
       if (l.starts_with("#")) continue;
+      if (std::regex_match(l, m, kDetail)) {
+        out.push_back("  " + m[1].str());
+        continue;
+      }
       EXPECT_TRUE(std::regex_match(l, m, kCall)) << l;
       out.push_back(m[1]);
     }
@@ -148,10 +153,12 @@ class Recording : public Driver {
   std::size_t preferred_block_size() const override { return 1234; }
   void set_diagnostics(DiagnosticLines* lines) override { diagnostics = lines; }
   std::string library_name() const override { return "recording"; }
+  void set_trace(BusTrace* t) override { trace = t; }
 
   std::vector<std::string> calls;
   std::string answer = "ID TEK/11801B\x1b]0;x\x07\n";
   DiagnosticLines* diagnostics = nullptr;
+  BusTrace* trace = nullptr;
 
  private:
   static IbResult done(long count) { return result_from(Status::ok(), count, false); }
@@ -177,6 +184,11 @@ TEST(BusTraceTest, EachCallReachesTheWrappedDriverUnchangedWithItsLine) {
   auto owned = std::make_unique<Recording>();
   Recording& inner = *owned;
   TracingDriver driver(std::move(owned), file.trace.get());
+  // The wrapped driver may write lines of its own.
+  EXPECT_EQ(inner.trace, file.trace.get());
+  inner.trace->detail("recording", "a line of its own\r");
+  driver.set_trace(nullptr);
+  EXPECT_EQ(inner.trace, nullptr);
 
   IbResult r;
   EXPECT_EQ(driver.find("GPIB0", r), 0);
@@ -206,6 +218,7 @@ TEST(BusTraceTest, EachCallReachesTheWrappedDriverUnchangedWithItsLine) {
   EXPECT_EQ(
       file.calls(),
       (std::vector<std::string>{
+          R"(  recording: a line of its own\r)",
           R"(ibfind "GPIB0" -> ud=0 ibsta=0x0100 <CMPL> ibcnt=0)",
           R"(ibfind "DEV1" -> ud=4 ibsta=0x0100 <CMPL> ibcnt=0)",
           R"(ibsic ud=0 GPIB0 -> ibsta=0x0100 <CMPL> ibcnt=0)",

@@ -27,6 +27,7 @@ class BusDriver : public Driver {
   IbResult rd_expecting(int ud, std::span<std::uint8_t> buffer, std::uint64_t bytes_left) override;
   std::size_t preferred_block_size() const override { return bus_->preferred_block_size(); }
   Reach reach() const override { return bus_->reach(); }
+  void set_trace(BusTrace* trace) override { bus_->set_trace(trace); }
 
  private:
   struct Device {

@@ -192,7 +192,9 @@ std::string find_line(std::string_view name, int ud, const IbResult& result) {
 }
 
 TracingDriver::TracingDriver(std::unique_ptr<Driver> inner, BusTrace* trace)
-    : inner_(std::move(inner)), trace_(trace) {}
+    : inner_(std::move(inner)), trace_(trace) {
+  inner_->set_trace(trace_);
+}
 
 std::string TracingDriver::target(int ud, bool with_pad) const {
   std::string text = "ud=" + std::to_string(ud);
@@ -286,6 +288,8 @@ std::size_t TracingDriver::preferred_block_size() const { return inner_->preferr
 void TracingDriver::set_diagnostics(DiagnosticLines* lines) { inner_->set_diagnostics(lines); }
 
 std::string TracingDriver::library_name() const { return inner_->library_name(); }
+
+void TracingDriver::set_trace(BusTrace* trace) { inner_->set_trace(trace); }
 
 void TracingDriver::begin_file_read(int /*ud*/) {
   in_file_read_ = true;

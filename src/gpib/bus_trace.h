@@ -110,6 +110,7 @@ class TracingDriver final : public Driver {
   std::size_t preferred_block_size() const override;
   void set_diagnostics(DiagnosticLines* lines) override;
   std::string library_name() const override;
+  void set_trace(BusTrace* trace) override;
 
   // A read-to-file operation (Gpib::ibrdf) begins: the reads until its end are shown as its
   // reads, in hex. end_file_read() writes its own line, begun when begin_file_read() was called.

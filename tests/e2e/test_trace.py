@@ -16,6 +16,8 @@ from harness import HARKOPIX
 from test_backends import SCRIPT, Scope
 from test_command_line import FAKE_NI488, REPLY, environment, run
 
+# A back end's own line: when, then indented under the columns, where from and what.
+DETAIL = re.compile(r"^ *\d+\.\d{6} {13}(?P<text>(?:prologix|vxi11): .*)$")
 # A call's line: when, how long, the call and its arguments, then what it returned.
 CALL = re.compile(
     r"^ *(?P<made>\d+\.\d{6}) +(?P<took>\d+\.\d{6}) (?P<op>ib[a-z]+) (?P<args>.*?) -> "
@@ -26,15 +28,20 @@ CALL = re.compile(
 
 
 def read_trace(testcase, path):
-    """The heading's lines and the calls of a trace, each line checked for its form."""
+    """The heading's lines, the calls and the back end's own lines of a trace, each line checked
+    for its form."""
     with open(path, "rb") as f:
         data = f.read()
     # Printable ASCII and line ends only: no byte of an instrument's reaches the file raw.
     testcase.assertTrue(all(b == 10 or 32 <= b < 127 for b in data), data[:200])
-    heading, calls = [], []
+    heading, calls, details = [], [], []
     for line in data.decode("ascii").splitlines():
         if line.startswith("# "):
             heading.append(line[2:])
+            continue
+        detail = DETAIL.match(line)
+        if detail:
+            details.append(detail["text"])
             continue
         m = CALL.match(line)
         testcase.assertIsNotNone(m, line)
@@ -43,7 +50,7 @@ def read_trace(testcase, path):
     # reads, and was begun before them.
     made = [float(c["made"]) for c in calls if not is_file_read(c)]
     testcase.assertEqual(made, sorted(made))
-    return heading, calls
+    return heading, calls, details
 
 
 def is_file_read(call):
@@ -116,7 +123,7 @@ class TraceTest(unittest.TestCase):
                 uris.append(("ni488", "ni488:" + FAKE_NI488, {"FAKE_NI488_SIM": "pad=5"}))
             for name, uri, env in uris:
                 work, trace = self.interactive(uri, name, env)
-                heading, calls = read_trace(self, trace)
+                heading, calls, details = read_trace(self, trace)
                 self.assertTrue(heading[0].startswith("harkopix 1.0 bus trace, begun "), name)
                 self.assertIn("interface: %s (HARKOPIX_GPIB)" % uri, heading, name)
                 self.assertEqual([(c["op"], c["args"].split()[0]) for c in calls[:3]],
@@ -128,6 +135,17 @@ class TraceTest(unittest.TestCase):
                 self.assertLess(padded, index_of(self, calls, "ibwrt", '"id?"'), name)
                 after = self.check_capture(calls, os.path.join(work, "SCOPE1.TIF"), name)
                 self.assertEqual(after, len(calls), name)
+                # The adapter's commands and answers, the gateway's error codes.
+                own = {"prologix-pty": ["prologix: sent ++addr 5", "prologix: sent ++read eoi"],
+                       "prologix-tcp": ["prologix: sent ++ver", "prologix: sent ++eot_enable 1"],
+                       "vxi11": ["vxi11: create_link: error 0: no error",
+                                 "vxi11: device_write: error 0: no error"]}.get(name, [])
+                for line in own:
+                    self.assertIn(line, details, name)
+                if name.startswith("prologix"):
+                    self.assertTrue(any(d.startswith("prologix: got Prologix") for d in details))
+                if not own:
+                    self.assertEqual(details, [], name)
                 self.assertEqual(sorted(os.listdir(work)), ["SCOPE1.TIF", "trace.txt"], name)
         finally:
             scope.kill()
@@ -140,7 +158,7 @@ class TraceTest(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         stored = [os.path.join(self.dir, s) for s in r.stdout.decode().split()]
         self.assertEqual(len(stored), 2)
-        heading, calls = read_trace(self, trace)
+        heading, calls, details = read_trace(self, trace)
         self.assertIn("interface: sim (--interface)", heading)
         after = self.check_capture(calls, stored[0], "first")
         self.assertEqual(self.check_capture(calls, stored[1], "second", after), len(calls))
@@ -148,7 +166,7 @@ class TraceTest(unittest.TestCase):
         trace = os.path.join(self.dir, "list.txt")
         r = run(["-i", "sim?pad=7", "-l", "--trace", trace], self.dir)
         self.assertEqual(r.returncode, 0, r.stderr)
-        _, calls = read_trace(self, trace)
+        _, calls, _ = read_trace(self, trace)
         self.assertEqual([c["args"].split()[-1] for c in calls if c["op"] == "ibpad"],
                          [str(a) for a in range(1, 31)])
         # Where nothing listens the clear fails at once, and the trace says how; at 7 the scope
@@ -166,7 +184,7 @@ class TraceTest(unittest.TestCase):
         r = run(["-i", "sim?id=ID%20TEK/11801B%1B]0;pwned%07%1B[2J%0D,V1%FF", "-a", "5",
                  "-o", "x.tif", "--trace", trace], self.dir)
         self.assertEqual(r.returncode, 0, r.stderr)
-        _, calls = read_trace(self, trace)
+        _, calls, _ = read_trace(self, trace)
         replies = [c["text"] for c in calls if c["op"] == "ibrd"]
         self.assertEqual(replies, ['"ID TEK/11801B\\x1b]0;pwned\\x07\\x1b[2J\\r,V1\\xff"'])
 
