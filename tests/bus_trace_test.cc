@@ -252,6 +252,7 @@ TEST(BusTraceTest, ACaptureOverTheSimulatedScopeCallByCall) {
 
   const std::vector<std::string> calls = file.calls();
   std::vector<std::string> ops;
+  ops.reserve(calls.size());
   for (const std::string& c : calls) ops.push_back(c.substr(0, c.find(' ')));
   // The link, the identification, the set-up, "COPY START", then the reads of the hardcopy and
   // the read-to-file's own line, which counts every byte stored.
