@@ -6,14 +6,16 @@ file raw; and names that cannot hold a trace, refused with status 2 before anyth
 
 import os
 import re
+import shlex
 import shutil
 import socket
 import subprocess
 import tempfile
 import unittest
 
-from harness import HARKOPIX
+from harness import HARKOPIX, requires_tmux
 from test_backends import SCRIPT, Scope
+from test_capture import CaptureSession
 from test_command_line import FAKE_NI488, REPLY, environment, run
 
 # A back end's own line: when, then indented under the columns, where from and what.
@@ -147,6 +149,28 @@ class TraceTest(unittest.TestCase):
                 if not own:
                     self.assertEqual(details, [], name)
                 self.assertEqual(sorted(os.listdir(work)), ["SCOPE1.TIF", "trace.txt"], name)
+        finally:
+            scope.kill()
+
+    @requires_tmux
+    def test_the_full_screen_program_over_a_prologix_pty(self):
+        scope = Scope("--prologix-pty")
+        try:
+            uri = "prologix:" + scope.endpoint("prologix-pty")
+            trace = os.path.join(self.dir, "screen.txt")
+            command = "%s --trace %s" % (shlex.quote(os.path.abspath(HARKOPIX)),
+                                         shlex.quote(trace))
+            with CaptureSession(env={"HARKOPIX_GPIB": uri}, command=command) as s:
+                s.to_menu()
+                status = s.capture("scope1")
+                self.assertTrue(status.startswith("Saved C:\\SCOPE1.TIF"), status)
+                s.line("exit")
+                self.assertEqual(s.wait_exit(), 0)
+                heading, calls, details = read_trace(self, trace)
+                self.assertIn("interface: %s (HARKOPIX_GPIB)" % uri, heading)
+                self.assertEqual(self.check_capture(calls, os.path.join(s.dir, "SCOPE1.TIF"),
+                                                    "screen"), len(calls))
+                self.assertIn("prologix: sent ++addr 5", details)
         finally:
             scope.kill()
 
