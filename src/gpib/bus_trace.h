@@ -1,20 +1,20 @@
 // The bus trace (--trace FILE), for bringing up real hardware: one line for each NI-488
-// operation the program makes, written when the call returns, in this form:
+// operation the program makes, written when the call returns, and lines of the back end's own:
 //
-//     0.004130   0.000210 ibwrt ud=1 DEV1 pad=7 "id?" -> ibsta=0x2100 <END CMPL> ibcnt=3
-//     0.004400   2.000000 ibrd ud=1 DEV1 pad=7 max=256 -> ibsta=0xc100 <ERR TIMO CMPL> [...]
+//     0.004130   0.000210 ibwrt ud=1 DEV1 pad=7 "id?" -> ibsta=0x0100 <CMPL> ibcnt=3
+//     0.004455             prologix: sent ++read eoi
+//     0.004400   2.000000 ibrd ud=1 DEV1 pad=7 max=40 -> ibsta=0xc100 <ERR TIMO CMPL>
+//                           iberr=EABO ibcnt=0 cause="reading from ...: ..." (one line)
 //
-// ([...]: " iberr=EABO ibcnt=0 cause=\"...\"" on the same line)
-//
-// that is: seconds since the trace began when the call was made, seconds it took, the
-// operation and what it was given (the descriptor, the name it was found by, the primary
-// address once ibpad set it), then after "->" what it returned: ibsta in hex and the names of
-// its bits, iberr by name and the back end's own words when it failed, ibcnt, and the bytes.
-// Text (a write, a read) is shown in double quotes with printable ASCII as it is and every
-// other byte escaped (\r, \n, \t, \", \\, \xNN), so that no byte an instrument sends can
-// reach the file raw; the reads of a read-to-file (ibrdf) show their length and their first
-// 32 bytes in hex; the ibrdf line itself comes after its reads. A back end may add lines of its
-// own (detail()), indented under the time, before the line of the call they served.
+// A call's line gives the seconds since the trace began when the call was made, the seconds it
+// took, the operation and what it was given (the descriptor, the name it was found by, the
+// primary address once ibpad set it), then after "->" what it returned: ibsta in hex and the
+// names of its bits, iberr by name and the back end's own words when it failed, ibcnt, and the
+// bytes. Text (a write, a read) is shown in double quotes with printable ASCII as it is and
+// every other byte escaped (\r, \n, \t, \", \\, \xNN), so that no byte an instrument sends
+// can reach the file raw; the reads of a read-to-file (ibrdf) show their first 32 bytes in hex,
+// and the ibrdf line itself comes after its reads. A back end's line (detail()) has its time
+// alone and comes before the line of the call it served.
 //
 // BusTrace owns the file; TracingDriver wraps any Driver and writes the lines (Gpib installs
 // it, see Gpib::set_trace). Both are used from one thread.
