@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <ctime>
+
+#include "base/version.h"
 #include "cli/command_output.h"
 #include "cli/export_settings.h"
 #include "gpib/driver_factory.h"
@@ -125,6 +128,14 @@ Status open_trace(Configuration* config, std::unique_ptr<gpib::BusTrace>* trace)
       *config->trace_file, [](const Status& failure) { write_error(STDERR_FILENO, failure); },
       &opened);
   if (!s.is_ok()) return s;
+  char started[64] = "";
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  if (::gmtime_r(&now, &utc) != nullptr)
+    std::strftime(started, sizeof started, "%Y-%m-%d %H:%M:%S UTC", &utc);
+  opened->note("harkopix " + std::string(kVersion) + " bus trace, begun " + started);
+  opened->note(
+      "seconds since then, seconds the call took, the call -> ibsta, iberr, ibcnt, the bytes");
   opened->note(config->interface ? interface_note(*config->interface)
                                  : std::string("interface: resolved at the first ibfind"));
   config->trace = opened.get();

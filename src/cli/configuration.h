@@ -73,8 +73,9 @@ gpib::DriverSource driver_at_first_find(EnvLookup env, gpib::BusTrace* trace = n
 
 // Opens config->trace_file (BusTrace::open), when it is given, before anything is sent: a name
 // that cannot hold it fails here (kInvalid or errno's code, saying what to do), and the run is
-// a configuration error. The trace begins with the interface, when it is resolved (a password
-// in it masked), and config->trace is set. A write that fails later is told on standard error
+// a configuration error. The trace begins with a heading (the program's version, the time
+// in UTC, the columns) and the interface, when it is resolved (a password in it masked), and
+// config->trace is set. A write that fails later is told on standard error
 // once, and the run goes on.
 Status open_trace(Configuration* config, std::unique_ptr<gpib::BusTrace>* trace);
 

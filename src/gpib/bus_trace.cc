@@ -3,11 +3,9 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <ctime>
 #include <utility>
 
 #include "base/log_file.h"
-#include "base/version.h"
 #include "base/write_all.h"
 #include "gpib/ni488_codes.h"
 
@@ -56,16 +54,7 @@ Status BusTrace::open(const std::filesystem::path& path, FailureReport told,
       told(Status::with_code(failure.code(), "writing the trace file " + name,
                              failure.detail() + "; the trace ends there, and the run goes on"));
   };
-  auto trace = std::make_unique<BusTrace>(fd, std::move(report));
-  char started[64] = "";
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  if (::gmtime_r(&now, &utc) != nullptr)
-    std::strftime(started, sizeof started, "%Y-%m-%d %H:%M:%S UTC", &utc);
-  trace->note("harkopix " + std::string(kVersion) + " bus trace, begun " + started);
-  trace->note(
-      "seconds since then, seconds the call took, the call -> ibsta, iberr, ibcnt, the bytes");
-  *out = std::move(trace);
+  *out = std::make_unique<BusTrace>(fd, std::move(report));
   return Status::ok();
 }
 

@@ -54,7 +54,8 @@ class BusTrace {
   BusTrace& operator=(const BusTrace&) = delete;
 
   // Creates or empties the regular file `path` (create_log_file: a FIFO, a device or a
-  // directory there is refused, kInvalid saying so) and starts the trace with its heading.
+  // directory there is refused, kInvalid saying so); the clock starts then. A failure told
+  // later names the file.
   static Status open(const std::filesystem::path& path, FailureReport told,
                      std::unique_ptr<BusTrace>* out);
 
