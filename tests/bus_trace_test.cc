@@ -276,6 +276,18 @@ TEST(BusTraceTest, ACaptureOverTheSimulatedScopeCallByCall) {
   EXPECT_TRUE(first_read->ends_with(" hex=4949")) << *first_read;
 }
 
+TEST(BusTraceTest, AFindWithoutADriverHasItsLine) {
+  TraceFile file;
+  Gpib gpib([](std::unique_ptr<Driver>*, std::string*) {
+    return Status::invalid("HARKOPIX_GPIB", "unknown scheme \"bogus\"");
+  });
+  gpib.set_trace(file.trace.get());
+  EXPECT_LT(gpib.ibfind("GPIB0").ud, 0);
+  EXPECT_EQ(file.calls(), (std::vector<std::string>{
+                              R"(ibfind "GPIB0" -> ud=-1 ibsta=0x8100 <ERR CMPL> iberr=EARG )"
+                              R"(ibcnt=0 cause="HARKOPIX_GPIB: unknown scheme \"bogus\"")"}));
+}
+
 TEST(BusTraceTest, ATraceThatCannotBeWrittenIsToldOnceAndTheCaptureStored) {
   // /dev/full fails every write with ENOSPC, as a full disk does.
   const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);

@@ -26,6 +26,7 @@ Gpib::Gpib(std::unique_ptr<Driver> driver, std::string origin)
 FindResult Gpib::ibfind(std::string_view name) {
   FindResult f;
   if (!driver_) {
+    const auto made = trace_ ? trace_->elapsed() : std::chrono::steady_clock::duration{};
     Status s = source_ ? source_(&driver_, &origin_)
                        : Status::internal("finding " + std::string(name), "no driver to use");
     if (s.is_ok() && !driver_)
@@ -33,7 +34,7 @@ FindResult Gpib::ibfind(std::string_view name) {
     if (!s.is_ok()) {
       driver_.reset();
       f.result = result_from(s, 0, false);
-      if (trace_) trace_->call(trace_->elapsed(), {}, find_line(name, f.ud, f.result));
+      if (trace_) trace_->call(made, trace_->elapsed() - made, find_line(name, f.ud, f.result));
       return f;
     }
     trace_driver();
