@@ -60,6 +60,7 @@ std::vector<std::string> written_back(const CommandLine& line) {
   if (line.action == Action::kList) args.emplace_back("--list");
   if (line.quiet) args.emplace_back("--quiet");
   if (line.png) args.emplace_back("--png");
+  if (line.trace) args.push_back("--trace=" + *line.trace);
   // Given as they are, a count of 1 and an interval of 0 still ask for a capture.
   if (line.action == Action::kCapture) {
     args.push_back("--count=" + std::to_string(line.count));
@@ -96,6 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   FUZZ_CHECK(line.address == 0 || (line.address >= 1 && line.address <= 30));
   FUZZ_CHECK(!line.output || !line.output->empty());
+  FUZZ_CHECK(!line.trace || (!line.trace->empty() && *line.trace != "-"));
   if (line.address > 0)
     FUZZ_CHECK(line.action == Action::kCapture || line.action == Action::kHelp ||
                line.action == Action::kVersion);

@@ -66,6 +66,13 @@ int run_program(int argc, char** argv, bool* interactive) {
     cli::write_error(STDERR_FILENO, s);
     return cli::kExitUsage;
   }
+  // The trace is open before anything is sent, and outlives every run below.
+  std::unique_ptr<harkopix::gpib::BusTrace> trace;
+  s = cli::open_trace(&config, &trace);
+  if (!s.is_ok()) {
+    cli::write_error(STDERR_FILENO, s);
+    return cli::kExitUsage;
+  }
   if (config.action == Action::kCapture) return cli::run_capture(config);
   if (config.action == Action::kList) return cli::run_list(config);
 
@@ -81,7 +88,8 @@ int run_program(int argc, char** argv, bool* interactive) {
   harkopix::Console console(harkopix::make_console_device());
   harkopix::gpib::Gpib gpib =
       driver ? harkopix::gpib::Gpib(std::move(driver), config.interface->origin)
-             : harkopix::gpib::Gpib(cli::driver_at_first_find(harkopix::process_env));
+             : harkopix::gpib::Gpib(cli::driver_at_first_find(harkopix::process_env, config.trace));
+  gpib.set_trace(config.trace);
   // A driver library's lines on standard error join the causes it gives.
   gpib.set_diagnostics(console.diagnostics());
   harkopix::workflow::run(console, gpib, harkopix::process_env,

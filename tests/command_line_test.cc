@@ -16,8 +16,8 @@ void PrintTo(const CommandLine& l, std::ostream* os) {
   *os << "action " << static_cast<int>(l.action) << " interface " << l.interface.value_or("-")
       << " address " << l.address << " vertical " << l.vertical << " colour " << l.colour
       << " output " << l.output.value_or("-") << " quiet " << l.quiet << " png " << l.png
-      << " count " << l.count << " interval " << l.interval << " capture_asked_by \""
-      << l.capture_asked_by << "\"";
+      << " count " << l.count << " interval " << l.interval << " trace " << l.trace.value_or("-")
+      << " capture_asked_by \"" << l.capture_asked_by << "\"";
 }
 
 namespace {
@@ -149,6 +149,12 @@ TEST(CommandLineTest, EachOptionSetsItsPart) {
               l.quiet = true;
               l.interface = "sim";
             })},
+      // --trace is for every run, and asks for none.
+      {{"--trace", "bus.txt"},
+       with(line(Action::kInteractive), [](auto& l) { l.trace = "bus.txt"; })},
+      {{"--tr=./-", "-l"}, with(line(Action::kList), [](auto& l) { l.trace = "./-"; })},
+      {{"-a", "5", "--trace", "t", "--trace", "u"},
+       with(capture(5), [](auto& l) { l.trace = "u"; })},
       {{"-h"}, line(Action::kHelp)},
       {{"--help"}, line(Action::kHelp)},
       {{"-V"}, line(Action::kVersion)},
@@ -232,6 +238,11 @@ TEST(CommandLineTest, EachRefusalWordForWord) {
        "--interval: ' 1' is not a number of seconds from 0 to 86400"},
       {{"-a", "5", "--interval="}, "--interval: '' is not a number of seconds from 0 to 86400"},
       {{"-a", "5", "--int", "1"}, "option '--int' is ambiguous: --interface or --interval"},
+      {{"--trace"}, "option '--trace' needs a value"},
+      {{"--trace="}, "--trace: the file name is empty (give the trace's file)"},
+      {{"-a", "5", "--trace", "-"},
+       "--trace: the trace goes into a file, not standard output; give its name (./- for a "
+       "file named -)"},
       // One file holds one hardcopy.
       {{"-a", "5", "--count", "3", "-o", "x.tif"},
        "--output x.tif holds one hardcopy, and --count asks for 3: give --output DIR/ for a "

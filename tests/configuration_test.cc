@@ -195,6 +195,13 @@ TEST_F(ConfigurationTest, WhereTheHardcopyGoesAndWhetherProgressShows) {
   ASSERT_TRUE(make({"-a", "7", "-o", "-"}, &c, {false, false}).is_ok());
   EXPECT_EQ(c.capture.scratch_directory, dir_.path());
 
+  // The trace file is taken as typed, and opened only by the program (open_trace).
+  EXPECT_EQ(c.trace_file, std::nullopt);
+  ASSERT_TRUE(make({"-a", "7", "--trace", (dir_.path() / "t" / "bus.txt").string()}, &c).is_ok());
+  EXPECT_EQ(c.trace_file, dir_.path() / "t" / "bus.txt");
+  EXPECT_EQ(c.trace, nullptr);
+  EXPECT_FALSE(fs::exists(dir_.path() / "t"));
+
   // A series: how many, how far apart; -o DIR/ is where the automatic names go.
   EXPECT_EQ(c.repetition.count, 1);
   EXPECT_EQ(c.repetition.interval.count(), 0);

@@ -61,6 +61,7 @@ int run_capture(const Configuration& config) {
     return kExitUsage;
   }
   gpib::Gpib gpib(std::move(driver));
+  gpib.set_trace(config.trace);
   StopSignals signals;
   ProgressLine progress(STDERR_FILENO, config.progress);
   const int count = config.repetition.count;

@@ -106,6 +106,17 @@ Status apply_interval(std::string_view value, CommandLine* line) {
   return Status::ok();
 }
 
+Status apply_trace(std::string_view value, CommandLine* line) {
+  if (value.empty()) return usage("--trace: the file name is empty (give the trace's file)");
+  // Standard output holds the stored names (or the hardcopy, or the screen): not the trace.
+  if (value == "-")
+    return usage(
+        "--trace: the trace goes into a file, not standard output; give its name "
+        "(./- for a file named -)");
+  line->trace = std::string(value);
+  return Status::ok();
+}
+
 constexpr OptionRow kOptions[] = {
     {"interface", "", 'i', "URI", "the GPIB interface (over HARKOPIX_GPIB and the files)",
      OptionFor::kAny, apply_interface},
@@ -126,6 +137,9 @@ constexpr OptionRow kOptions[] = {
      OptionFor::kCapture, apply_interval},
     {"list", "", 'l', "", "list the instruments answering id? at addresses 1-30", OptionFor::kAny,
      apply_list},
+    {"trace", "", 0, "FILE",
+     "write every GPIB call and its result into FILE,\nfor bringing up real hardware (any run)",
+     OptionFor::kAny, apply_trace},
     {"quiet", "", 'q', "", "no progress on standard error", OptionFor::kCaptureOrList, apply_quiet},
     {"png", "", 0, "", "also a PNG beside each stored hardcopy (as png = yes)", OptionFor::kAny,
      apply_png},

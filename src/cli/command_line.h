@@ -35,6 +35,7 @@ struct CommandLine {
   bool png = false;                      // --png: a PNG beside each stored hardcopy
   int count = 1;                         // --count N: captures, 1 to 1000000
   double interval = 0;                   // --interval SECONDS between their starts, 0 to 86400
+  std::optional<std::string> trace;      // --trace FILE: every bus operation into FILE
   // A capture without --address: the first option that asked for it ("--output"). The
   // address is then the one the interface names (GPIB0::7::INSTR), if it names one.
   std::string capture_asked_by;

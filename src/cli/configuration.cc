@@ -2,6 +2,10 @@
 
 #include <unistd.h>
 
+#include <ctime>
+
+#include "base/version.h"
+#include "cli/command_output.h"
 #include "cli/export_settings.h"
 #include "gpib/driver_factory.h"
 #include "gpib/gpib_config.h"
@@ -19,6 +23,11 @@ Status interface_reach(const Configuration& config, gpib::Reach* reach) {
   Status s = make_configured_driver(config, &driver);
   if (s.is_ok()) *reach = driver->reach();
   return s;
+}
+
+// The interface for the trace's heading: its URI (a password masked) and where it came from.
+std::string interface_note(const gpib::InterfaceChoice& choice) {
+  return "interface: " + gpib::uri_for_trace(choice.uri.text) + " (" + choice.origin + ")";
 }
 
 }  // namespace
@@ -58,6 +67,7 @@ Status make_configuration(const CommandLine& line, const EnvLookup& env, const T
   r.colour = line.colour;
   r.exports = c.exports;
   r.interface_text = c.interface_text;
+  if (line.trace) c.trace_file = *line.trace;
   c.repetition.count = line.count;
   c.repetition.interval = std::chrono::duration<double>(line.interval);
   if (!line.output) {
@@ -99,15 +109,38 @@ Status make_configured_driver(const Configuration& config, std::unique_ptr<gpib:
   return s;
 }
 
-gpib::DriverSource driver_at_first_find(EnvLookup env) {
-  return [env = std::move(env)](std::unique_ptr<gpib::Driver>* driver, std::string* origin) {
+gpib::DriverSource driver_at_first_find(EnvLookup env, gpib::BusTrace* trace) {
+  return [env = std::move(env), trace](std::unique_ptr<gpib::Driver>* driver, std::string* origin) {
     gpib::InterfaceChoice choice;
     // The file may hold the settings of the layers above (the exports' png = yes).
     Status s = gpib::resolve_interface(env, std::nullopt, &choice, export_file_settings());
     if (!s.is_ok()) return s;
     *origin = choice.origin;
+    if (trace) trace->note(interface_note(choice));
     return gpib::make_driver(choice.uri, driver);
   };
+}
+
+Status open_trace(Configuration* config, std::unique_ptr<gpib::BusTrace>* trace) {
+  if (!config->trace_file) return Status::ok();
+  std::unique_ptr<gpib::BusTrace> opened;
+  Status s = gpib::BusTrace::open(
+      *config->trace_file, [](const Status& failure) { write_error(STDERR_FILENO, failure); },
+      &opened);
+  if (!s.is_ok()) return s;
+  char started[64] = "";
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  if (::gmtime_r(&now, &utc) != nullptr)
+    std::strftime(started, sizeof started, "%Y-%m-%d %H:%M:%S UTC", &utc);
+  opened->note("harkopix " + std::string(kVersion) + " bus trace, begun " + started);
+  opened->note(
+      "seconds since then, seconds the call took, the call -> ibsta, iberr, ibcnt, the bytes");
+  opened->note(config->interface ? interface_note(*config->interface)
+                                 : std::string("interface: resolved at the first ibfind"));
+  config->trace = opened.get();
+  *trace = std::move(opened);
+  return Status::ok();
 }
 
 }  // namespace harkopix::cli

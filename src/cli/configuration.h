@@ -6,6 +6,7 @@
 // the files resolve_configuration() reads.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include "base/environment.h"
 #include "base/status.h"
 #include "cli/command_line.h"
+#include "gpib/bus_trace.h"
 #include "gpib/config_text.h"
 #include "gpib/driver.h"
 #include "gpib/gpib.h"
@@ -44,6 +46,11 @@ struct Configuration {
   workflow::Exports exports;
   // The interface as configured (its text), for the exports to tell; "" when not resolved.
   std::string interface_text;
+  // --trace FILE, as typed: every bus operation of the run goes there (open_trace()).
+  std::optional<std::filesystem::path> trace_file;
+  // The open trace_file, set by the program before the run (open_trace()); each run hands it
+  // to its Gpib (Gpib::set_trace). nullptr: no trace.
+  gpib::BusTrace* trace = nullptr;
 };
 
 // For kCapture, kList and kInteractive; kHelp and kVersion need none. Fails with what is wrong
@@ -61,6 +68,15 @@ Status make_configured_driver(const Configuration& config, std::unique_ptr<gpib:
 // interface is resolved (HARKOPIX_GPIB, the configuration files, the default) and its driver
 // made, so that a broken file is shown on the program's screen. The origin is set once the
 // interface is resolved.
-gpib::DriverSource driver_at_first_find(EnvLookup env);
+// With `trace`, the interface is told in it once it is resolved.
+gpib::DriverSource driver_at_first_find(EnvLookup env, gpib::BusTrace* trace = nullptr);
+
+// Opens config->trace_file (BusTrace::open), when it is given, before anything is sent: a name
+// that cannot hold it fails here (kInvalid or errno's code, saying what to do), and the run is
+// a configuration error. The trace begins with a heading (the program's version, the time
+// in UTC, the columns) and the interface, when it is resolved (a password in it masked), and
+// config->trace is set. A write that fails later is told on standard error
+// once, and the run goes on.
+Status open_trace(Configuration* config, std::unique_ptr<gpib::BusTrace>* trace);
 
 }  // namespace harkopix::cli

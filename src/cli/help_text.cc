@@ -10,10 +10,10 @@ namespace harkopix::cli {
 namespace {
 
 constexpr std::string_view kSynopsis =
-    "Usage: harkopix [-i URI] [--png]\n"
+    "Usage: harkopix [-i URI] [--png] [--trace FILE]\n"
     "       harkopix [-i URI] -a N [--vertical] [--colour] [-o FILE|-|DIR/]\n"
-    "                [--count N [--interval SECONDS]] [-q] [--png]\n"
-    "       harkopix [-i URI] -l [-q]\n"
+    "                [--count N [--interval SECONDS]] [-q] [--png] [--trace FILE]\n"
+    "       harkopix [-i URI] -l [-q] [--trace FILE]\n"
     "       harkopix -h | -V\n"
     "\n"
     "Captures hardcopies from Tektronix 11K/CSA sampling scopes over GPIB and\n"
@@ -25,14 +25,16 @@ constexpr std::string_view kSynopsis =
     "address (GPIB0::7::INSTR) gives -a its default: then -o, --vertical, --colour,\n"
     "--count, --interval or -q alone make the run a capture. With --count N it\n"
     "captures N hardcopies, each under a name of its own, and prints each name as it\n"
-    "is stored; exit 1 when any failed.\n";
+    "is stored; exit 1 when any failed. --trace FILE writes every GPIB call, its\n"
+    "result and the bytes into FILE as they happen, for a bug report.\n";
 
 constexpr std::string_view kExamples =
     "Examples:\n"
     "  harkopix -i vxi11://gateway/gpib0 -a 7 --colour -o scope.tif\n"
     "  harkopix -i prologix:/dev/ttyUSB0 -a 7 -q -o - | gzip > scope.tif.gz\n"
     "  harkopix -i vxi11://gateway/gpib0 -a 7 --count 6 --interval 600 -o runs/\n"
-    "  harkopix -i vxi11://gateway/gpib0 -l\n";
+    "  harkopix -i vxi11://gateway/gpib0 -l\n"
+    "  harkopix -i prologix:/dev/ttyUSB0 --trace bus-trace.txt\n";
 
 // The names column: "-a, --address N", "    --colour, --color".
 std::string names_of(const OptionRow& o) {

@@ -26,6 +26,7 @@ int run_list(const Configuration& config) {
     return kExitUsage;
   }
   gpib::Gpib gpib(std::move(driver));
+  gpib.set_trace(config.trace);
   StopSignals signals;
   const bool utf8 = environment_locale_is_utf8();
   ProgressLine progress(STDERR_FILENO, config.progress);

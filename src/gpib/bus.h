@@ -67,6 +67,8 @@ class Bus {
   virtual std::size_t preferred_block_size() const { return std::size_t{64} * 1024; }
   // A bus of addressed devices, or one instrument that answers at every address (Driver::reach).
   virtual Reach reach() const { return Reach::kBus; }
+  // Driver::set_trace, passed on by BusDriver.
+  virtual void set_trace(BusTrace* /*trace*/) {}
 };
 
 }  // namespace harkopix::gpib

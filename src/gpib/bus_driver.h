@@ -29,6 +29,7 @@ class BusDriver : public Driver {
   IbResult unlock(int ud) override;
   std::size_t preferred_block_size() const override { return bus_->preferred_block_size(); }
   Reach reach() const override { return bus_->reach(); }
+  void set_trace(BusTrace* trace) override { bus_->set_trace(trace); }
 
  private:
   struct Device {

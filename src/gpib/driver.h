@@ -18,6 +18,8 @@
 
 namespace harkopix::gpib {
 
+class BusTrace;  // bus_trace.h
+
 // What one NI-488 call leaves behind. `cause` is ok exactly when ERR is not set in ibsta.
 struct IbResult {
   int ibsta = 0;
@@ -86,6 +88,10 @@ class Driver {
   // The name under which the lines a driver's library writes are shown ("linux-gpib"), or ""
   // when the driver does not know its library by name.
   virtual std::string library_name() const { return {}; }
+  // Where a back end may write lines of its own into the bus trace (BusTrace::detail: the
+  // adapter commands it sends, its RPC calls and their error codes), or nullptr. The tracing
+  // driver gives it; the trace outlives the driver.
+  virtual void set_trace(BusTrace* /*trace*/) {}
 };
 
 }  // namespace harkopix::gpib

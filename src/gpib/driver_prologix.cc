@@ -72,6 +72,7 @@
 #include "base/write_all.h"
 #include "gpib/backend_settings.h"
 #include "gpib/bus_driver.h"
+#include "gpib/bus_trace.h"
 #include "gpib/driver_factory.h"
 #include "gpib/prologix_reply.h"
 #include "gpib/stream_channel.h"
@@ -290,7 +291,19 @@ class PrologixBus : public Bus {
                                      "a silent one");
   }
 
+  void set_trace(BusTrace* trace) override { trace_ = trace; }
+
+  // The adapter's command lines in the bus trace, one by one.
+  void trace_sent(std::string_view lines) {
+    for (std::size_t at = 0; trace_ && at < lines.size();) {
+      const std::size_t end = std::min(lines.find('\n', at), lines.size());
+      trace_->detail("prologix", "sent " + std::string(lines.substr(at, end - at)));
+      at = end + 1;
+    }
+  }
+
   Status send_line(std::string_view command, Clock::time_point deadline) {
+    trace_sent(command);
     std::string line(command);
     line.push_back(static_cast<char>(pl::kLf));
     return channel_.send(line, deadline);
@@ -364,6 +377,7 @@ class PrologixBus : public Bus {
                               "\n" + std::string(pl::kSpoll) + std::to_string(pad) + "\n" +
                               std::string(pl::kReadTmo) + std::to_string(settings_.read_tmo_ms) +
                               "\n" + std::string(pl::kVer) + "\n";
+    trace_sent(lines);
     const auto sent = Clock::now();
     Status s = channel_.send(lines, deadline);
     bool status_byte = false, other = false, version = false;
@@ -420,6 +434,7 @@ class PrologixBus : public Bus {
       if (Clock::now() >= deadline) return Status::ok();
       if (reply_.take_line(line)) {
         *got = true;
+        if (trace_) trace_->detail("prologix", "got " + *line);
         return Status::ok();
       }
       bool ready = false;
@@ -461,6 +476,7 @@ class PrologixBus : public Bus {
     lines += std::string(pl::kReadTmo) + std::to_string(settings_.read_tmo_ms) + "\n";
     lines += std::string(pl::kEotEnableQuery) + "\n";
     lines += std::string(pl::kVer) + "\n";
+    trace_sent(lines);
     const auto sent = Clock::now();
     const auto deadline = sent + kSyncWait;
     Status s = channel_.send(lines, deadline);
@@ -517,6 +533,7 @@ class PrologixBus : public Bus {
   };
   Poll poll_ = Poll::kUntried;
   int listener_pad_ = -1;  // where a serial poll last found an instrument
+  BusTrace* trace_ = nullptr;
 };
 
 }  // namespace

@@ -43,6 +43,7 @@
 #include "base/tcp_connect.h"
 #include "gpib/backend_settings.h"
 #include "gpib/bus_driver.h"
+#include "gpib/bus_trace.h"
 #include "gpib/driver_factory.h"
 #include "gpib/rpc_connection.h"
 #include "gpib/vxi11_reply.h"
@@ -100,6 +101,26 @@ std::string seconds_since(Clock::time_point start) {
 // A VXI-11 error code other than kErrNone as a Status, of the code its row gives (a code
 // without a row is an I/O error); an I/O timeout is told in `timed_out`, the words of the
 // operation.
+// A core channel call by its name in the protocol, for the bus trace.
+std::string procedure_name(rpcproc_t proc) {
+  switch (proc) {
+    case vxi11::kCreateLink:
+      return "create_link";
+    case vxi11::kDeviceWrite:
+      return "device_write";
+    case vxi11::kDeviceRead:
+      return "device_read";
+    case vxi11::kDeviceClear:
+      return "device_clear";
+    case vxi11::kDeviceDocmd:
+      return "device_docmd";
+    case vxi11::kDestroyLink:
+      return "destroy_link";
+    default:
+      return "procedure " + std::to_string(proc);
+  }
+}
+
 Status device_error(const std::string& what, long decoded, const char* timed_out = kReadTimedOut) {
   const vxi11::ErrorRow* row = vxi11::error_row(vxi11::signed_error(decoded));
   const Status::Code kind = row ? row->code : Status::Code::kIoError;
@@ -159,6 +180,7 @@ class Vxi11Bus : public Bus {
   Status unlock(int pad) override;
   std::size_t preferred_block_size() const override { return kBlock; }
   Reach reach() const override { return instrument_ ? Reach::kOneInstrument : Reach::kBus; }
+  void set_trace(BusTrace* trace) override { trace_ = trace; }
 
  private:
   struct Link {
@@ -196,8 +218,19 @@ class Vxi11Bus : public Bus {
                 milliseconds budget);
   // One call on the core channel; a failed call says why in words. A stoppable call is not
   // made once a stop was requested.
+  // In the bus trace with the error code of its answer (every answer of the core channel
+  // begins with one).
+  template <typename Answer>
   Status call(const std::string& what, rpcproc_t proc, xdrproc_t args, void* arg, xdrproc_t res,
-              void* result, milliseconds budget, bool stoppable = true);
+              Answer* answer, milliseconds budget, bool stoppable = true) {
+    Status s = call_raw(what, proc, args, arg, res, answer, budget, stoppable);
+    if (trace_)
+      trace_->detail("vxi11", procedure_name(proc) + ": " +
+                                  (s.is_ok() ? vxi11::error_words(answer->error) : s.message()));
+    return s;
+  }
+  Status call_raw(const std::string& what, rpcproc_t proc, xdrproc_t args, void* arg, xdrproc_t res,
+                  void* result, milliseconds budget, bool stoppable);
   // A device_read call for at most `room` bytes; on success reading_ holds its reply.
   Status start_read(const std::string& what, const Link& link, int pad, u_int room,
                     Clock::time_point deadline);
@@ -221,6 +254,7 @@ class Vxi11Bus : public Bus {
   Status lost_;  // set when the connection broke; the next link_for() connects anew
   std::map<std::string, Link> links_;
   std::optional<Reading> reading_;  // while a device_read reply's data is being read
+  BusTrace* trace_ = nullptr;
 };
 
 Vxi11Bus::~Vxi11Bus() {
@@ -363,8 +397,8 @@ Status Vxi11Bus::settle(const std::string& what, RpcConnection::Outcome outcome,
   return Status::internal(what, "unknown outcome");
 }
 
-Status Vxi11Bus::call(const std::string& what, rpcproc_t proc, xdrproc_t args, void* arg,
-                      xdrproc_t res, void* result, milliseconds budget, bool stoppable) {
+Status Vxi11Bus::call_raw(const std::string& what, rpcproc_t proc, xdrproc_t args, void* arg,
+                          xdrproc_t res, void* result, milliseconds budget, bool stoppable) {
   Status s = ready_for_call(what, stoppable);
   if (!s.is_ok()) return s;
   std::string words;
@@ -518,6 +552,13 @@ Status Vxi11Bus::start_read(const std::string& what, const Link& link, int pad, 
       core_->call_for_data(vxi11::kDeviceRead, vxi11::xdr_proc(xdr_Device_ReadParms), &p, fields,
                            &length, room, {call_deadline}, &words);
   s = settle(what, o, words, budget);
+  if (trace_)
+    trace_->detail(
+        "vxi11", s.is_ok()
+                     ? "device_read: " + vxi11::error_words(static_cast<std::int32_t>(fields[0])) +
+                           ", reason " + std::to_string(fields[1]) + ", " + std::to_string(length) +
+                           " bytes"
+                     : "device_read: " + s.message());
   if (!s.is_ok()) return s;
   // The words are XDR longs: signed.
   reading_ = Reading{pad,

@@ -26,6 +26,7 @@ Gpib::Gpib(std::unique_ptr<Driver> driver, std::string origin)
 FindResult Gpib::ibfind(std::string_view name) {
   FindResult f;
   if (!driver_) {
+    const auto made = trace_ ? trace_->elapsed() : std::chrono::steady_clock::duration{};
     Status s = source_ ? source_(&driver_, &origin_)
                        : Status::internal("finding " + std::string(name), "no driver to use");
     if (s.is_ok() && !driver_)
@@ -33,8 +34,10 @@ FindResult Gpib::ibfind(std::string_view name) {
     if (!s.is_ok()) {
       driver_.reset();
       f.result = result_from(s, 0, false);
+      if (trace_) trace_->call(made, trace_->elapsed() - made, find_line(name, f.ud, f.result));
       return f;
     }
+    trace_driver();
     driver_->set_diagnostics(diagnostics_);
   }
   f.ud = driver_->find(name, f.result);
@@ -44,6 +47,18 @@ FindResult Gpib::ibfind(std::string_view name) {
 void Gpib::set_diagnostics(DiagnosticLines* lines) {
   diagnostics_ = lines;
   if (driver_) driver_->set_diagnostics(lines);
+}
+
+void Gpib::set_trace(BusTrace* trace) {
+  if (!trace_) trace_ = trace;
+  trace_driver();
+}
+
+void Gpib::trace_driver() {
+  if (!trace_ || !driver_ || tracing_) return;
+  auto tracing = std::make_unique<TracingDriver>(std::move(driver_), trace_);
+  tracing_ = tracing.get();
+  driver_ = std::move(tracing);
 }
 
 std::string Gpib::library_name() const { return driver_ ? driver_->library_name() : ""; }
@@ -96,7 +111,9 @@ IbResult Gpib::ibrdf(int ud, const std::filesystem::path& file, const BlockObser
 
 IbResult Gpib::ibrdf(int ud, AtomicFile& out, const BlockObserver& observer, MessageJudge* judge) {
   if (!driver_) return no_driver();
+  if (tracing_) tracing_->begin_file_read(ud);
   IbResult r = receive(ud, out, observer, judge);
+  if (tracing_) tracing_->end_file_read(ud, r);
   if (r.failed()) out.discard();
   return r;
 }

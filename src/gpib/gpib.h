@@ -19,6 +19,7 @@
 #include "base/atomic_file.h"
 #include "base/byte_source.h"
 #include "base/diagnostic_lines.h"
+#include "gpib/bus_trace.h"
 #include "gpib/driver.h"
 
 namespace harkopix::gpib {
@@ -99,6 +100,11 @@ class Gpib {
   // causes from what its library said (Driver::set_diagnostics); nullptr for nowhere. Must
   // outlive this object.
   void set_diagnostics(DiagnosticLines* lines);
+  // Writes every operation from now on into `trace` (bus_trace.h): the driver, made or to be
+  // made, is wrapped in a TracingDriver, and each read-to-file operation gets its line after
+  // its reads; a find that fails before a driver is made gets its line too. nullptr, or a
+  // second call, changes nothing. Must outlive this object.
+  void set_trace(BusTrace* trace);
   // The name the driver's library goes by ("linux-gpib"), or "" (Driver::library_name).
   std::string library_name() const;
   // What the board reaches (Driver::reach); a bus while no driver is made.
@@ -114,11 +120,15 @@ class Gpib {
   // One read of ibrdf into `block`, shaped by what the message told of its length.
   IbResult read_block(int ud, std::span<std::uint8_t> block, std::uint64_t received,
                       const MessageLength& length);
+  // Wraps the driver in a TracingDriver when there is a trace and it is not wrapped yet.
+  void trace_driver();
 
   DriverSource source_;
   std::unique_ptr<Driver> driver_;
   std::string origin_;
   DiagnosticLines* diagnostics_ = nullptr;
+  BusTrace* trace_ = nullptr;
+  TracingDriver* tracing_ = nullptr;  // the driver, when it is traced
 };
 
 }  // namespace harkopix::gpib

@@ -109,7 +109,8 @@ class HelpAndUsageTest(TempDirTest):
                 self.assertEqual(r.returncode, 0, args)
                 self.assertEqual(r.stderr, b"", args)
                 if "--help" in args or "-h" in args:
-                    self.assertTrue(r.stdout.startswith(b"Usage: harkopix [-i URI] [--png]\n"), args)
+                    self.assertTrue(r.stdout.startswith(
+                        b"Usage: harkopix [-i URI] [--png] [--trace FILE]\n"), args)
                 else:
                     self.assertEqual(r.stdout, b"harkopix 1.0\n", args)
             usage = run(["--help"], self.dir, env).stdout.decode()
