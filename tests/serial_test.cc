@@ -46,8 +46,7 @@ TEST(SerialSettingsTest, UriTable) {
       "or 38400)";
   const std::string no_device = "give the scope's serial device: serial:/dev/ttyUSB0";
   const harkopix::testing::SettingsCase cases[] = {
-      {"serial:/dev/ttyUSB0",
-       "serial:/dev/ttyUSB0 path /dev/ttyUSB0 baud 9600 flow none eol lf"},
+      {"serial:/dev/ttyUSB0", "serial:/dev/ttyUSB0 path /dev/ttyUSB0 baud 9600 flow none eol lf"},
       {"serial:/dev/ttyS0?baud=19200&flow=rtscts&eol=crlf",
        "serial:/dev/ttyS0 path /dev/ttyS0 baud 19200 flow rtscts eol crlf"},
       {"serial:/dev/ttyS1?baud=1200&flow=xonxoff&eol=cr",
@@ -146,6 +145,24 @@ TEST_F(SerialScopeTest, RepliesEndAtTheLineEndOfEachSetting) {
   }
 }
 
+// A scope that is off (or set to another rate) answers nothing: the query's reply is given up
+// within seconds, not at the device time-out, and told as no listener.
+TEST_F(SerialScopeTest, AQueryNothingAnswersIsToldWithoutWaitingOutTheTimeOut) {
+  start({"fault=noreply"});
+  SerialLink link(uri(), T100s);
+  ASSERT_FALSE(link.gpib.ibwrt(link.up.ud, "id?").failed());
+  std::vector<std::uint8_t> buffer(80);
+  const auto asked = Clock::now();
+  const IbResult r = link.gpib.ibrd(link.up.ud, buffer);
+  EXPECT_LT(Clock::now() - asked, std::chrono::seconds(30));
+  EXPECT_TRUE(r.failed());
+  EXPECT_EQ(r.iberr, ENOL);
+  EXPECT_EQ(r.cause.message(),
+            "reading from the scope: nothing answered the query within 5 s: the scope is off or "
+            "not connected, or its RS-232 port is set to another rate (9600 bit/s here), flow "
+            "control or line end");
+}
+
 // The hardcopy ends at the extent its header gives, without the line-end bytes the port sends
 // after it, and the next reply comes clean.
 TEST_F(SerialScopeTest, HardcopyIsStoredWithoutTheLineEndsAfterIt) {
@@ -154,8 +171,7 @@ TEST_F(SerialScopeTest, HardcopyIsStoredWithoutTheLineEndsAfterIt) {
   for (const auto& [orientation, form, settings] :
        {std::tuple{workflow::kVerticalSuffix, workflow::kScreenSuffix,
                    sim::HardcopySettings{sim::Orientation::kVertical, sim::BitmapForm::kScreen}},
-        std::tuple{workflow::kHorizontalSuffix, workflow::kHiresSuffix,
-                   sim::HardcopySettings{}}}) {
+        std::tuple{workflow::kHorizontalSuffix, workflow::kHiresSuffix, sim::HardcopySettings{}}}) {
     link.gpib.ibwrt(link.up.ud, set_up_command(orientation, form));
     link.gpib.ibwrt(link.up.ud, "COPY START");
     const IbResult r = link.hardcopy(dir_.path() / "A.TIF");
@@ -163,8 +179,7 @@ TEST_F(SerialScopeTest, HardcopyIsStoredWithoutTheLineEndsAfterIt) {
     EXPECT_TRUE(r.ibsta & END);
     const std::vector<std::uint8_t> expected = hardcopy_of(settings);
     EXPECT_EQ(r.ibcnt, static_cast<long>(expected.size()));
-    EXPECT_EQ(file_bytes(dir_.path() / "A.TIF"),
-              std::string(expected.begin(), expected.end()));
+    EXPECT_EQ(file_bytes(dir_.path() / "A.TIF"), std::string(expected.begin(), expected.end()));
     EXPECT_EQ(link.query("id?"), "ID TEK/11801B,V2.3,FV:1.0");
   }
 }
@@ -236,9 +251,8 @@ TEST_P(SerialHostileTest, OnlyAWholeHardcopyIsStoredAndSilenceAloneEndsTheWait) 
   const std::string sent(hires.begin(), hires.end());
   ASSERT_EQ(sent.size(), 38664U);
   std::ofstream(dir.path() / "SENT", std::ios::binary) << sent;
-  ScopeProcess peer("/usr/bin/python3",
-                    {HOSTILE_SERIAL, std::string("--mode=") + GetParam().mode,
-                     "--hardcopy=" + (dir.path() / "SENT").string()});
+  ScopeProcess peer("/usr/bin/python3", {HOSTILE_SERIAL, std::string("--mode=") + GetParam().mode,
+                                         "--hardcopy=" + (dir.path() / "SENT").string()});
   ASSERT_TRUE(peer.ok()) << peer.output();
   SerialLink link("serial:" + serial_pty(peer), T1s);
   ASSERT_FALSE(link.up.clr.failed()) << link.up.clr.cause.message();
