@@ -96,6 +96,9 @@ TEST(VisaResourceTest, FormsRefused) {
       {"ASRL/dev/tty*x::INSTR",
        "the device \"/dev/tty*x\" holds a character a device path is not written with; give it "
        "as an interface URI: serial:/dev/ttyUSB0"},
+      {"ASRL//host/ttyS0::INSTR",
+       "the device \"//host/ttyS0\" holds a character a device path is not written with; give "
+       "it as an interface URI: serial:/dev/ttyUSB0"},
       {"ASRL/dev/ttyS0::7::INSTR",
        "at character 17: nothing more is taken after the device; " + taken},
       {"GPIB-VXI0::9::INSTR", "\"GPIB-VXI0\" resources are not taken; " + taken},
@@ -160,6 +163,13 @@ TEST(VisaResourceTest, FormsRefused) {
     EXPECT_EQ(u.text, "untouched") << c.text;
     EXPECT_EQ(address, 99) << c.text;
   }
+  // Taken by itself, a device's path without "::" would not be a resource where an interface
+  // is written.
+  InterfaceUri u;
+  std::optional<int> address;
+  EXPECT_EQ(parse_visa_resource("ASRL/dev/ttyS0", &u, &address).message(),
+            "interface \"ASRL/dev/ttyS0\": a serial resource ends in ::INSTR: "
+            "ASRL/dev/ttyS0::INSTR");
 }
 
 // Where an interface is written, a VISA resource is told from a URI by its "::" before any

@@ -203,7 +203,8 @@ Status parse_asrl(std::string_view resource, const std::vector<Part>& parts, Int
     return bad(resource, "\"" + std::string(parts[0].text) + "\" resources are not taken; " +
                              std::string(kFormsTaken));
   for (const char c : path) {
-    if (!host_name_char(c) && c != '/' && c != '+')
+    // "//" at the start would be a host in the URI.
+    if ((!host_name_char(c) && c != '/' && c != '+') || path.starts_with("//"))
       return bad(resource, "the device \"" + std::string(path) +
                                "\" holds a character a device path is not written with; give "
                                "it as an interface URI: serial:/dev/ttyUSB0");
@@ -211,6 +212,8 @@ Status parse_asrl(std::string_view resource, const std::vector<Part>& parts, Int
   if (parts.size() > 1)
     return bad_at(resource, parts[1].at,
                   "nothing more is taken after the device; " + std::string(kFormsTaken));
+  if (!is_visa_resource(resource))
+    return bad(resource, "a serial resource ends in ::INSTR: ASRL" + std::string(path) + "::INSTR");
   InterfaceUri u;
   if (Status s = parse_interface_uri("serial:" + std::string(path), &u); !s) return s;
   u.text = std::string(resource);
