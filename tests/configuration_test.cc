@@ -88,11 +88,11 @@ TEST_F(ConfigurationTest, BadInterfacesAndWhereTheyCameFrom) {
       {{"-i", "bogus://x"},
        nullptr,
        "--interface: interface \"bogus://x\": unknown scheme \"bogus\" (known: ni488, prologix, "
-       "vxi11, sim)"},
+       "vxi11, serial, sim)"},
       {{"-a", "5"},
        "sim?bogus=1",
        "HARKOPIX_GPIB: interface \"sim?bogus=1\": simulated scope option \"bogus\": unknown "
-       "(known: pad, id, delay, rate, size, fault, fault_only)"},
+       "(known: pad, id, delay, rate, size, fault, fault_only, press)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);

@@ -1,9 +1,13 @@
 // harkopix-scope: the simulated 11801-class scope as a server, for demonstrations and tests.
 // It prints one line per server it started ("vxi11 127.0.0.1:40123", "prologix-pty
 // /dev/pts/7", ...), then serves until SIGINT or SIGTERM. All its servers reach one bus with
-// one scope per primary address, which lives as long as the process.
+// one scope per primary address, which lives as long as the process. The front panel's
+// HARDCOPY button is pressed at the times press= gives and at each SIGUSR1.
 #include <signal.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +37,9 @@ Serves the simulated 11801-class scope to HARKOPIX's GPIB back ends.
   --rpcbind-replace[=PORT]  as --rpcbind, taking another server's mapping over
   --prologix-pty         Prologix GPIB-USB emulation on a pseudo-terminal (prints its path)
   --prologix-tcp[=PORT]  Prologix GPIB-ETHERNET emulation on TCP PORT (1234; 0: a free port)
+  --serial-pty           the scope's own RS-232 port on a pseudo-terminal (prints its path),
+                         paced at the baud rate set on it unless rate= is given; the front
+                         panel's hardcopies go out there
   --vxi11-max-recv=BYTES the longest VXI-11 write piece the server takes (1048576; >= 1024)
   --bind=ADDRESS         listen on ADDRESS instead of 127.0.0.1
   --log=FILE             append one line per bus event to FILE ("clear 5", "write 5 ID?",
@@ -48,6 +55,8 @@ Scope settings, as in a sim interface URI:
   size=BYTES             pad the hardcopy to BYTES (0 to 1073741824)
   fault=KIND             noreply, timeout, short, silent, notek, drop or endless
   fault_only=N           a fault of the hardcopy hits only the Nth one (1 to 1000000)
+  press=SECONDS,...      press the front panel's HARDCOPY button at these times after
+                         the start (each 0 to 3600, at most 100); SIGUSR1 presses once
 With no server option, --vxi11 is assumed. The VXI-11 server registers with no
 portmapper unless --rpcbind asks: clients give its port, or ask --portmap's.
 )";
@@ -76,6 +85,48 @@ bool parse_port(const std::string& text, int fallback, int* port) {
   return true;
 }
 
+// Presses the front panel; a press the full queue does not take is told.
+void press(const servers::ServerConfig& config) {
+  if (!servers::press_hardcopy(config))
+    std::fprintf(stderr, "harkopix-scope: front panel: %zu hardcopies queued, press not taken\n",
+                 sim::FrontPanel::kMaxQueued);
+}
+
+// Waits for SIGINT, SIGTERM or SIGHUP; meanwhile presses the front panel at each of `times`
+// after `start` and at each SIGUSR1. No handler runs: the signals stay blocked and are taken
+// here, in order.
+void serve_until_stopped(const servers::ServerConfig& config, const sigset_t& signals,
+                         std::chrono::steady_clock::time_point start) {
+  using Clock = std::chrono::steady_clock;
+  std::vector<Clock::time_point> due;
+  for (const auto& t : config.scope.presses)
+    due.push_back(start + std::chrono::duration_cast<Clock::duration>(t));
+  std::sort(due.begin(), due.end());
+  std::size_t next = 0;
+  for (;;) {
+    while (next < due.size() && Clock::now() >= due[next]) {
+      press(config);
+      ++next;
+    }
+    int sig = 0;
+    if (next < due.size()) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::nanoseconds>(due[next] - Clock::now());
+      const auto ns = std::max<std::chrono::nanoseconds::rep>(left.count(), 0);
+      const timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+      sig = sigtimedwait(&signals, nullptr, &ts);
+    } else {
+      sig = sigwaitinfo(&signals, nullptr);
+    }
+    if (sig < 0) continue;  // EAGAIN: a press is due; EINTR: again
+    if (sig == SIGUSR1) {
+      press(config);
+      continue;
+    }
+    return;
+  }
+}
+
 int fail(const std::string& message) {
   std::fprintf(stderr, "harkopix-scope: %s\n", message.c_str());
   return 2;
@@ -84,8 +135,9 @@ int fail(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const auto start = std::chrono::steady_clock::now();
   servers::ServerConfig config;
-  bool vxi11 = false, pty = false, tcp = false;
+  bool vxi11 = false, pty = false, tcp = false, serial = false;
   int tcp_port = 1234;
   servers::Vxi11Options vxi11_options;
   std::vector<std::pair<std::string, std::string>> scope_options;
@@ -124,6 +176,8 @@ int main(int argc, char** argv) {
       config.vxi11_max_recv = static_cast<std::size_t>(v);
     } else if (arg == "--prologix-pty") {
       pty = true;
+    } else if (arg == "--serial-pty") {
+      serial = true;
     } else if (take_value(arg, "--prologix-tcp", &value)) {
       tcp = true;
       if (!parse_port(value, 1234, &tcp_port)) return fail("--prologix-tcp: not a port: " + value);
@@ -142,7 +196,7 @@ int main(int argc, char** argv) {
       return fail("unknown argument \"" + std::string(arg) + "\" (see --help)");
     }
   }
-  if (!vxi11 && !pty && !tcp) vxi11 = true;
+  if (!vxi11 && !pty && !tcp && !serial) vxi11 = true;
   if (vxi11_options.own_portmapper &&
       vxi11_options.registration != servers::Vxi11Options::Registration::kNone)
     return fail("--portmap and --rpcbind: one portmapper or the other, not both");
@@ -152,12 +206,14 @@ int main(int argc, char** argv) {
   if (!log_path.empty() && !(s = log->open(log_path)).is_ok()) return fail(s.message());
   config.bus = std::make_shared<servers::ScopeBus>(config.scope, log);
 
-  // Signals are taken by sigwait below; every thread the servers start inherits the mask.
+  // Signals are taken by serve_until_stopped() below; every thread the servers start inherits the
+  // mask.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGTERM);
   sigaddset(&stop_signals, SIGHUP);
+  sigaddset(&stop_signals, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   harkopix::ignore_write_signals();
 
@@ -175,11 +231,11 @@ int main(int argc, char** argv) {
   if (pty && !started(s = servers::start_prologix_pty(config, &server))) return fail(s.message());
   if (tcp && !started(s = servers::start_prologix_tcp(config, tcp_port, &server)))
     return fail(s.message());
+  if (serial && !started(s = servers::start_serial_pty(config, &server))) return fail(s.message());
   std::printf("ready\n");
   std::fflush(stdout);
 
-  int sig = 0;
-  sigwait(&stop_signals, &sig);
+  serve_until_stopped(config, stop_signals, start);
   for (auto& sv : servers) sv->stop();
   return 0;
 }
