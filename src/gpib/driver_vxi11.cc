@@ -98,9 +98,6 @@ std::string seconds_since(Clock::time_point start) {
   return seconds_text(std::chrono::duration<double>(std::round(took.count() * 10) / 10));
 }
 
-// A VXI-11 error code other than kErrNone as a Status, of the code its row gives (a code
-// without a row is an I/O error); an I/O timeout is told in `timed_out`, the words of the
-// operation.
 // A core channel call by its name in the protocol, for the bus trace.
 std::string procedure_name(rpcproc_t proc) {
   switch (proc) {
@@ -114,6 +111,10 @@ std::string procedure_name(rpcproc_t proc) {
       return "device_clear";
     case vxi11::kDeviceDocmd:
       return "device_docmd";
+    case vxi11::kDeviceLock:
+      return "device_lock";
+    case vxi11::kDeviceUnlock:
+      return "device_unlock";
     case vxi11::kDestroyLink:
       return "destroy_link";
     default:
@@ -121,6 +122,9 @@ std::string procedure_name(rpcproc_t proc) {
   }
 }
 
+// A VXI-11 error code other than kErrNone as a Status, of the code its row gives (a code
+// without a row is an I/O error); an I/O timeout is told in `timed_out`, the words of the
+// operation.
 Status device_error(const std::string& what, long decoded, const char* timed_out = kReadTimedOut) {
   const vxi11::ErrorRow* row = vxi11::error_row(vxi11::signed_error(decoded));
   const Status::Code kind = row ? row->code : Status::Code::kIoError;

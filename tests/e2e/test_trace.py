@@ -147,7 +147,9 @@ class TraceTest(unittest.TestCase):
                 own = {"prologix-pty": ["prologix: sent ++addr 5", "prologix: sent ++read eoi"],
                        "prologix-tcp": ["prologix: sent ++ver", "prologix: sent ++eot_enable 1"],
                        "vxi11": ["vxi11: create_link: error 0: no error",
-                                 "vxi11: device_write: error 0: no error"]}.get(name, [])
+                                 "vxi11: device_lock: error 0: no error",
+                                 "vxi11: device_write: error 0: no error",
+                                 "vxi11: device_unlock: error 0: no error"]}.get(name, [])
                 for line in own:
                     self.assertIn(line, details, name)
                 if name.startswith("prologix"):
