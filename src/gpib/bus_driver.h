@@ -27,6 +27,9 @@ class BusDriver : public Driver {
   IbResult rd_expecting(int ud, std::span<std::uint8_t> buffer, std::uint64_t bytes_left) override;
   std::size_t preferred_block_size() const override { return bus_->preferred_block_size(); }
   Reach reach() const override { return bus_->reach(); }
+  Status listen_only() override { return bus_->listen_only(); }
+  IbResult receive(std::span<std::uint8_t> buffer, std::chrono::milliseconds wait,
+                   std::optional<std::uint64_t> bytes_left) override;
 
  private:
   struct Device {

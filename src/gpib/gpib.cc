@@ -65,6 +65,16 @@ IbResult Gpib::ibrd(int ud, std::span<std::uint8_t> buffer) {
   return driver_ ? driver_->rd(ud, buffer) : no_driver();
 }
 
+Status Gpib::listen_only() {
+  return driver_ ? driver_->listen_only()
+                 : Status::internal("listening for hardcopies", "no driver was made");
+}
+
+IbResult Gpib::receive(std::span<std::uint8_t> buffer, std::chrono::milliseconds wait,
+                       std::optional<std::uint64_t> bytes_left) {
+  return driver_ ? driver_->receive(buffer, wait, bytes_left) : no_driver();
+}
+
 IbResult Gpib::read_block(int ud, std::span<std::uint8_t> block, std::uint64_t received,
                           const MessageLength& length) {
   if (length.size && received <= *length.size)
@@ -90,13 +100,13 @@ IbResult Gpib::ibrdf(int ud, const std::filesystem::path& file, const BlockObser
 
 IbResult Gpib::ibrdf(int ud, AtomicFile& out, const BlockObserver& observer, MessageJudge* judge) {
   if (!driver_) return no_driver();
-  IbResult r = receive(ud, out, observer, judge);
+  IbResult r = receive_message(ud, out, observer, judge);
   if (r.failed()) out.discard();
   return r;
 }
 
 // The read-to-file loop: each block into `out`, shown to the observer and the judge.
-IbResult Gpib::receive(int ud, AtomicFile& out, const BlockObserver& observer,
+IbResult Gpib::receive_message(int ud, AtomicFile& out, const BlockObserver& observer,
                        MessageJudge* judge) {
   Status s;
   // Each block goes to the file on the writer's thread while the next one comes in.

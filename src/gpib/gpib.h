@@ -5,6 +5,7 @@
 // in words; nothing is kept in global status variables. Used from one thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -90,6 +91,13 @@ class Gpib {
   IbResult ibrdf(int ud, AtomicFile& out, const BlockObserver& observer = {},
                  MessageJudge* judge = nullptr);
 
+  // Listen-only mode (Driver::listen_only): kInvalid saying why when the interface cannot listen
+  // so; may come before the first find, which then opens the board in that mode.
+  Status listen_only();
+  // What a talker sent in listen-only mode, once the board is found (Driver::receive).
+  IbResult receive(std::span<std::uint8_t> buffer, std::chrono::milliseconds wait,
+                   std::optional<std::uint64_t> bytes_left);
+
   // Where the lines that reach standard error can be read back, for the driver to word its
   // causes from what its library said (Driver::set_diagnostics); nullptr for nowhere. Must
   // outlive this object.
@@ -105,7 +113,8 @@ class Gpib {
 
  private:
   // The message into `out`, uncommitted; the read-to-file operations' one loop.
-  IbResult receive(int ud, AtomicFile& out, const BlockObserver& observer, MessageJudge* judge);
+  IbResult receive_message(int ud, AtomicFile& out, const BlockObserver& observer,
+                           MessageJudge* judge);
   // One read of ibrdf into `block`, shaped by what the message told of its length.
   IbResult read_block(int ud, std::span<std::uint8_t> block, std::uint64_t received,
                       const MessageLength& length);

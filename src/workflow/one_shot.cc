@@ -277,7 +277,7 @@ Status OneShot::copy_to_descriptor(const AtomicFile& out, int fd, const std::str
 }
 
 bool OneShot::steps() {
-  const LinkOpening link = open_bus(gpib_);
+  const LinkOpening link = open_bus(gpib_, request_.timeout_code);
   if (link.failure != LinkOpening::Failure::kNone)
     return fail(Outcome::kNotReached, link_failure(link), "");
   const int device = link.device;
