@@ -35,6 +35,7 @@ void make_odd(SimSettings* s) {
   s->rate = -1;
   s->size = 1;
   s->fault = sim::Fault::kDrop;
+  s->presses = {std::chrono::duration<double>(-1)};
 }
 
 bool digits_after(std::string_view text, std::string_view prefix) {
@@ -73,6 +74,8 @@ void check_promises(const InterfaceUri&, const SimSettings& s) {
   FUZZ_CHECK(!s.pad || (*s.pad >= 1 && *s.pad <= 30));
   FUZZ_CHECK(s.delay.count() >= 0 && s.delay.count() <= 3600);
   FUZZ_CHECK(s.rate == 0 || s.rate >= 1);
+  FUZZ_CHECK(s.presses.size() <= sim::kMaxPresses);
+  for (const auto& t : s.presses) FUZZ_CHECK(t.count() >= 0 && t.count() <= sim::kMaxDelaySeconds);
 }
 
 template <typename Settings>

@@ -110,11 +110,17 @@ std::string described(const SimSettings& s) {
   char numbers[96];
   std::snprintf(numbers, sizeof numbers, " delay %g rate %g size %llu fault %d", s.delay.count(),
                 s.rate, static_cast<unsigned long long>(s.size), static_cast<int>(s.fault));
+  std::string presses;
+  for (const auto& t : s.presses)
+    presses += (presses.empty() ? " press " : ",") + std::to_string(t.count());
   return "pad " + (s.pad ? std::to_string(*s.pad) : std::string("any")) + " id " + s.id_reply +
-         numbers + (s.fault_only ? " only " + std::to_string(*s.fault_only) : "");
+         numbers + (s.fault_only ? " only " + std::to_string(*s.fault_only) : "") + presses;
 }
 
 TEST(SimSettingsTest, UriTable) {
+  std::string hundred_presses = "sim?press=7", hundred_described = "7.000000";
+  for (int i = 1; i < 100; ++i) hundred_presses += ",7", hundred_described += ",7.000000";
+  const std::string too_many_presses = hundred_presses + ",7";
   const harkopix::testing::SettingsCase cases[] = {
       {"sim", "pad any id ID TEK/11801B,V2.3,FV:1.0 delay 0 rate 0 size 0 fault 0"},
       {"sim?pad=30&id=ID%20TEK/X,V1&delay=0.25&rate=1000&size=5000000&fault=endless",
@@ -177,9 +183,35 @@ TEST(SimSettingsTest, UriTable) {
       {"sim?fault_only=x",
        "interface \"sim?fault_only=x\": simulated scope option fault_only=x: the hardcopy's "
        "number must be a whole number from 1 to 1000000"},
+      {"sim?press=0,1.5,3600",
+       "pad any id ID TEK/11801B,V2.3,FV:1.0 delay 0 rate 0 size 0 fault 0 press "
+       "0.000000,1.500000,3600.000000"},
+      {"sim?press=5&press=2",
+       "pad any id ID TEK/11801B,V2.3,FV:1.0 delay 0 rate 0 size 0 fault 0 press 2.000000"},
+      {hundred_presses.c_str(),
+       "pad any id ID TEK/11801B,V2.3,FV:1.0 delay 0 rate 0 size 0 "
+       "fault 0 press " +
+           hundred_described},
+      {too_many_presses.c_str(),
+       "interface \"" + too_many_presses + "\": simulated scope option " +
+           too_many_presses.substr(4) +
+           ": the presses must be at most 100 numbers of seconds from 0 to 3600, separated by "
+           "commas"},
+      {"sim?press=3600.5",
+       "interface \"sim?press=3600.5\": simulated scope option press=3600.5: the presses must "
+       "be at most 100 numbers of seconds from 0 to 3600, separated by commas"},
+      {"sim?press=1,,2",
+       "interface \"sim?press=1,,2\": simulated scope option press=1,,2: the presses must be "
+       "at most 100 numbers of seconds from 0 to 3600, separated by commas"},
+      {"sim?press=",
+       "interface \"sim?press=\": simulated scope option press=: the presses must be at most "
+       "100 numbers of seconds from 0 to 3600, separated by commas"},
+      {"sim?press=-1",
+       "interface \"sim?press=-1\": simulated scope option press=-1: the presses must be at "
+       "most 100 numbers of seconds from 0 to 3600, separated by commas"},
       {"sim?colour=red",
        "interface \"sim?colour=red\": simulated scope option \"colour\": unknown (known: pad, "
-       "id, delay, rate, size, fault, fault_only)"},
+       "id, delay, rate, size, fault, fault_only, press)"},
   };
   SimSettings untouched;
   untouched.id_reply = "untouched";

@@ -1,5 +1,6 @@
 #include "sim/sim_options.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -73,9 +74,26 @@ Status parse_sim_options(const std::vector<std::pair<std::string, std::string>>&
       if (!parse_whole_number(value, &n) || n < 1 || n > kMaxFaultOnly)
         return bad(name, value, "the hardcopy's number must be a whole number from 1 to 1000000");
       o.fault_only = n;
+    } else if (name == "press") {
+      std::vector<std::chrono::duration<double>> presses;
+      std::size_t start = 0;
+      for (;;) {
+        const std::size_t comma = std::min(value.find(',', start), value.size());
+        double s = 0;
+        if (!parse_double(value.substr(start, comma - start), &s) || s > kMaxDelaySeconds ||
+            presses.size() == kMaxPresses)
+          return bad(name, value,
+                     "the presses must be at most 100 numbers of seconds from 0 to 3600, "
+                     "separated by commas");
+        presses.emplace_back(s);
+        if (comma == value.size()) break;
+        start = comma + 1;
+      }
+      o.presses = std::move(presses);
     } else {
-      return Status::invalid("simulated scope option \"" + name + "\"",
-                             "unknown (known: pad, id, delay, rate, size, fault, fault_only)");
+      return Status::invalid(
+          "simulated scope option \"" + name + "\"",
+          "unknown (known: pad, id, delay, rate, size, fault, fault_only, press)");
     }
   }
   *out = std::move(o);

@@ -1,10 +1,11 @@
 // The simulated scope's settings, from the options of a "sim" interface URI or from
 // harkopix-scope's command line (the same names): pad=N, id=TEXT, delay=SECONDS,
 // rate=BYTES_PER_SECOND, size=BYTES, fault=noreply|timeout|short|silent|notek|drop|endless|none,
-// fault_only=N.
+// fault_only=N, press=SECONDS,....
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,6 +35,8 @@ inline constexpr double kMaxRate = 1e9;
 inline constexpr std::uint64_t kMaxSize = std::uint64_t{1} << 30;
 inline constexpr double kMaxDelaySeconds = 3600;
 inline constexpr int kMaxFaultOnly = 1000000;
+// The most front-panel presses the press option lists; each one is 0 to kMaxDelaySeconds.
+inline constexpr std::size_t kMaxPresses = 100;
 
 struct SimOptions {
   std::optional<int> pad;  // answers only at this address; any address when empty
@@ -45,6 +48,9 @@ struct SimOptions {
   // A fault of the hardcopy (timeout, short, silent, drop, endless) hits only the hardcopy of
   // this number (1 for the first one asked for, 1 to kMaxFaultOnly); every one when empty.
   std::optional<int> fault_only;
+  // When the front panel's HARDCOPY button is pressed, as times after the start of
+  // harkopix-scope, in the order given (front_panel.h); none when empty.
+  std::vector<std::chrono::duration<double>> presses;
 
   bool operator==(const SimOptions&) const = default;
 };

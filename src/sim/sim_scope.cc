@@ -60,7 +60,7 @@ void SimScope::command(std::string_view header, std::string_view arguments) {
     if (options_.fault == Fault::kNoTek) reply = "ID SIM/11801B,V1.1";
     start_reply(reply);
   } else if (header == "COPY" && arguments == "START") {
-    start_hardcopy();
+    start_hardcopy(settings_);
   } else if (is_bitmap_header(header)) {
     std::size_t start = 0;
     while (start <= arguments.size()) {
@@ -101,7 +101,9 @@ void SimScope::start_reply(std::string text) {
   text_pos_ = 0;
 }
 
-void SimScope::start_hardcopy() {
+void SimScope::start_panel_hardcopy(const HardcopySettings& settings) { start_hardcopy(settings); }
+
+void SimScope::start_hardcopy(const HardcopySettings& settings) {
   text_reply_.clear();
   text_pos_ = 0;
   queued_reply_.clear();
@@ -110,7 +112,7 @@ void SimScope::start_hardcopy() {
   hardcopy_fault_ =
       !options_.fault_only || *options_.fault_only == hardcopies_ ? options_.fault : Fault::kNone;
   if (hardcopy_fault_ == Fault::kSilent) return;
-  hardcopy_ = make_hardcopy(settings_, options_.size);
+  hardcopy_ = make_hardcopy(settings, options_.size);
   hardcopy_sent_ = 0;
   const std::uint64_t size = hardcopy_->size();
   hardcopy_limit_ = size;

@@ -34,6 +34,10 @@ class SimScope {
   void device_clear();
   // One whole message from the controller.
   void receive(std::string_view message);
+  // Starts a hardcopy the front panel queued (front_panel.h), made with `settings`, as
+  // "COPY START" starts one: the same pacing, and it counts for fault_only. A server starts it
+  // only while output() is kIdle.
+  void start_panel_hardcopy(const HardcopySettings& settings);
 
   enum class Output {
     kIdle,     // nothing to send: a read waits in vain
@@ -67,7 +71,7 @@ class SimScope {
  private:
   void command(std::string_view header, std::string_view arguments);
   void start_reply(std::string text);
-  void start_hardcopy();
+  void start_hardcopy(const HardcopySettings& settings);
   // The bytes of the hardcopy that the pacing allows at `now`, not yet sent.
   std::uint64_t allowed(Clock::time_point now) const;
 

@@ -1,9 +1,13 @@
 // harkopix-scope: the simulated 11801-class scope as a server, for demonstrations and tests.
 // It prints one line per server it started ("vxi11 127.0.0.1:40123", "prologix-pty
 // /dev/pts/7", ...), then serves until SIGINT or SIGTERM. All its servers reach one bus with
-// one scope per primary address, which lives as long as the process.
+// one scope per primary address, which lives as long as the process. The front panel's
+// HARDCOPY button is pressed at the times press= gives and at each SIGUSR1.
 #include <signal.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,6 +50,8 @@ Scope settings, as in a sim interface URI:
   size=BYTES             pad the hardcopy to BYTES (0 to 1073741824)
   fault=KIND             noreply, timeout, short, silent, notek, drop or endless
   fault_only=N           a fault of the hardcopy hits only the Nth one (1 to 1000000)
+  press=SECONDS,...      press the front panel's HARDCOPY button at these times after
+                         the start (each 0 to 3600, at most 100); SIGUSR1 presses once
 With no server option, --vxi11 is assumed.
 )";
 
@@ -73,6 +79,48 @@ bool parse_port(const std::string& text, int fallback, int* port) {
   return true;
 }
 
+// Presses the front panel; a press the full queue does not take is told.
+void press(const servers::ServerConfig& config) {
+  if (!servers::press_hardcopy(config))
+    std::fprintf(stderr, "harkopix-scope: front panel: %zu hardcopies queued, press not taken\n",
+                 sim::FrontPanel::kMaxQueued);
+}
+
+// Waits for SIGINT, SIGTERM or SIGHUP; meanwhile presses the front panel at each of `times`
+// after `start` and at each SIGUSR1. No handler runs: the signals stay blocked and are taken
+// here, in order.
+void serve_until_stopped(const servers::ServerConfig& config, const sigset_t& signals,
+                         std::chrono::steady_clock::time_point start) {
+  using Clock = std::chrono::steady_clock;
+  std::vector<Clock::time_point> due;
+  for (const auto& t : config.scope.presses)
+    due.push_back(start + std::chrono::duration_cast<Clock::duration>(t));
+  std::sort(due.begin(), due.end());
+  std::size_t next = 0;
+  for (;;) {
+    while (next < due.size() && Clock::now() >= due[next]) {
+      press(config);
+      ++next;
+    }
+    int sig = 0;
+    if (next < due.size()) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::nanoseconds>(due[next] - Clock::now());
+      const auto ns = std::max<std::chrono::nanoseconds::rep>(left.count(), 0);
+      const timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+      sig = sigtimedwait(&signals, nullptr, &ts);
+    } else {
+      sig = sigwaitinfo(&signals, nullptr);
+    }
+    if (sig < 0) continue;  // EAGAIN: a press is due; EINTR: again
+    if (sig == SIGUSR1) {
+      press(config);
+      continue;
+    }
+    return;
+  }
+}
+
 int fail(const std::string& message) {
   std::fprintf(stderr, "harkopix-scope: %s\n", message.c_str());
   return 2;
@@ -81,6 +129,7 @@ int fail(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const auto start = std::chrono::steady_clock::now();
   servers::ServerConfig config;
   bool vxi11 = false, portmap = false, pty = false, tcp = false;
   int vxi11_port = 0, portmap_port = 111, tcp_port = 1234;
@@ -136,12 +185,14 @@ int main(int argc, char** argv) {
   if (!log_path.empty() && !(s = log->open(log_path)).is_ok()) return fail(s.message());
   config.bus = std::make_shared<servers::ScopeBus>(config.scope, log);
 
-  // Signals are taken by sigwait below; every thread the servers start inherits the mask.
+  // Signals are taken by serve_until_stopped() below; every thread the servers start inherits the
+  // mask.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGTERM);
   sigaddset(&stop_signals, SIGHUP);
+  sigaddset(&stop_signals, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   harkopix::ignore_write_signals();
 
@@ -163,8 +214,7 @@ int main(int argc, char** argv) {
   std::printf("ready\n");
   std::fflush(stdout);
 
-  int sig = 0;
-  sigwait(&stop_signals, &sig);
+  serve_until_stopped(config, stop_signals, start);
   for (auto& sv : servers) sv->stop();
   return 0;
 }

@@ -10,6 +10,7 @@
 
 #include "base/status.h"
 #include "scope_servers/scope_bus.h"
+#include "sim/front_panel.h"
 #include "sim/sim_options.h"
 
 namespace harkopix::servers {
@@ -23,9 +24,24 @@ struct ServerConfig {
   std::shared_ptr<ScopeBus> bus_or_own() const {
     return bus ? bus : std::make_shared<ScopeBus>(scope);
   }
+  // The front panel of the scope at panel_pad(): its queued hardcopies go out on the hardcopy
+  // port (the RS-232 pseudo-terminal, or as talker to a listen-only Prologix adapter).
+  std::shared_ptr<sim::FrontPanel> front_panel = std::make_shared<sim::FrontPanel>();
   // The VXI-11 server's maxRecvSize: the longest device_write it takes (at least 1024).
   std::size_t vxi11_max_recv = 1u << 20;
 };
+
+// The address of the scope whose front panel and RS-232 port harkopix-scope serves: the one
+// pad= gives, else 1. It is the same scope the GPIB servers reach at that address.
+inline int panel_pad(const sim::SimOptions& options) { return options.pad.value_or(1); }
+
+// A press of that scope's HARDCOPY button: queues a hardcopy with its settings of this moment.
+// False when the front panel's queue is full.
+inline bool press_hardcopy(const ServerConfig& config) {
+  const sim::HardcopySettings settings =
+      config.bus_or_own()->hold(panel_pad(config.scope))->hardcopy_settings();
+  return config.front_panel->press(settings);
+}
 
 class ScopeServer {
  public:
