@@ -114,7 +114,8 @@ class Listener {
   std::unique_ptr<AtomicFile> file_;
   std::optional<HardcopyCheck> check_;
   std::uint64_t got_ = 0;   // bytes of the hardcopy under way
-  std::uint64_t past_ = 0;  // kEnding: bytes after its extent
+  std::uint64_t past_ = 0;    // kEnding: bytes after its extent
+  std::uint64_t run_on_ = 0;  // kEnding: those of them that are no line end
   bool mark_asked_ = false;
   std::uint64_t untold_ = 0;  // skipped bytes not told yet
   Clock::time_point started_{};
@@ -264,6 +265,7 @@ Status Listener::feed() {
         if (size && got_ == *size) {
           state_ = State::kEnding;
           past_ = 0;
+          run_on_ = 0;
           mark_asked_ = false;
         }
         break;
@@ -271,7 +273,8 @@ Status Listener::feed() {
       case State::kEnding: {
         const Signature sig = find_signature(pending_);
         past_ += sig.at;
-        skip(std::span(pending_).first(sig.at));
+        // Skipped once the hardcopy before them is stored; the hardcopy's own overrun if not.
+        run_on_ += not_line_ends(std::span(pending_).first(sig.at));
         pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(sig.at));
         if (sig.found) {
           store();
@@ -281,7 +284,7 @@ Status Listener::feed() {
           const Status endless = Status::io_error(
               "listening for hardcopies",
               "the scope went on sending past the " + bytes_text(got_) +
-                  " of its hardcopy's header (" + bytes_text(past_) +
+                  " its hardcopy's header gives (" + bytes_text(past_) +
                   " more, with no end and no next hardcopy); listening stopped");
           lose(Status::io_error(kReceiving, "it went on past the " + bytes_text(got_) +
                                                 " its header gives; it was not stored"));
@@ -343,6 +346,9 @@ void Listener::store() {
   received.bytes = got_;
   received.elapsed = Clock::now() - started_;
   const TransferResult kept = keep_received(keep, report_, std::move(received));
+  untold_ += run_on_;
+  result_.skipped += run_on_;
+  run_on_ = 0;
   file_.reset();
   check_.reset();
   state_ = State::kSeeking;
@@ -358,6 +364,7 @@ void Listener::store() {
 
 void Listener::lose(const Status& cause) {
   report_.over(got_);
+  run_on_ = 0;
   if (file_) file_->discard();
   file_.reset();
   check_.reset();
