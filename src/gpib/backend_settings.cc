@@ -124,6 +124,47 @@ Status parse_vxi11_settings(const InterfaceUri& uri, Vxi11Settings* out) {
   return Status::ok();
 }
 
+Status parse_serial_settings(const InterfaceUri& uri, SerialSettings* out) {
+  const std::string where = uri.context();
+  Status s = check_option_names(uri, {"baud", "flow", "eol"});
+  if (!s.is_ok()) return s;
+  if (uri.has_authority || uri.path.empty() || uri.path[0] != '/')
+    return Status::invalid(where, "give the scope's serial device: serial:/dev/ttyUSB0");
+  SerialSettings settings;
+  settings.path = uri.path;
+  settings.label = "serial:" + settings.path;
+  if (auto baud = uri.option("baud")) {
+    const std::span<const int> rates = kSerialBaudRates;
+    if (!parse_whole_number(*baud, &settings.baud) ||
+        std::find(rates.begin(), rates.end(), settings.baud) == rates.end())
+      return Status::invalid(where, "baud=" + *baud +
+                                        " is not a rate of the scope's port, from 1200 to 38400 "
+                                        "(1200, 2400, 4800, 9600, 19200 or 38400)");
+  }
+  if (auto flow = uri.option("flow")) {
+    if (*flow == "none")
+      settings.flow = SerialFlow::kNone;
+    else if (*flow == "xonxoff")
+      settings.flow = SerialFlow::kXonXoff;
+    else if (*flow == "rtscts")
+      settings.flow = SerialFlow::kRtsCts;
+    else
+      return Status::invalid(where, "flow=" + *flow + " is not none, xonxoff or rtscts");
+  }
+  if (auto eol = uri.option("eol")) {
+    if (*eol == "lf")
+      settings.eol = LineEnd::kLf;
+    else if (*eol == "crlf")
+      settings.eol = LineEnd::kCrLf;
+    else if (*eol == "cr")
+      settings.eol = LineEnd::kCr;
+    else
+      return Status::invalid(where, "eol=" + *eol + " is not lf, crlf or cr");
+  }
+  *out = std::move(settings);
+  return Status::ok();
+}
+
 Status parse_sim_settings(const InterfaceUri& uri, SimSettings* out) {
   if (!uri.path.empty() || uri.has_authority)
     return Status::invalid(uri.context(),

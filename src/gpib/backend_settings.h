@@ -12,6 +12,7 @@
 
 #include "base/status.h"
 #include "gpib/interface_uri.h"
+#include "gpib/serial_line.h"
 #include "protocol/prologix_protocol.h"
 #include "sim/sim_options.h"
 
@@ -53,12 +54,26 @@ struct Vxi11Settings {
   bool operator==(const Vxi11Settings&) const = default;
 };
 
+// "serial:/dev/ttyUSB0[?baud=9600&flow=none&eol=lf]": the scope's own RS-232 port.
+struct SerialSettings {
+  std::string path;  // the serial device
+  int baud = 9600;   // one of kSerialBaudRates
+  SerialFlow flow = SerialFlow::kNone;
+  LineEnd eol = LineEnd::kLf;  // what ends each message sent to the scope
+  std::string label;           // "serial:/dev/ttyUSB0"
+
+  bool operator==(const SerialSettings&) const = default;
+};
+// The rates the scope's port is set to, 1200 to 38400 bit/s.
+inline constexpr int kSerialBaudRates[] = {1200, 2400, 4800, 9600, 19200, 38400};
+
 // "sim" or "sim?name=value&...": the simulated scope's options.
 using SimSettings = sim::SimOptions;
 
 Status parse_ni488_settings(const InterfaceUri& uri, Ni488Settings* out);
 Status parse_prologix_settings(const InterfaceUri& uri, PrologixSettings* out);
 Status parse_vxi11_settings(const InterfaceUri& uri, Vxi11Settings* out);
+Status parse_serial_settings(const InterfaceUri& uri, SerialSettings* out);
 Status parse_sim_settings(const InterfaceUri& uri, SimSettings* out);
 
 }  // namespace harkopix::gpib

@@ -9,6 +9,7 @@ constexpr Backend kBackends[] = {
     {"ni488", make_ni488_driver, "an NI-488 library (linux-gpib, NI-488.2)"},
     {"prologix", make_prologix_driver, "a Prologix or AR488 adapter on a serial device or TCP"},
     {"vxi11", make_vxi11_driver, "a VXI-11 LAN/GPIB gateway, or an instrument that speaks it"},
+    {"serial", make_serial_driver, "the scope's own RS-232 port on a serial device"},
     {"sim", make_sim_driver, "the built-in simulated scope"},
 };
 

@@ -38,5 +38,6 @@ Status make_sim_driver(const InterfaceUri& uri, std::unique_ptr<Driver>* driver)
 Status make_ni488_driver(const InterfaceUri& uri, std::unique_ptr<Driver>* driver);
 Status make_prologix_driver(const InterfaceUri& uri, std::unique_ptr<Driver>* driver);
 Status make_vxi11_driver(const InterfaceUri& uri, std::unique_ptr<Driver>* driver);
+Status make_serial_driver(const InterfaceUri& uri, std::unique_ptr<Driver>* driver);
 
 }  // namespace harkopix::gpib

@@ -60,7 +60,8 @@ void StreamChannel::close() {
   fd_ = -1;
 }
 
-Status StreamChannel::open_serial(const std::string& path, int baud, std::string label) {
+Status StreamChannel::open_serial(const std::string& path, int baud, std::string label,
+                                  SerialFlow flow) {
   close();
   label_ = std::move(label);
   serial_ = true;
@@ -82,6 +83,8 @@ Status StreamChannel::open_serial(const std::string& path, int baud, std::string
   tio.c_cflag |= CLOCAL | CREAD;
   tio.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | PARENB | CRTSCTS);
   tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+  if (flow == SerialFlow::kXonXoff) tio.c_iflag |= IXOFF;
+  if (flow == SerialFlow::kRtsCts) tio.c_cflag |= CRTSCTS;
   // VMIN 1 makes an empty non-blocking read fail with EAGAIN, so that a read of 0 bytes can
   // only mean a hang-up.
   tio.c_cc[VMIN] = 1;
@@ -108,13 +111,17 @@ Status StreamChannel::open_tcp(const std::string& host, int port, Clock::duratio
 }
 
 Status StreamChannel::closed_by_peer() const {
-  return Status::aborted(label_, serial_ ? "the adapter went away (device closed or unplugged)"
-                                         : "the adapter closed the connection");
+  return Status::aborted(label_, peer_ + (serial_ ? " went away (device closed or unplugged)"
+                                                  : " closed the connection"));
 }
 
 // What a user reads when the adapter stops taking what we send: it is hung or its GPIB side
 // does not hand the data on.
 Status StreamChannel::stalled_send() const {
+  if (peer_ != "the adapter")
+    return Status::timeout(label_, peer_ +
+                                       " stopped taking what is sent to it; check the cable and "
+                                       "the flow control set on both sides");
   return Status::timeout(label_,
                          "the adapter stopped taking what is sent to it; check the instrument "
                          "and the adapter, then power the adapter off and on");
@@ -211,7 +218,7 @@ Status StreamChannel::discard_input(Clock::time_point deadline) {
     // A peer that never stops sending would keep this loop going for ever.
     if (stop_requested()) return stop_status(label_);
     if (Clock::now() >= deadline)
-      return Status::timeout(label_, "the adapter does not stop sending; power it off and on");
+      return Status::timeout(label_, peer_ + " does not stop sending; power it off and on");
   }
 }
 

@@ -1,9 +1,9 @@
-// StreamChannel: a byte stream to a controller, either a serial device in raw mode (8N1, no
-// flow control) or a TCP connection, held as one non-blocking descriptor. Opening failures
-// are told in plain words under the caller's label ("prologix://host:1234: connection
-// refused", "prologix:/dev/ttyUSB0: no such device"). Every wait has a deadline, uses poll()
-// in short slices, goes on through EINTR and gives up within a slice of a request to stop
-// (stop_request.h). Owns its descriptor; used from one thread.
+// StreamChannel: a byte stream to a controller or an instrument, either a serial device in raw
+// mode (8N1, no flow control unless asked for) or a TCP connection, held as one non-blocking
+// descriptor. Opening failures are told in plain words under the caller's label
+// ("prologix://host:1234: connection refused", "prologix:/dev/ttyUSB0: no such device"). Every wait
+// has a deadline, uses poll() in short slices, goes on through EINTR and gives up within a slice of
+// a request to stop (stop_request.h). Owns its descriptor; used from one thread.
 #pragma once
 
 #include <chrono>
@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "base/status.h"
+#include "gpib/serial_line.h"
 
 namespace harkopix::gpib {
 
@@ -27,12 +28,15 @@ class StreamChannel {
   StreamChannel& operator=(const StreamChannel&) = delete;
 
   // `label` names the channel in every message (the interface URI).
-  Status open_serial(const std::string& path, int baud, std::string label);
+  Status open_serial(const std::string& path, int baud, std::string label,
+                     SerialFlow flow = SerialFlow::kNone);
   // Through base/tcp_connect.h: `connect_timeout` for the host lookup and for each address.
   Status open_tcp(const std::string& host, int port, Clock::duration connect_timeout,
                   std::string label);
   void close();
   const std::string& label() const { return label_; }
+  // What the messages call the far end: "the adapter" unless told ("the scope").
+  void set_peer_name(std::string name) { peer_ = std::move(name); }
 
   // Sends every byte. kTimeout when the peer stops taking them (a serial adapter that does not
   // read, a full socket) until `deadline`; part of the bytes may have gone then.
@@ -54,6 +58,7 @@ class StreamChannel {
   int fd_ = -1;
   bool serial_ = false;
   std::string label_;
+  std::string peer_ = "the adapter";
 };
 
 }  // namespace harkopix::gpib

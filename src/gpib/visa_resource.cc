@@ -12,7 +12,8 @@ namespace {
 
 constexpr std::string_view kFormsTaken =
     "the forms taken are GPIB0::N::INSTR (an NI-488 library), TCPIP::host::gpib0,N::INSTR (a "
-    "VXI-11 gateway) and TCPIP::host::inst0::INSTR (a VXI-11 instrument), N the address 1 to 30";
+    "VXI-11 gateway), TCPIP::host::inst0::INSTR (a VXI-11 instrument) and ASRL/dev/ttyS0::INSTR "
+    "(the scope's RS-232 port), N the address 1 to 30";
 
 // VISA's resource classes. Only INSTR is taken; the others are named so that their refusal
 // says what they are.
@@ -190,6 +191,36 @@ Status parse_tcpip(std::string_view resource, const std::vector<Part>& parts, In
   return Status::ok();
 }
 
+// "ASRL/dev/ttyUSB0": the serial device's path after the type. A port by number (ASRL1) is
+// refused: which device a number is differs from one VISA to another.
+Status parse_asrl(std::string_view resource, const std::vector<Part>& parts, InterfaceUri* uri) {
+  const std::string_view path = parts[0].text.substr(4);
+  if (path.empty() || digits_only(path))
+    return bad(resource,
+               "a serial port is named by its device, not its number: "
+               "ASRL/dev/ttyS0::INSTR, ASRL/dev/ttyUSB0::INSTR");
+  if (path.front() != '/')
+    return bad(resource,
+               ""
+               " + std::string(parts[0].text) + "
+               " resources are not taken; " +
+                   std::string(kFormsTaken));
+  for (const char c : path) {
+    if (!host_name_char(c) && c != '/' && c != ':' && c != '+')
+      return bad(resource, "the device \"" + std::string(path) +
+                               "\" holds a character a device path is not written with; give "
+                               "it as an interface URI: serial:/dev/ttyUSB0");
+  }
+  if (parts.size() > 1)
+    return bad_at(resource, parts[1].at,
+                  "nothing more is taken after the device; " + std::string(kFormsTaken));
+  InterfaceUri u;
+  if (Status s = parse_interface_uri("serial:" + std::string(path), &u); !s) return s;
+  u.text = std::string(resource);
+  *uri = std::move(u);
+  return Status::ok();
+}
+
 }  // namespace
 
 bool is_visa_resource(std::string_view text) {
@@ -215,7 +246,8 @@ Status parse_visa_resource(std::string_view text, InterfaceUri* uri, std::option
 
   std::string_view board;
   const bool gpib = is_type(parts[0].text, "GPIB", &board);
-  if (!gpib && !is_type(parts[0].text, "TCPIP", &board))
+  const bool asrl = parts[0].text.size() >= 4 && ascii_iequals(parts[0].text.substr(0, 4), "ASRL");
+  if (!gpib && !asrl && !is_type(parts[0].text, "TCPIP", &board))
     return bad(text, "\"" + std::string(parts[0].text) + "\" resources are not taken; " +
                          std::string(kFormsTaken));
   // The class ends the resource when it is there; INSTR is what it means when it is not.
@@ -226,6 +258,11 @@ Status parse_visa_resource(std::string_view text, InterfaceUri* uri, std::option
                            std::string(kFormsTaken));
     parts.pop_back();
     break;
+  }
+  if (asrl) {
+    if (Status s = parse_asrl(text, parts, uri); !s) return s;
+    address->reset();
+    return Status::ok();
   }
   return gpib ? parse_gpib(text, board, parts, uri, address)
               : parse_tcpip(text, parts, uri, address);

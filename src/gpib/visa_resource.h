@@ -5,13 +5,15 @@
 //   TCPIP0::host::gpib0,7::INSTR     vxi11://host/gpib0   address 7 (a LAN/GPIB gateway)
 //   TCPIP::host::gpib0::INSTR        vxi11://host/gpib0   no address
 //   TCPIP::host::inst0::INSTR        vxi11://host/inst0   no address (an instrument)
+//   ASRL/dev/ttyUSB0::INSTR          serial:/dev/ttyUSB0  no address (the scope's RS-232 port)
 //
 // As in VISA, letter case does not matter, the board number of GPIB may be left out (GPIB::7),
 // so may "::INSTR", and a TCPIP resource without a device name is inst0; an IPv6 host is
 // written in brackets (TCPIP::[fe80::1]::inst0::INSTR). The board number of TCPIPn is taken
 // and not used: the system's routing picks the network interface. Only board 0 of GPIB is
-// taken, since the program opens board "GPIB0". Every other form (USB, ASRL, SOCKET, HiSLIP,
-// secondary addresses, ...) is refused with a message that lists the forms taken.
+// taken, since the program opens board "GPIB0". A serial port is taken by its device's path
+// (as pyvisa-py writes it on Linux), not by number (ASRL1). Every other form (USB, SOCKET,
+// HiSLIP, secondary addresses, ...) is refused with a message that lists the forms taken.
 // Pure functions; thread-safe.
 #pragma once
 

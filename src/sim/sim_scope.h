@@ -64,6 +64,9 @@ class SimScope {
   };
   Available available(Clock::time_point now) const;
 
+  // Whether the next bytes send() gives are a hardcopy's rather than a reply's.
+  bool sending_hardcopy() const { return text_pos_ >= text_reply_.size() && hardcopy_ != nullptr; }
+
   const HardcopySettings& hardcopy_settings() const { return settings_; }
   // How many hardcopies were started, for tests.
   int hardcopies_started() const { return hardcopies_; }

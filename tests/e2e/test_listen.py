@@ -224,6 +224,33 @@ class ListenTest(unittest.TestCase):
                                      r"not part of a hardcopy\n$")
                     self.check_stored(out, 1, self.reference(*SLOW))
 
+    def test_over_the_scopes_serial_port(self):
+        # The scope is asked id? first, for the names; each hardcopy comes with the port's line
+        # ends after it. What the scope sends while nobody listens is lost on a serial line, so
+        # the button is pressed once the listener has asked id? (the bus log shows it).
+        log = os.path.join(self.dir, "..", "serial-bus.log")
+        scope = Scope("--serial-pty", "rate=1000000", "--log=" + log)
+        self.scopes.append(scope)
+        uri = "serial:%s?baud=38400" % scope.endpoint("serial-pty")
+        proc = listen(["--count", "2"], self.dir, uri)
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline and not (
+                os.path.exists(log) and "id?" in open(log).read()):
+            time.sleep(0.05)
+        time.sleep(1)
+        for _ in range(3):
+            scope.proc.send_signal(signal.SIGUSR1)
+            time.sleep(0.3)
+        code, out, err = finish(proc)
+        self.assertEqual(code, 0, err)
+        self.assertEqual(err, "")
+        names = out.split()
+        self.assertEqual(len(names), 2, out)
+        self.assertEqual(sorted(os.listdir(self.dir)), sorted(names))
+        for name in names:
+            self.assertTrue(name.startswith("11801B-"), name)
+            self.assertEqual(file_bytes(os.path.join(self.dir, name)), self.reference(), name)
+
     def test_interfaces_that_cannot_listen_are_refused(self):
         cases = [
             ("vxi11://127.0.0.1/gpib0", "a VXI-11 gateway"),

@@ -35,6 +35,9 @@ Serves the simulated 11801-class scope to HARKOPIX's GPIB back ends.
                          registering with the system's portmapper
   --prologix-pty         Prologix GPIB-USB emulation on a pseudo-terminal (prints its path)
   --prologix-tcp[=PORT]  Prologix GPIB-ETHERNET emulation on TCP PORT (1234; 0: a free port)
+  --serial-pty           the scope's own RS-232 port on a pseudo-terminal (prints its path),
+                         paced at the baud rate set on it unless rate= is given; the front
+                         panel's hardcopies go out there
   --vxi11-max-recv=BYTES the longest VXI-11 write piece the server takes (1048576; >= 1024)
   --bind=ADDRESS         listen on ADDRESS instead of 127.0.0.1
   --log=FILE             append one line per bus event to FILE ("clear 5", "write 5 ID?",
@@ -131,7 +134,7 @@ int fail(const std::string& message) {
 int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   servers::ServerConfig config;
-  bool vxi11 = false, portmap = false, pty = false, tcp = false;
+  bool vxi11 = false, portmap = false, pty = false, tcp = false, serial = false;
   int vxi11_port = 0, portmap_port = 111, tcp_port = 1234;
   std::vector<std::pair<std::string, std::string>> scope_options;
   std::string log_path;
@@ -160,6 +163,8 @@ int main(int argc, char** argv) {
       config.vxi11_max_recv = static_cast<std::size_t>(v);
     } else if (arg == "--prologix-pty") {
       pty = true;
+    } else if (arg == "--serial-pty") {
+      serial = true;
     } else if (take_value(arg, "--prologix-tcp", &value)) {
       tcp = true;
       if (!parse_port(value, 1234, &tcp_port)) return fail("--prologix-tcp: not a port: " + value);
@@ -178,7 +183,7 @@ int main(int argc, char** argv) {
       return fail("unknown argument \"" + std::string(arg) + "\" (see --help)");
     }
   }
-  if (!vxi11 && !pty && !tcp) vxi11 = true;
+  if (!vxi11 && !pty && !tcp && !serial) vxi11 = true;
   Status s = sim::parse_sim_options(scope_options, &config.scope);
   if (!s.is_ok()) return fail(s.message());
   auto log = std::make_shared<servers::BusLog>();
@@ -211,6 +216,7 @@ int main(int argc, char** argv) {
   if (pty && !started(s = servers::start_prologix_pty(config, &server))) return fail(s.message());
   if (tcp && !started(s = servers::start_prologix_tcp(config, tcp_port, &server)))
     return fail(s.message());
+  if (serial && !started(s = servers::start_serial_pty(config, &server))) return fail(s.message());
   std::printf("ready\n");
   std::fflush(stdout);
 

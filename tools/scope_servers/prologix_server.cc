@@ -23,6 +23,7 @@
 #include "base/posix_error.h"
 #include "scope_servers/prologix_adapter.h"
 #include "scope_servers/scope_server.h"
+#include "scope_servers/stop_signal.h"
 
 namespace harkopix::servers {
 
@@ -39,33 +40,6 @@ Talker talker_of(const ServerConfig& config) {
 std::string version_of(const ServerConfig& config, const char* prologix) {
   return config.scope.flavour == SimOptions::Flavour::kAr488 ? kAr488Version : prologix;
 }
-
-// A pipe whose read end becomes readable, for good, when stop() is called.
-class StopSignal {
- public:
-  Status open() {
-    if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) return posix_error("making a stop pipe");
-    return Status::ok();
-  }
-  ~StopSignal() {
-    for (int fd : fds_)
-      if (fd >= 0) ::close(fd);
-  }
-  int fd() const { return fds_[0]; }
-  void raise() {
-    const char c = 's';
-    if (::write(fds_[1], &c, 1) < 0) {
-      // The pipe already holds a byte: it is raised.
-    }
-  }
-  bool raised() const {
-    pollfd pfd{fds_[0], POLLIN, 0};
-    return ::poll(&pfd, 1, 0) > 0;
-  }
-
- private:
-  int fds_[2] = {-1, -1};
-};
 
 class TcpServer : public ScopeServer {
  public:

@@ -1,5 +1,6 @@
 // The simulated scope served to the real back ends by harkopix-scope: Prologix emulation on a
-// pseudo-terminal and on TCP, and VXI-11 over ONC RPC. Each server runs on threads of its own
+// pseudo-terminal and on TCP, VXI-11 over ONC RPC, and the scope's own RS-232 port on a
+// pseudo-terminal. Each server runs on threads of its own
 // from start until stop() (or its destruction). Every connection and link reaches the same
 // scopes, one per primary address, on the ScopeBus the servers share (scope_bus.h).
 #pragma once
@@ -57,6 +58,9 @@ class ScopeServer {
 Status start_prologix_tcp(const ServerConfig& config, int port,
                           std::unique_ptr<ScopeServer>* server);
 Status start_prologix_pty(const ServerConfig& config, std::unique_ptr<ScopeServer>* server);
+// The RS-232 port of the scope at panel_pad() on a pseudo-terminal ("serial-pty /dev/pts/N"),
+// where the front panel's hardcopies go out (serial_server.cc).
+Status start_serial_pty(const ServerConfig& config, std::unique_ptr<ScopeServer>* server);
 // Registers with the system's portmapper when one runs; with own_portmapper it answers
 // port-mapper look-ups itself on portmapper_port (111 normally) instead.
 Status start_vxi11(const ServerConfig& config, int port, bool own_portmapper, int portmapper_port,
