@@ -201,11 +201,11 @@ Status check_for_run(const CommandLine& line, const std::vector<int>& given) {
     const bool capture_only = o.for_run == OptionFor::kCapture;
     if ((capture_only || o.for_run == OptionFor::kCaptureOrListen) && line.action == Action::kList)
       return usage(long_form(row) + " is for a one-shot capture: give --address N too");
-    // The scope sends what its own settings make, when it is ready.
+    // A listener asks nothing of the scope.
     if (capture_only && line.action == Action::kListen)
       return usage(long_form(row) +
-                   " is for a one-shot capture: with --listen the scope's own settings make the "
-                   "hardcopy");
+                   " is for a one-shot capture: --listen takes each hardcopy as the scope's own "
+                   "settings make it, when the scope sends it");
   }
   return Status::ok();
 }
