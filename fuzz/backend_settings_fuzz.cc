@@ -2,7 +2,7 @@
 // gives the same answer whatever the settings held before, a failure is kInvalid naming the
 // interface and leaves the settings untouched, and settings that are given keep the promises
 // the back ends rely on (a serial device is a path, a port is in range, a VXI-11 device is a
-// gateway's interface or an instrument, ...).
+// gateway's interface or an instrument, a serial rate is one the port takes, ...).
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -27,6 +27,13 @@ void make_odd(PrologixSettings* s) {
 }
 
 void make_odd(Vxi11Settings* s) { *s = {"odd", "odd", -1, "odd", true}; }
+
+void make_odd(SerialSettings* s) {
+  s->path = s->label = "odd";
+  s->baud = -1;
+  s->flow = SerialFlow::kRtsCts;
+  s->eol = LineEnd::kCr;
+}
 
 void make_odd(SimSettings* s) {
   s->pad = -1;
@@ -71,6 +78,12 @@ void check_promises(const InterfaceUri& u, const Vxi11Settings& s) {
   FUZZ_CHECK(s.instrument ? digits_after(s.device, "inst") : digits_after(s.device, "gpib"));
 }
 
+void check_promises(const InterfaceUri&, const SerialSettings& s) {
+  FUZZ_CHECK(!s.path.empty() && s.path[0] == '/');
+  FUZZ_CHECK(s.label == "serial:" + s.path);
+  FUZZ_CHECK(s.baud >= 1200 && s.baud <= 38400);
+}
+
 void check_promises(const InterfaceUri&, const SimSettings& s) {
   FUZZ_CHECK(!s.pad || (*s.pad >= 1 && *s.pad <= 30));
   FUZZ_CHECK(s.delay.count() >= 0 && s.delay.count() <= 3600);
@@ -109,6 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_parser(u, parse_ni488_settings);
   check_parser(u, parse_prologix_settings);
   check_parser(u, parse_vxi11_settings);
+  check_parser(u, parse_serial_settings);
   check_parser(u, parse_sim_settings);
   return 0;
 }

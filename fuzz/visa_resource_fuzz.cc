@@ -1,6 +1,7 @@
 // The VISA resource parser on any text. A failed parse is kInvalid naming the resource and
 // leaves the interface and the address untouched; a resource taken is an interface the back
-// end's own settings parser takes (ni488, or vxi11 to a gpibN or instN device on a host), with
+// end's own settings parser takes (ni488, vxi11 to a gpibN or instN device on a host, or serial
+// to a device's path), with
 // an address from 1 to 30 where one is named, and always one for GPIB. Letter case changes
 // nothing but the host's, and the resource written back in its plain form parses to the same.
 // Where an interface is written, a text that is no VISA resource is parsed as a URI.
@@ -63,9 +64,11 @@ Vxi11Settings vxi11_of(const Taken& t) {
   return v;
 }
 
-// The resource in its plain form: GPIB0::N::INSTR, TCPIP0::host::device[,N]::INSTR.
+// The resource in its plain form: GPIB0::N::INSTR, TCPIP0::host::device[,N]::INSTR,
+// ASRL/path::INSTR.
 std::string plain_form(const Taken& t) {
   if (t.uri.scheme == "ni488") return "GPIB0::" + std::to_string(*t.address) + "::INSTR";
+  if (t.uri.scheme == "serial") return "ASRL" + t.uri.path + "::INSTR";
   const bool v6 = t.uri.host.find(':') != std::string::npos;
   std::string s = "TCPIP0::" + (v6 ? "[" + t.uri.host + "]" : t.uri.host) + "::" + t.uri.path;
   if (t.address) s += "," + std::to_string(*t.address);
@@ -91,6 +94,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       Ni488Settings n;
       FUZZ_CHECK(parse_ni488_settings(t.uri, &n).is_ok() && n.library.empty());
       FUZZ_CHECK(t.address.has_value());
+    } else if (t.uri.scheme == "serial") {
+      SerialSettings serial;
+      FUZZ_CHECK(parse_serial_settings(t.uri, &serial).is_ok());
+      FUZZ_CHECK(!t.address && serial.path == t.uri.path && serial.baud == 9600);
     } else {
       FUZZ_CHECK(t.uri.scheme == "vxi11");
       Vxi11Settings v;
@@ -104,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Taken again = parse(plain_form(t));
     FUZZ_CHECK(again.ok);
     FUZZ_CHECK(again.uri.scheme == t.uri.scheme && vxi11_of(again) == vxi11_of(t) &&
-               again.address == t.address);
+               again.address == t.address && again.uri.path == t.uri.path);
   }
 
   // Where an interface is written: a VISA resource by its rules, anything else as a URI.

@@ -37,7 +37,7 @@ TEST(DriverFactoryTest, UnknownSchemeNamesTheKnownOnes) {
   EXPECT_EQ(s.code(), Status::Code::kInvalid);
   EXPECT_EQ(s.message(),
             "interface \"NoSuch:x\": unknown scheme \"nosuch\" (known: ni488, prologix, vxi11, "
-            "sim)");
+            "serial, sim)");
 }
 
 // A row whose scheme the URI parser cannot give (upper case, say) would never be picked, and of
@@ -67,6 +67,7 @@ TEST(DriverFactoryTest, EachSchemeReachesItsOwnBackEnd) {
        "ni488 takes no host, only the path of a library: ni488:/usr/local/lib/libgpib.so.0"},
       {"prologix", "unknown option \"zz\" (known: baud, reset_delay, read_tmo_ms)"},
       {"vxi11", "unknown option \"zz\" (this interface takes none)"},
+      {"serial", "unknown option \"zz\" (known: baud, flow, eol)"},
       {"sim", "sim takes no path or host, only options: sim?pad=5&fault=timeout"},
   };
   EXPECT_EQ(backends().size(), refusals.size());
@@ -104,6 +105,9 @@ TEST(DriverFactoryTest, EachBackEndTellsWhatItReaches) {
       {"prologix://h:1234", Reach::kBus},
       {"ni488", Reach::kBus},
       {"ni488:/no/such/libgpib.so", Reach::kBus},
+      {"serial:/dev/ttyUSB0", Reach::kOneInstrument},
+      {"serial:/dev/ttyS0?baud=19200&flow=rtscts&eol=crlf", Reach::kOneInstrument},
+      {"ASRL/dev/ttyUSB0::INSTR", Reach::kOneInstrument},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.interface);

@@ -83,8 +83,9 @@ TEST_F(GpibConfigTest, EnvironmentThenNamedFileThenHomeThenDefault) {
   EXPECT_EQ(resolve_interface(env(), std::nullopt, &c, owned()).message(),
             "HARKOPIX_GPIB: interface \"USB0::1::2::3::INSTR\": \"USB0\" resources are not "
             "taken; the forms taken are GPIB0::N::INSTR (an NI-488 library), "
-            "TCPIP::host::gpib0,N::INSTR (a VXI-11 gateway) and TCPIP::host::inst0::INSTR (a "
-            "VXI-11 instrument), N the address 1 to 30");
+            "TCPIP::host::gpib0,N::INSTR (a VXI-11 gateway), TCPIP::host::inst0::INSTR (a "
+            "VXI-11 instrument) and ASRL/dev/ttyS0::INSTR (the scope's RS-232 port), N the "
+            "address 1 to 30");
 }
 
 // The files looked for, after the XDG base directory rules, then the system's own file.

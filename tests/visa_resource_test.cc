@@ -25,6 +25,10 @@ std::string taken_as(const InterfaceUri& u, const std::optional<int>& address) {
     const bool v6 = settings.host.find(':') != std::string::npos;
     s = "vxi11://" + (v6 ? "[" + settings.host + "]" : settings.host) +
         (settings.port ? ":" + std::to_string(*settings.port) : "") + "/" + settings.device;
+  } else if (u.scheme == "serial") {
+    SerialSettings settings;
+    if (Status st = parse_serial_settings(u, &settings); !st) return st.message();
+    s = settings.label;
   } else {
     s = "scheme " + u.scheme;
   }
@@ -54,6 +58,10 @@ TEST(VisaResourceTest, FormsTaken) {
       {"TCPIP0::[fe80::1%eth0]::inst0::INSTR", "vxi11://[fe80::1%eth0]/inst0"},
       {"TCPIP::[2001:DB8::10]", "vxi11://[2001:DB8::10]/inst0"},
       {"TCPIP::[::ffff:10.0.0.5]::INSTR", "vxi11://[::ffff:10.0.0.5]/inst0"},
+      {"ASRL/dev/ttyUSB0::INSTR", "serial:/dev/ttyUSB0"},
+      {"asrl/dev/ttyS0::instr", "serial:/dev/ttyS0"},
+      {"ASRL/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A9X4-if00-port0::INSTR",
+       "serial:/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A9X4-if00-port0"},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(is_visa_resource(c.text)) << c.text;
@@ -71,14 +79,25 @@ TEST(VisaResourceTest, FormsRefused) {
   using namespace std::string_literals;
   const std::string taken =
       "the forms taken are GPIB0::N::INSTR (an NI-488 library), TCPIP::host::gpib0,N::INSTR (a "
-      "VXI-11 gateway) and TCPIP::host::inst0::INSTR (a VXI-11 instrument), N the address 1 to "
-      "30";
+      "VXI-11 gateway), TCPIP::host::inst0::INSTR (a VXI-11 instrument) and "
+      "ASRL/dev/ttyS0::INSTR (the scope's RS-232 port), N the address 1 to 30";
   const struct {
     std::string text;
     std::string message;  // after `interface "TEXT": `
   } cases[] = {
       {"USB0::0x0699::0x0401::C010::INSTR", "\"USB0\" resources are not taken; " + taken},
-      {"ASRL/dev/ttyUSB0::INSTR", "\"ASRL/dev/ttyUSB0\" resources are not taken; " + taken},
+      {"ASRL1::INSTR",
+       "a serial port is named by its device, not its number: ASRL/dev/ttyS0::INSTR, "
+       "ASRL/dev/ttyUSB0::INSTR"},
+      {"ASRL::INSTR",
+       "a serial port is named by its device, not its number: ASRL/dev/ttyS0::INSTR, "
+       "ASRL/dev/ttyUSB0::INSTR"},
+      {"ASRLCOM1::INSTR", "\"ASRLCOM1\" resources are not taken; " + taken},
+      {"ASRL/dev/tty*x::INSTR",
+       "the device \"/dev/tty*x\" holds a character a device path is not written with; give it "
+       "as an interface URI: serial:/dev/ttyUSB0"},
+      {"ASRL/dev/ttyS0::7::INSTR",
+       "at character 17: nothing more is taken after the device; " + taken},
       {"GPIB-VXI0::9::INSTR", "\"GPIB-VXI0\" resources are not taken; " + taken},
       {"TCPIPX::gw::INSTR", "\"TCPIPX\" resources are not taken; " + taken},
       {"TCPIP0::1.2.3.4::5025::SOCKET",
@@ -154,9 +173,8 @@ TEST(VisaResourceTest, InterfaceTextIsAResourceOrAUri) {
       {"GPIB0::7::INSTR", true, "ni488 @7"},
       {"TCPIP::gw::gpib0,4::INSTR", true, "vxi11://gw/gpib0 @4"},
       {"ASRL1::INSTR", true,
-       "interface \"ASRL1::INSTR\": \"ASRL1\" resources are not taken; the forms taken are "
-       "GPIB0::N::INSTR (an NI-488 library), TCPIP::host::gpib0,N::INSTR (a VXI-11 gateway) and "
-       "TCPIP::host::inst0::INSTR (a VXI-11 instrument), N the address 1 to 30"},
+       "interface \"ASRL1::INSTR\": a serial port is named by its device, not its number: "
+       "ASRL/dev/ttyS0::INSTR, ASRL/dev/ttyUSB0::INSTR"},
       {"vxi11://[::1]:4000/gpib0", false, "vxi11://[::1]:4000/gpib0"},
       {"ni488:/opt/lib/libgpib.so.0", false, "ni488/opt/lib/libgpib.so.0"},
       {"sim?id=ID%20TEK::X", false, "scheme sim"},

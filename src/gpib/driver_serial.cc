@@ -203,7 +203,8 @@ class SerialBus : public Bus {
         const auto* line_end = std::find_if(&rx_[rx_begin_], &rx_[rx_begin_] + n, is_line_end);
         n = static_cast<std::size_t>(line_end - &rx_[rx_begin_]);
       }
-      if (expected_) n = static_cast<std::size_t>(std::min<std::uint64_t>(n, *expected_ - message_bytes_));
+      if (expected_)
+        n = static_cast<std::size_t>(std::min<std::uint64_t>(n, *expected_ - message_bytes_));
       std::memcpy(out.data() + *count, &rx_[rx_begin_], n);
       rx_begin_ += n;
       *count += n;
@@ -244,8 +245,7 @@ class SerialBus : public Bus {
     }
     bool ready = false;
     Status s = channel_.wait_readable(until, &ready);
-    if (s.is_ok() && ready)
-      s = channel_.receive(std::span(rx_).subspan(rx_end_), got);
+    if (s.is_ok() && ready) s = channel_.receive(std::span(rx_).subspan(rx_end_), got);
     rx_end_ += *got;
     return s;
   }
@@ -279,11 +279,14 @@ class SerialBus : public Bus {
                                        " bytes expected: nothing more came from the scope within " +
                                        seconds_text(timeout));
     if (message_bytes_ > 0)
-      return Status::timeout(what, "the scope stopped sending part-way and did not end its "
-                                   "message within " + seconds_text(timeout));
+      return Status::timeout(what,
+                             "the scope stopped sending part-way and did not end its "
+                             "message within " +
+                                 seconds_text(timeout));
     return Status::timeout(what, "nothing came from the scope within " + seconds_text(timeout) +
                                      "; check the cable and that the scope's RS-232 port is set "
-                                     "to " + std::to_string(settings_.baud) +
+                                     "to " +
+                                     std::to_string(settings_.baud) +
                                      " bit/s with the same flow control and line end");
   }
 
@@ -294,8 +297,8 @@ class SerialBus : public Bus {
   std::size_t rx_end_ = 0;
   bool message_open_ = false;  // a message was read in part: the next read goes on with it
   std::uint64_t message_bytes_ = 0;
-  std::array<std::uint8_t, 4> head_{};  // the first bytes of the open message
-  bool binary_ = false;                 // it began with a TIFF signature
+  std::array<std::uint8_t, 4> head_{};     // the first bytes of the open message
+  bool binary_ = false;                    // it began with a TIFF signature
   std::optional<std::uint64_t> expected_;  // the size it should have, once told
   bool listening_ = false;                 // listen_only(): receive() takes the line as it comes
 };

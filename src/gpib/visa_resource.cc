@@ -200,13 +200,10 @@ Status parse_asrl(std::string_view resource, const std::vector<Part>& parts, Int
                "a serial port is named by its device, not its number: "
                "ASRL/dev/ttyS0::INSTR, ASRL/dev/ttyUSB0::INSTR");
   if (path.front() != '/')
-    return bad(resource,
-               ""
-               " + std::string(parts[0].text) + "
-               " resources are not taken; " +
-                   std::string(kFormsTaken));
+    return bad(resource, "\"" + std::string(parts[0].text) + "\" resources are not taken; " +
+                             std::string(kFormsTaken));
   for (const char c : path) {
-    if (!host_name_char(c) && c != '/' && c != ':' && c != '+')
+    if (!host_name_char(c) && c != '/' && c != '+')
       return bad(resource, "the device \"" + std::string(path) +
                                "\" holds a character a device path is not written with; give "
                                "it as an interface URI: serial:/dev/ttyUSB0");

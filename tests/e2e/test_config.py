@@ -123,11 +123,9 @@ class ConfigFileTest(unittest.TestCase):
                                'gpib0,N)\n' % path), unbroken(out))
         rc, out, _ = self.run_with(path, env_vars={"HARKOPIX_GPIB": "ASRL1::INSTR"})
         self.assertEqual(rc, 0)
-        self.assertIn(unbroken('Cause: HARKOPIX_GPIB: interface "ASRL1::INSTR": "ASRL1" resources '
-                               'are not taken; the forms taken are GPIB0::N::INSTR (an NI-488 '
-                               'library), TCPIP::host::gpib0,N::INSTR (a VXI-11 gateway) and '
-                               'TCPIP::host::inst0::INSTR (a VXI-11 instrument), N the address '
-                               '1 to 30\n'), unbroken(out))
+        self.assertIn(unbroken('Cause: HARKOPIX_GPIB: interface "ASRL1::INSTR": a serial port is '
+                               'named by its device, not its number: ASRL/dev/ttyS0::INSTR, '
+                               'ASRL/dev/ttyUSB0::INSTR\n'), unbroken(out))
 
 
 if __name__ == "__main__":

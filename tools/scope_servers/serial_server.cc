@@ -41,9 +41,9 @@ int baud_of(speed_t speed) {
   static constexpr struct {
     speed_t speed;
     int baud;
-  } kSpeeds[] = {{B300, 300},       {B600, 600},       {B1200, 1200},     {B2400, 2400},
-                 {B4800, 4800},     {B9600, 9600},     {B19200, 19200},   {B38400, 38400},
-                 {B57600, 57600},   {B115200, 115200}, {B230400, 230400}, {B460800, 460800},
+  } kSpeeds[] = {{B300, 300},      {B600, 600},       {B1200, 1200},     {B2400, 2400},
+                 {B4800, 4800},    {B9600, 9600},     {B19200, 19200},   {B38400, 38400},
+                 {B57600, 57600},  {B115200, 115200}, {B230400, 230400}, {B460800, 460800},
                  {B921600, 921600}};
   for (const auto& s : kSpeeds)
     if (s.speed == speed) return s.baud;
@@ -108,8 +108,7 @@ class SerialPtyServer : public ScopeServer {
       pump(absent);
       // A hang-up keeps the master readable: then only the slice bounds the wait.
       pollfd pfds[2] = {
-          {absent ? -1 : master_, static_cast<short>(POLLIN | (pending_.empty() ? 0 : POLLOUT)),
-           0},
+          {absent ? -1 : master_, static_cast<short>(POLLIN | (pending_.empty() ? 0 : POLLOUT)), 0},
           {stop_.fd(), POLLIN, 0}};
       ::poll(pfds, 2, static_cast<int>(wait_time().count()));
     }
@@ -191,8 +190,8 @@ class SerialPtyServer : public ScopeServer {
         if (next_byte_ > now) return false;
         // Bytes the line carries from next_byte_ up to a slice ahead.
         const auto ahead = std::chrono::duration<double>(now - next_byte_ + kSlice).count();
-        n = std::min<std::size_t>(n, std::max<std::size_t>(1, static_cast<std::size_t>(
-                                                                  ahead * bytes_per_second_)));
+        n = std::min<std::size_t>(
+            n, std::max<std::size_t>(1, static_cast<std::size_t>(ahead * bytes_per_second_)));
       }
       ssize_t written = static_cast<ssize_t>(n);
       if (!absent) {
