@@ -36,6 +36,15 @@ FindResult Gpib::ibfind(std::string_view name) {
       return f;
     }
     driver_->set_diagnostics(diagnostics_);
+    // Asked for before the driver was made: it opens in that mode, or the find fails saying why.
+    if (listening_) {
+      Status listen = driver_->listen_only();
+      if (!listen.is_ok()) {
+        driver_.reset();
+        f.result = result_from(listen, 0, false);
+        return f;
+      }
+    }
   }
   f.ud = driver_->find(name, f.result);
   return f;
@@ -66,8 +75,8 @@ IbResult Gpib::ibrd(int ud, std::span<std::uint8_t> buffer) {
 }
 
 Status Gpib::listen_only() {
-  return driver_ ? driver_->listen_only()
-                 : Status::internal("listening for hardcopies", "no driver was made");
+  listening_ = true;
+  return driver_ ? driver_->listen_only() : Status::ok();
 }
 
 IbResult Gpib::receive(std::span<std::uint8_t> buffer, std::chrono::milliseconds wait,

@@ -92,7 +92,9 @@ class Gpib {
                  MessageJudge* judge = nullptr);
 
   // Listen-only mode (Driver::listen_only): kInvalid saying why when the interface cannot listen
-  // so; may come before the first find, which then opens the board in that mode.
+  // so; may come before the first find, which then opens the board in that mode. Before the
+  // driver is made (a driver source) it is asked of the driver as soon as it is made, and a
+  // refusal then fails the find.
   Status listen_only();
   // What a talker sent in listen-only mode, once the board is found (Driver::receive).
   IbResult receive(std::span<std::uint8_t> buffer, std::chrono::milliseconds wait,
@@ -123,6 +125,7 @@ class Gpib {
   std::unique_ptr<Driver> driver_;
   std::string origin_;
   DiagnosticLines* diagnostics_ = nullptr;
+  bool listening_ = false;  // listen_only() was asked for
 };
 
 }  // namespace harkopix::gpib
