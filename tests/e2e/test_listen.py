@@ -6,18 +6,22 @@ sent (the simulated scope's hardcopy is the same for the same settings: the one-
 of the in-process scope gives it) and read back by libtiff's tools; a hardcopy that was cut
 short, stopped or went on for ever leaves no file and no temporary file behind."""
 
+import fcntl
 import os
+import pty
 import shutil
 import signal
 import subprocess
+import struct
 import tempfile
+import termios
 import time
 import unittest
 
 import tiffcheck
 from harness import HARKOPIX
 from test_backends import Scope
-from test_command_line import default_signals, environment, file_bytes, run
+from test_command_line import default_signals, drain, environment, file_bytes, run
 
 TALK_ONLY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "peers",
                          "talk_only.py")
@@ -35,7 +39,7 @@ def listen(args, cwd, scope_uri):
 
 def finish(proc, timeout=60):
     out, err = proc.communicate(timeout=timeout)
-    return proc.returncode, out.decode(), err.decode("utf-8", "replace")
+    return proc.returncode, out.decode(), (err or b"").decode("utf-8", "replace")
 
 
 def temporary_files(directory):
@@ -142,6 +146,29 @@ class ListenTest(unittest.TestCase):
                                                         capture_output=True).returncode, 0, png)
                         os.remove(os.path.join(self.dir, png))
                     self.check_stored(" ".join(tiffs), count, self.reference())
+
+    def test_progress_on_a_terminal(self):
+        uri = self.scope("press=0", *SLOW)
+        master, slave = pty.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
+        try:
+            proc = subprocess.Popen(
+                [os.path.abspath(HARKOPIX), "-i", uri, "--listen", "--count", "1"], cwd=self.dir,
+                env=environment(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                stderr=slave, preexec_fn=default_signals)
+            os.close(slave)
+            code, out, _ = finish(proc)
+            shown = drain(master)
+        finally:
+            os.close(master)
+        self.assertEqual(code, 0)
+        self.check_stored(out, 1, self.reference(*SLOW))
+        self.assertNotIn(b"\x1b", shown)
+        text = shown.decode().replace("\r\n", "\n")
+        self.assertTrue(text.startswith("\rwaiting for a hardcopy from the scope"), text)
+        self.assertIn("\rReceiving a hardcopy: ", text)
+        self.assertIn("Receiving a hardcopy: 390.6 KiB of 390.6 KiB (100%)", text)
+        self.assertTrue(text.endswith("\n"), text)
 
     def test_garbage_and_line_ends_between_them(self):
         # What the talker sends between two hardcopies is skipped and counted; line ends are
