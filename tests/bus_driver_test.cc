@@ -210,7 +210,8 @@ TEST(SimSettingsTest, UriTable) {
       {"sim?press=-1",
        "interface \"sim?press=-1\": simulated scope option press=-1: the presses must be at "
        "most 100 numbers of seconds from 0 to 3600, separated by commas"},
-      {"sim?flavour=ar488", "pad any id ID TEK/11801B,V2.3,FV:1.0 delay 0 rate 0 size 0 fault 0 ar488"},
+      {"sim?flavour=ar488",
+       "pad any id ID TEK/11801B,V2.3,FV:1.0 delay 0 rate 0 size 0 fault 0 ar488"},
       {"sim?flavour=ar488&flavour=prologix",
        "pad any id ID TEK/11801B,V2.3,FV:1.0 delay 0 rate 0 size 0 fault 0"},
       {"sim?flavour=AR488",

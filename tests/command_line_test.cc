@@ -17,8 +17,7 @@ void PrintTo(const CommandLine& l, std::ostream* os) {
       << " address " << l.address << " vertical " << l.vertical << " colour " << l.colour
       << " output " << l.output.value_or("-") << " quiet " << l.quiet << " png " << l.png
       << " count " << l.count << " count_given " << l.count_given << " interval " << l.interval
-      << " timeout " << l.timeout << " capture_asked_by \""
-      << l.capture_asked_by << "\"";
+      << " timeout " << l.timeout << " capture_asked_by \"" << l.capture_asked_by << "\"";
 }
 
 namespace {

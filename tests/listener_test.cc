@@ -103,7 +103,9 @@ class Recorder final : public ListenReport {
   void stored(const TransferResult& result) override {
     told.push_back("stored " + result.stored.filename().string());
   }
-  void not_stored(const Status& cause) override { told.push_back("not stored: " + cause.message()); }
+  void not_stored(const Status& cause) override {
+    told.push_back("not stored: " + cause.message());
+  }
 
   std::vector<std::string> told;
 };
@@ -122,10 +124,12 @@ TEST(ListenerTest, EachHardcopyFromItsSignatureToItsExtent) {
     int stored;  // each one holds `tiff`
   } cases[] = {
       {"marked at its extent: stored at once", {{tiff, true}}, 1, {"stored " + a}, 1},
-      {"unmarked, then the next signature", {{tiff}, {tiff}}, 2, {"stored " + a, "stored " + b},
-       2},
-      {"unmarked, then a quiet line", {{tiff}, {"", false, milliseconds(1500)}}, 1,
-       {"stored " + a}, 1},
+      {"unmarked, then the next signature", {{tiff}, {tiff}}, 2, {"stored " + a, "stored " + b}, 2},
+      {"unmarked, then a quiet line",
+       {{tiff}, {"", false, milliseconds(1500)}},
+       1,
+       {"stored " + a},
+       1},
       {"garbage and line ends before and between",
        {{garbage + "\r\n"}, {tiff, true}, {"\r\r\n\r\n" + garbage.substr(0, 7)}, {tiff, true}},
        2,
@@ -192,9 +196,9 @@ TEST(ListenerTest, AnEndlessTalkerEndsTheListening) {
   EXPECT_EQ(result.lost, 1);
   EXPECT_TRUE(dir.empty());
   ASSERT_EQ(report.told.size(), 1u);
-  EXPECT_EQ(report.told[0],
-            "not stored: receiving a hardcopy: it went on past the " +
-                std::to_string(hardcopy().size()) + " bytes its header gives; it was not stored");
+  EXPECT_EQ(report.told[0], "not stored: receiving a hardcopy: it went on past the " +
+                                std::to_string(hardcopy().size()) +
+                                " bytes its header gives; it was not stored");
   EXPECT_TRUE(result.cause.detail().starts_with("the scope went on sending past the "))
       << result.cause.message();
 }

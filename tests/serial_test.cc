@@ -46,8 +46,7 @@ TEST(SerialSettingsTest, UriTable) {
       "or 38400)";
   const std::string no_device = "give the scope's serial device: serial:/dev/ttyUSB0";
   const harkopix::testing::SettingsCase cases[] = {
-      {"serial:/dev/ttyUSB0",
-       "serial:/dev/ttyUSB0 path /dev/ttyUSB0 baud 9600 flow none eol lf"},
+      {"serial:/dev/ttyUSB0", "serial:/dev/ttyUSB0 path /dev/ttyUSB0 baud 9600 flow none eol lf"},
       {"serial:/dev/ttyS0?baud=19200&flow=rtscts&eol=crlf",
        "serial:/dev/ttyS0 path /dev/ttyS0 baud 19200 flow rtscts eol crlf"},
       {"serial:/dev/ttyS1?baud=1200&flow=xonxoff&eol=cr",
@@ -154,8 +153,7 @@ TEST_F(SerialScopeTest, HardcopyIsStoredWithoutTheLineEndsAfterIt) {
   for (const auto& [orientation, form, settings] :
        {std::tuple{workflow::kVerticalSuffix, workflow::kScreenSuffix,
                    sim::HardcopySettings{sim::Orientation::kVertical, sim::BitmapForm::kScreen}},
-        std::tuple{workflow::kHorizontalSuffix, workflow::kHiresSuffix,
-                   sim::HardcopySettings{}}}) {
+        std::tuple{workflow::kHorizontalSuffix, workflow::kHiresSuffix, sim::HardcopySettings{}}}) {
     link.gpib.ibwrt(link.up.ud, set_up_command(orientation, form));
     link.gpib.ibwrt(link.up.ud, "COPY START");
     const IbResult r = link.hardcopy(dir_.path() / "A.TIF");
@@ -163,8 +161,7 @@ TEST_F(SerialScopeTest, HardcopyIsStoredWithoutTheLineEndsAfterIt) {
     EXPECT_TRUE(r.ibsta & END);
     const std::vector<std::uint8_t> expected = hardcopy_of(settings);
     EXPECT_EQ(r.ibcnt, static_cast<long>(expected.size()));
-    EXPECT_EQ(file_bytes(dir_.path() / "A.TIF"),
-              std::string(expected.begin(), expected.end()));
+    EXPECT_EQ(file_bytes(dir_.path() / "A.TIF"), std::string(expected.begin(), expected.end()));
     EXPECT_EQ(link.query("id?"), "ID TEK/11801B,V2.3,FV:1.0");
   }
 }
@@ -236,9 +233,8 @@ TEST_P(SerialHostileTest, OnlyAWholeHardcopyIsStoredAndSilenceAloneEndsTheWait) 
   const std::string sent(hires.begin(), hires.end());
   ASSERT_EQ(sent.size(), 38664U);
   std::ofstream(dir.path() / "SENT", std::ios::binary) << sent;
-  ScopeProcess peer("/usr/bin/python3",
-                    {HOSTILE_SERIAL, std::string("--mode=") + GetParam().mode,
-                     "--hardcopy=" + (dir.path() / "SENT").string()});
+  ScopeProcess peer("/usr/bin/python3", {HOSTILE_SERIAL, std::string("--mode=") + GetParam().mode,
+                                         "--hardcopy=" + (dir.path() / "SENT").string()});
   ASSERT_TRUE(peer.ok()) << peer.output();
   SerialLink link("serial:" + serial_pty(peer), T1s);
   ASSERT_FALSE(link.up.clr.failed()) << link.up.clr.cause.message();

@@ -48,8 +48,8 @@ struct Configuration {
   std::string interface_text;
 };
 
-// For kCapture, kList, kListen and kInteractive; kHelp and kVersion need none. Fails with what is wrong
-// in one line (a bad URI and where it came from, a broken configuration file, standard output
+// For kCapture, kList, kListen and kInteractive; kHelp and kVersion need none. Fails with what is
+// wrong in one line (a bad URI and where it came from, a broken configuration file, standard output
 // that is a terminal for -o -); *out is then left untouched.
 Status make_configuration(const CommandLine& line, const EnvLookup& env, const Terminals& terminals,
                           Configuration* out);

@@ -18,9 +18,7 @@
 namespace harkopix::cli {
 namespace {
 
-std::string hardcopies(int n) {
-  return std::to_string(n) + (n == 1 ? " hardcopy" : " hardcopies");
-}
+std::string hardcopies(int n) { return std::to_string(n) + (n == 1 ? " hardcopy" : " hardcopies"); }
 
 // What the listener tells, on the standard streams.
 class ListenLines final : public workflow::ListenReport {
@@ -29,8 +27,8 @@ class ListenLines final : public workflow::ListenReport {
 
   void awaiting() override {
     progress_->show(stored_ == 0 ? "waiting for a hardcopy from the scope"
-                                 : "waiting for a hardcopy from the scope (" +
-                                       hardcopies(stored_) + " stored)");
+                                 : "waiting for a hardcopy from the scope (" + hardcopies(stored_) +
+                                       " stored)");
   }
   void skipped(std::uint64_t bytes) override {
     progress_->clear();
@@ -104,8 +102,8 @@ int run_listen(const Configuration& config) {
   ListenLines lines(&progress);
   const workflow::ListenResult result = workflow::listen_for_hardcopies(gpib, config.listen, lines);
   progress.clear();
-  std::string stored = hardcopies(result.stored) + (result.stored == 1 ? " was" : " were") +
-                       " stored";
+  std::string stored =
+      hardcopies(result.stored) + (result.stored == 1 ? " was" : " were") + " stored";
   if (result.stored > 0) stored += ", the last in " + lines.last();
   switch (result.outcome) {
     case workflow::Outcome::kDone:

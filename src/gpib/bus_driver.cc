@@ -134,7 +134,7 @@ IbResult BusDriver::rd_expecting(int ud, std::span<std::uint8_t> buffer, std::ui
 }
 
 IbResult BusDriver::receive(std::span<std::uint8_t> buffer, std::chrono::milliseconds wait,
-                           std::optional<std::uint64_t> bytes_left) {
+                            std::optional<std::uint64_t> bytes_left) {
   if (!open_) return bad_descriptor(0);
   std::size_t count = 0;
   bool end = false;

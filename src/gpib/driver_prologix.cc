@@ -140,8 +140,7 @@ class PrologixBus : public Bus {
   }
 
   Status receive(std::span<std::uint8_t> buffer, milliseconds wait,
-                 std::optional<std::uint64_t> bytes_left, std::size_t* count,
-                 bool* end) override {
+                 std::optional<std::uint64_t> bytes_left, std::size_t* count, bool* end) override {
     *count = 0;
     *end = false;
     const std::string what = settings_.label + ": listening";

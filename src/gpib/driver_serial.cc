@@ -116,8 +116,7 @@ class SerialBus : public Bus {
   }
 
   Status receive(std::span<std::uint8_t> buffer, milliseconds wait,
-                 std::optional<std::uint64_t> bytes_left, std::size_t* count,
-                 bool* end) override {
+                 std::optional<std::uint64_t> bytes_left, std::size_t* count, bool* end) override {
     *count = 0;
     *end = false;
     const char* what = "listening to the scope";

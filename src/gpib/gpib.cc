@@ -116,7 +116,7 @@ IbResult Gpib::ibrdf(int ud, AtomicFile& out, const BlockObserver& observer, Mes
 
 // The read-to-file loop: each block into `out`, shown to the observer and the judge.
 IbResult Gpib::receive_message(int ud, AtomicFile& out, const BlockObserver& observer,
-                       MessageJudge* judge) {
+                               MessageJudge* judge) {
   Status s;
   // Each block goes to the file on the writer's thread while the next one comes in.
   BlockWriter writer(&out, driver_->preferred_block_size());

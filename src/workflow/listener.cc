@@ -56,8 +56,8 @@ Signature find_signature(std::span<const std::uint8_t> bytes) {
 }
 
 std::uint64_t not_line_ends(std::span<const std::uint8_t> bytes) {
-  return static_cast<std::uint64_t>(
-      std::count_if(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b != '\r' && b != '\n'; }));
+  return static_cast<std::uint64_t>(std::count_if(
+      bytes.begin(), bytes.end(), [](std::uint8_t b) { return b != '\r' && b != '\n'; }));
 }
 
 std::string bytes_text(std::uint64_t n) {
@@ -113,7 +113,7 @@ class Listener {
   State state_ = State::kSeeking;
   std::unique_ptr<AtomicFile> file_;
   std::optional<HardcopyCheck> check_;
-  std::uint64_t got_ = 0;   // bytes of the hardcopy under way
+  std::uint64_t got_ = 0;     // bytes of the hardcopy under way
   std::uint64_t past_ = 0;    // kEnding: bytes after its extent
   std::uint64_t run_on_ = 0;  // kEnding: those of them that are no line end
   bool mark_asked_ = false;
@@ -192,16 +192,17 @@ void Listener::listen() {
       // A hardcopy at its extent is whole: it is kept.
       if (state_ == State::kEnding) store();
       if (state_ == State::kReceiving)
-        lose(Status::with_code(stop.code(), kReceiving,
-                               stop.detail() + " after " + bytes_text(got_) +
-                                   " of it had come; it was not stored"));
+        lose(Status::with_code(
+            stop.code(), kReceiving,
+            stop.detail() + " after " + bytes_text(got_) + " of it had come; it was not stored"));
       return end(Outcome::kStopped, stop);
     }
     const gpib::IbResult r = receive();
     const std::size_t n = r.ibcnt > 0 ? static_cast<std::size_t>(r.ibcnt) : 0;
     const auto now = Clock::now();
     if (n > 0) {
-      pending_.insert(pending_.end(), block_.begin(), block_.begin() + static_cast<std::ptrdiff_t>(n));
+      pending_.insert(pending_.end(), block_.begin(),
+                      block_.begin() + static_cast<std::ptrdiff_t>(n));
       last_rx_ = now;
     }
     Status s = feed();
@@ -281,11 +282,11 @@ Status Listener::feed() {
           break;
         }
         if (past_ > HardcopyCheck::kOverrunMargin) {
-          const Status endless = Status::io_error(
-              "listening for hardcopies",
-              "the scope went on sending past the " + bytes_text(got_) +
-                  " its hardcopy's header gives (" + bytes_text(past_) +
-                  " more, with no end and no next hardcopy); listening stopped");
+          const Status endless =
+              Status::io_error("listening for hardcopies",
+                               "the scope went on sending past the " + bytes_text(got_) +
+                                   " its hardcopy's header gives (" + bytes_text(past_) +
+                                   " more, with no end and no next hardcopy); listening stopped");
           lose(Status::io_error(kReceiving, "it went on past the " + bytes_text(got_) +
                                                 " its header gives; it was not stored"));
           return endless;
@@ -303,8 +304,7 @@ Status Listener::begin_hardcopy() {
   std::tm local{};
   localtime_r(&now, &local);
   const std::string model = result_.model.empty() ? std::string(kUnknownModel) : result_.model;
-  const std::filesystem::path target =
-      request_.directory / automatic_hardcopy_name(model, local);
+  const std::filesystem::path target = request_.directory / automatic_hardcopy_name(model, local);
   auto file = std::make_unique<AtomicFile>();
   Status s = file->create(target);
   if (!s.is_ok()) return s.within("listening for hardcopies");
@@ -336,9 +336,7 @@ void Listener::store() {
   report_.over(got_);
   TransferRequest keep;
   keep.out = file_.get();
-  keep.keep = [](AtomicFile& out, std::filesystem::path* stored) {
-    return out.commit_new(stored);
-  };
+  keep.keep = [](AtomicFile& out, std::filesystem::path* stored) { return out.commit_new(stored); };
   keep.exports = request_.exports;
   keep.beside = BesideName::kNew;
   keep.facts = facts_;
