@@ -85,8 +85,7 @@ Status make_configuration(const CommandLine& line, const EnvLookup& env, const T
   // The device time-out: NI-488 rounds it up to one of its codes; the listener's silence is
   // the seconds as given.
   const std::chrono::duration<double> timeout(line.timeout);
-  r.timeout_code =
-      gpib::timeout_code_for(std::chrono::duration_cast<std::chrono::microseconds>(timeout));
+  r.timeout_code = gpib::timeout_code_for(std::chrono::round<std::chrono::microseconds>(timeout));
   workflow::ListenRequest& l = c.listen;
   l.count = line.count_given ? line.count : 0;
   l.directory = r.directory;

@@ -40,8 +40,10 @@ class ListenLines final : public workflow::ListenReport {
   void progress(std::uint64_t total, std::optional<std::uint64_t> whole) override {
     if (auto text = status_->on_progress(total, whole, Clock::now())) progress_->show(*text);
   }
+  // A hardcopy's last progress stays on its line; none showed for one without bytes.
   void over(std::uint64_t bytes) override {
-    if (bytes > 0) progress_->show(status_->text(Clock::now()));
+    if (bytes == 0) return;
+    progress_->show(status_->text(Clock::now()));
     progress_->end();
   }
   void stored(const workflow::TransferResult& result) override {

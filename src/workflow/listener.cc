@@ -91,7 +91,9 @@ class Listener {
   // after its first byte.
   void resync();
   void store();
+  // The hardcopy under way is not stored: lose() tells why, drop() leaves that to the caller.
   void lose(const Status& cause);
+  void drop();
   Status cut_by_silence() const;
   void skip(std::span<const std::uint8_t> bytes);
   void tell_skipped();
@@ -207,7 +209,8 @@ void Listener::listen() {
     }
     Status s = feed();
     if (!s.is_ok()) {
-      if (file_) lose(s);
+      // The failure is the run's, and told as its end: the hardcopy under way goes with it.
+      if (file_) drop();
       return end(Outcome::kFailed, s);
     }
     if (r.failed()) {
@@ -360,7 +363,7 @@ void Listener::store() {
   if (!done()) report_.awaiting();
 }
 
-void Listener::lose(const Status& cause) {
+void Listener::drop() {
   report_.over(got_);
   run_on_ = 0;
   if (file_) file_->discard();
@@ -368,6 +371,10 @@ void Listener::lose(const Status& cause) {
   check_.reset();
   state_ = State::kSeeking;
   ++result_.lost;
+}
+
+void Listener::lose(const Status& cause) {
+  drop();
   report_.not_stored(cause);
   if (!done() && !stop_requested()) report_.awaiting();
 }
