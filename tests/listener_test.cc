@@ -184,7 +184,7 @@ TEST(ListenerTest, EachHardcopyFromItsSignatureToItsExtent) {
 TEST(ListenerTest, AnEndlessTalkerEndsTheListening) {
   testing::TempDir dir("listener");
   std::deque<Piece> pieces = {{hardcopy()}};
-  for (int i = 0; i < 20; ++i) pieces.push_back({Bytes(64 * 1024, '\0')});
+  for (int i = 0; i < 20; ++i) pieces.push_back({Bytes(std::size_t{64} * 1024, '\0')});
   gpib::Gpib gpib(std::make_unique<ScriptedDriver>(pieces));
   ListenRequest request;
   request.directory = dir.path();

@@ -285,7 +285,7 @@ Status Listener::feed() {
           break;
         }
         if (past_ > HardcopyCheck::kOverrunMargin) {
-          const Status endless =
+          Status endless =
               Status::io_error("listening for hardcopies",
                                "the scope went on sending past the " + bytes_text(got_) +
                                    " its hardcopy's header gives (" + bytes_text(past_) +
