@@ -254,7 +254,7 @@ namespace harkopix::gpib {
 StreamChannel::~StreamChannel() { close(); }
 void StreamChannel::close() { fd_ = -1; }
 
-Status StreamChannel::open_serial(const std::string&, int, std::string label) {
+Status StreamChannel::open_serial(const std::string&, int, std::string label, SerialFlow) {
   label_ = std::move(label);
   fd_ = 3;
   return Status::ok();

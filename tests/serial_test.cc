@@ -145,6 +145,24 @@ TEST_F(SerialScopeTest, RepliesEndAtTheLineEndOfEachSetting) {
   }
 }
 
+// A scope that is off (or set to another rate) answers nothing: the query's reply is given up
+// within seconds, not at the device time-out, and told as no listener.
+TEST_F(SerialScopeTest, AQueryNothingAnswersIsToldWithoutWaitingOutTheTimeOut) {
+  start({"fault=noreply"});
+  SerialLink link(uri(), T100s);
+  ASSERT_FALSE(link.gpib.ibwrt(link.up.ud, "id?").failed());
+  std::vector<std::uint8_t> buffer(80);
+  const auto asked = Clock::now();
+  const IbResult r = link.gpib.ibrd(link.up.ud, buffer);
+  EXPECT_LT(Clock::now() - asked, std::chrono::seconds(30));
+  EXPECT_TRUE(r.failed());
+  EXPECT_EQ(r.iberr, ENOL);
+  EXPECT_EQ(r.cause.message(),
+            "reading from the scope: nothing answered the query within 5 s: the scope is off or "
+            "not connected, or its RS-232 port is set to another rate (9600 bit/s here), flow "
+            "control or line end");
+}
+
 // The hardcopy ends at the extent its header gives, without the line-end bytes the port sends
 // after it, and the next reply comes clean.
 TEST_F(SerialScopeTest, HardcopyIsStoredWithoutTheLineEndsAfterIt) {

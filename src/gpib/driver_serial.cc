@@ -17,7 +17,10 @@
 // The device time-out bounds silence: each byte that comes starts it again, so a hardcopy that
 // takes 200 s at 9600 bit/s is read whole while one that stops is given up the time-out after
 // its last byte. Nothing on the line tells whether a scope listens (data and ground only): a
-// write always goes out, and a scope that is off or set to another rate shows as silence.
+// write always goes out, and a scope that is off or set to another rate shows as silence. A
+// query ("ID?": its last header ends with '?') is answered at once by a scope that is there,
+// so a read for its reply that sees no byte at all within kQueryAnswer tells that nothing
+// answered (kNoListener), rather than waiting out the device time-out.
 // A device clear cannot be sent either: the clears drop what the scope is still sending until
 // the line is quiet; interface clear does nothing.
 //
@@ -52,6 +55,8 @@ constexpr milliseconds kClearQuiet{300};
 constexpr milliseconds kTrailerQuiet{200};
 // The longest the line-end bytes after a hardcopy are read, however they keep coming.
 constexpr milliseconds kTrailerLimit{2000};
+// How long the reply to a query may take to begin: a scope answers at once, even at 1200 bit/s.
+constexpr std::chrono::seconds kQueryAnswer{5};
 // A binary message comes slowly: what came is handed over after this long, so that the file
 // and the progress shown keep up with the line.
 constexpr milliseconds kHandOverWait{200};
@@ -93,6 +98,8 @@ class SerialBus : public Bus {
     std::string message(data.begin(), data.end());
     while (!message.empty() && is_line_end(static_cast<std::uint8_t>(message.back())))
       message.pop_back();
+    query_sent_.reset();
+    if (!message.empty() && message.back() == '?') query_sent_ = Clock::now();
     message += line_end_bytes(settings_.eol);
     if (s.is_ok()) s = channel_.send(message, deadline);
     return s.is_ok() ? s : s.within("writing to the scope");
@@ -156,6 +163,8 @@ class SerialBus : public Bus {
     if (bytes_left) expected_ = message_bytes_ + *bytes_left;
     // Silence for the time-out ends the wait; each byte that comes starts it again.
     auto silence_ends = deadline_after(timeout);
+    if (query_sent_ && message_bytes_ == 0)
+      silence_ends = std::min(silence_ends, *query_sent_ + kQueryAnswer);
     for (;;) {
       if (take(buffer, count)) {
         *end = true;
@@ -169,14 +178,24 @@ class SerialBus : public Bus {
       if (binary_ && *count > 0 && now - called >= kHandOverWait) return Status::ok();
       if (now >= silence_ends) {
         // Bytes that came are handed over; the caller's next read has a time-out of its own.
-        return *count > 0 ? Status::ok() : silent(timeout, what);
+        if (*count > 0) return Status::ok();
+        if (query_sent_)
+          return Status::no_listener(
+              what, "nothing answered the query within " + seconds_text(kQueryAnswer) +
+                        ": the scope is off or not connected, or its RS-232 port is set to "
+                        "another rate (" +
+                        std::to_string(settings_.baud) + " bit/s here), flow control or line end");
+        return silent(timeout, what);
       }
       auto until = silence_ends;
       if (binary_ && *count > 0) until = std::min(until, called + kHandOverWait);
       std::size_t got = 0;
       Status s = wait_and_fill(until, &got);
       if (!s.is_ok()) return s.within(what);
-      if (got > 0) silence_ends = deadline_after(timeout);
+      if (got > 0) {
+        query_sent_.reset();  // the line is alive: the time-out rules from here
+        silence_ends = deadline_after(timeout);
+      }
     }
   }
 
@@ -296,10 +315,11 @@ class SerialBus : public Bus {
   std::size_t rx_end_ = 0;
   bool message_open_ = false;  // a message was read in part: the next read goes on with it
   std::uint64_t message_bytes_ = 0;
-  std::array<std::uint8_t, 4> head_{};     // the first bytes of the open message
-  bool binary_ = false;                    // it began with a TIFF signature
-  std::optional<std::uint64_t> expected_;  // the size it should have, once told
-  bool listening_ = false;                 // listen_only(): receive() takes the line as it comes
+  std::array<std::uint8_t, 4> head_{};           // the first bytes of the open message
+  bool binary_ = false;                          // it began with a TIFF signature
+  std::optional<std::uint64_t> expected_;        // the size it should have, once told
+  std::optional<Clock::time_point> query_sent_;  // when a query went out that nothing answered yet
+  bool listening_ = false;  // listen_only(): receive() takes the line as it comes
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 """The program capturing through each real back end from harkopix-scope, a separate process:
-Prologix over a pseudo-terminal and over TCP, VXI-11 over loopback. Every back end must store
-exactly the bytes that the in-process simulated scope stores for the same settings."""
+Prologix over a pseudo-terminal and over TCP, VXI-11 over loopback, the scope's own RS-232 port
+over a pseudo-terminal. Every back end must store exactly the bytes that the in-process
+simulated scope stores for the same settings."""
 
 import os
 import shutil
@@ -84,12 +85,15 @@ class BackendCaptureTest(unittest.TestCase):
             return f.read()
 
     def test_every_back_end_stores_the_same_bytes(self):
-        scope = Scope("--vxi11=0", "--prologix-pty", "--prologix-tcp=0")
+        # rate= keeps the RS-232 port quick: it would go at 9600 bit/s otherwise.
+        scope = Scope("--vxi11=0", "--prologix-pty", "--prologix-tcp=0", "--serial-pty",
+                      "rate=4000000")
         try:
             uris = {
                 "prologix-pty": "prologix:" + scope.endpoint("prologix-pty"),
                 "prologix-tcp": "prologix://" + scope.endpoint("prologix-tcp"),
                 "vxi11": "vxi11://" + scope.endpoint("vxi11") + "/gpib0",
+                "serial": "serial:" + scope.endpoint("serial-pty"),
             }
             for orientation, colour in ((b"1", b"1"), (b"2", b"2")):
                 expected = self.reference(orientation, colour)

@@ -147,7 +147,8 @@ class SerialPtyServer : public ScopeServer {
         // The reply ends as the command did.
         reply_end_ = c == '\n' ? "\n" : (i + 1 < n && buffer[i + 1] == '\n') ? "\r\n" : "\r";
         bus_->log().write(pad_, command_);
-        bus_->hold(pad_)->receive(command_);
+        // fault=noreply: a scope that is off takes nothing.
+        if (bus_->listens_at(pad_)) bus_->hold(pad_)->receive(command_);
         command_.clear();
       }
     }
