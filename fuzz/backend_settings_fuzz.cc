@@ -43,6 +43,7 @@ void make_odd(SimSettings* s) {
   s->size = 1;
   s->fault = sim::Fault::kDrop;
   s->presses = {std::chrono::duration<double>(-1)};
+  s->flavour = static_cast<sim::SimOptions::Flavour>(7);
 }
 
 bool digits_after(std::string_view text, std::string_view prefix) {

@@ -58,14 +58,15 @@ std::vector<std::string> written_back(const CommandLine& line) {
   if (line.colour) args.emplace_back("--colour");
   if (line.output) args.push_back("--output=" + *line.output);
   if (line.action == Action::kList) args.emplace_back("--list");
+  if (line.action == Action::kListen) args.emplace_back("--listen");
   if (line.quiet) args.emplace_back("--quiet");
   if (line.png) args.emplace_back("--png");
   if (line.trace) args.push_back("--trace=" + *line.trace);
-  // Given as they are, a count of 1 and an interval of 0 still ask for a capture.
-  if (line.action == Action::kCapture) {
-    args.push_back("--count=" + std::to_string(line.count));
-    args.push_back("--interval=" + decimal(line.interval));
-  }
+  if (line.count_given) args.push_back("--count=" + std::to_string(line.count));
+  // Given as they are, an interval of 0 and a time-out of 100 still ask for a capture.
+  if (line.action == Action::kCapture) args.push_back("--interval=" + decimal(line.interval));
+  if (line.action == Action::kCapture || line.action == Action::kListen)
+    args.push_back("--timeout=" + decimal(line.timeout));
   return args;
 }
 
@@ -106,11 +107,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string& by = line.capture_asked_by;
     FUZZ_CHECK((by == "--vertical" && line.vertical) || (by == "--colour" && line.colour) ||
                (by == "--output" && line.output) || (by == "--quiet" && line.quiet) ||
-               by == "--count" || by == "--interval");
+               by == "--count" || by == "--interval" || by == "--timeout");
   } else {
     FUZZ_CHECK(line.capture_asked_by.empty());
   }
   if (line.action == Action::kHelp || line.action == Action::kVersion) return 0;
+  FUZZ_CHECK(line.timeout >= 0.1 && line.timeout <= 1000);
+  FUZZ_CHECK(line.count_given || line.count == 1);
+  // A listener addresses nobody and stores under names of its own.
+  if (line.action == Action::kListen)
+    FUZZ_CHECK(line.address == 0 && (!line.output || line.output->ends_with('/')) &&
+               !line.vertical && !line.colour && line.interval == 0);
 
   CommandLine back = untouched();
   const Status b = harkopix::cli::parse_command_line(written_back(line), &back);

@@ -29,6 +29,7 @@
 #include "cli/export_settings.h"
 #include "cli/help_text.h"
 #include "cli/list_command.h"
+#include "cli/listen_command.h"
 #include "console/console.h"
 #include "console/console_device.h"
 #include "gpib/gpib.h"
@@ -75,6 +76,7 @@ int run_program(int argc, char** argv, bool* interactive) {
   }
   if (config.action == Action::kCapture) return cli::run_capture(config);
   if (config.action == Action::kList) return cli::run_list(config);
+  if (config.action == Action::kListen) return cli::run_listen(config);
 
   std::unique_ptr<harkopix::gpib::Driver> driver;
   if (config.interface) {

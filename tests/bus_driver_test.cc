@@ -114,7 +114,8 @@ std::string described(const SimSettings& s) {
   for (const auto& t : s.presses)
     presses += (presses.empty() ? " press " : ",") + std::to_string(t.count());
   return "pad " + (s.pad ? std::to_string(*s.pad) : std::string("any")) + " id " + s.id_reply +
-         numbers + (s.fault_only ? " only " + std::to_string(*s.fault_only) : "") + presses;
+         numbers + (s.fault_only ? " only " + std::to_string(*s.fault_only) : "") + presses +
+         (s.flavour == SimSettings::Flavour::kAr488 ? " ar488" : "");
 }
 
 TEST(SimSettingsTest, UriTable) {
@@ -209,9 +210,16 @@ TEST(SimSettingsTest, UriTable) {
       {"sim?press=-1",
        "interface \"sim?press=-1\": simulated scope option press=-1: the presses must be at "
        "most 100 numbers of seconds from 0 to 3600, separated by commas"},
+      {"sim?flavour=ar488",
+       "pad any id ID TEK/11801B,V2.3,FV:1.0 delay 0 rate 0 size 0 fault 0 ar488"},
+      {"sim?flavour=ar488&flavour=prologix",
+       "pad any id ID TEK/11801B,V2.3,FV:1.0 delay 0 rate 0 size 0 fault 0"},
+      {"sim?flavour=AR488",
+       "interface \"sim?flavour=AR488\": simulated scope option flavour=AR488: known adapters: "
+       "prologix or ar488"},
       {"sim?colour=red",
        "interface \"sim?colour=red\": simulated scope option \"colour\": unknown (known: pad, "
-       "id, delay, rate, size, fault, fault_only, press)"},
+       "id, delay, rate, size, fault, fault_only, press, flavour)"},
   };
   SimSettings untouched;
   untouched.id_reply = "untouched";

@@ -16,8 +16,9 @@ void PrintTo(const CommandLine& l, std::ostream* os) {
   *os << "action " << static_cast<int>(l.action) << " interface " << l.interface.value_or("-")
       << " address " << l.address << " vertical " << l.vertical << " colour " << l.colour
       << " output " << l.output.value_or("-") << " quiet " << l.quiet << " png " << l.png
-      << " count " << l.count << " interval " << l.interval << " trace " << l.trace.value_or("-")
-      << " capture_asked_by \"" << l.capture_asked_by << "\"";
+      << " count " << l.count << " count_given " << l.count_given << " interval " << l.interval
+      << " timeout " << l.timeout << " trace " << l.trace.value_or("-") << " capture_asked_by \""
+      << l.capture_asked_by << "\"";
 }
 
 namespace {
@@ -81,19 +82,30 @@ TEST(CommandLineTest, EachOptionSetsItsPart) {
             })},
       {{"--png"}, with(line(Action::kInteractive), [](auto& l) { l.png = true; })},
       {{"-a", "5", "--png"}, with(capture(5), [](auto& l) { l.png = true; })},
-      {{"-a", "5", "--count", "3"}, with(capture(5), [](auto& l) { l.count = 3; })},
+      {{"-a", "5", "--count", "3"},
+       with(capture(5),
+            [](auto& l) {
+              l.count = 3;
+              l.count_given = true;
+            })},
       {{"-a", "5", "--count=1000000", "--interval=86400"},
        with(capture(5),
             [](auto& l) {
               l.count = 1000000;
+              l.count_given = true;
               l.interval = 86400;
             })},
       {{"-a", "5", "--count", "1", "-o", "x.tif"},
-       with(capture(5), [](auto& l) { l.output = "x.tif"; })},
+       with(capture(5),
+            [](auto& l) {
+              l.output = "x.tif";
+              l.count_given = true;
+            })},
       {{"-a", "5", "--count", "2", "-o", "runs/"},
        with(capture(5),
             [](auto& l) {
               l.count = 2;
+              l.count_given = true;
               l.output = "runs/";
             })},
       {{"-a", "5", "--interval", "0.25"}, with(capture(5), [](auto& l) { l.interval = 0.25; })},
@@ -105,6 +117,7 @@ TEST(CommandLineTest, EachOptionSetsItsPart) {
        with(capture(0),
             [](auto& l) {
               l.count = 2;
+              l.count_given = true;
               l.capture_asked_by = "--count";
             })},
       {{"--interval", "1"},
@@ -155,6 +168,30 @@ TEST(CommandLineTest, EachOptionSetsItsPart) {
       {{"--tr=./-", "-l"}, with(line(Action::kList), [](auto& l) { l.trace = "./-"; })},
       {{"-a", "5", "--trace", "t", "--trace", "u"},
        with(capture(5), [](auto& l) { l.trace = "u"; })},
+      {{"-a", "5", "--timeout", "0.1"}, with(capture(5), [](auto& l) { l.timeout = 0.1; })},
+      {{"-a", "5", "--timeout=1000"}, with(capture(5), [](auto& l) { l.timeout = 1000; })},
+      {{"-a", "5", "--timeout", "2.5"}, with(capture(5), [](auto& l) { l.timeout = 2.5; })},
+      {{"--timeout", "5"},
+       with(capture(0),
+            [](auto& l) {
+              l.timeout = 5;
+              l.capture_asked_by = "--timeout";
+            })},
+      // --listen takes the options that name where and how many, and stays a listener.
+      {{"--listen"}, line(Action::kListen)},
+      {{"--listen", "-i", "prologix:/dev/ttyUSB0", "--count", "2", "-o", "scans/", "--png",
+        "--timeout", "30", "-q"},
+       with(line(Action::kListen),
+            [](auto& l) {
+              l.interface = "prologix:/dev/ttyUSB0";
+              l.count = 2;
+              l.count_given = true;
+              l.output = "scans/";
+              l.png = l.quiet = true;
+              l.timeout = 30;
+            })},
+      {{"--count", "1", "--listen"},
+       with(line(Action::kListen), [](auto& l) { l.count_given = true; })},
       {{"-h"}, line(Action::kHelp)},
       {{"--help"}, line(Action::kHelp)},
       {{"-V"}, line(Action::kVersion)},
@@ -243,6 +280,37 @@ TEST(CommandLineTest, EachRefusalWordForWord) {
       {{"-a", "5", "--trace", "-"},
        "--trace: the trace goes into a file, not standard output; give its name (./- for a "
        "file named -)"},
+      {{"--lis"}, "option '--lis' is ambiguous: --list or --listen"},
+      {{"-a", "5", "--timeout"}, "option '--timeout' needs a value"},
+      {{"-a", "5", "--timeout", "0.09"},
+       "--timeout: '0.09' is not a number of seconds from 0.1 to 1000"},
+      {{"-a", "5", "--timeout", "1000.5"},
+       "--timeout: '1000.5' is not a number of seconds from 0.1 to 1000"},
+      {{"-a", "5", "--timeout", "0"}, "--timeout: '0' is not a number of seconds from 0.1 to 1000"},
+      {{"-a", "5", "--timeout", "-1"},
+       "--timeout: '-1' is not a number of seconds from 0.1 to 1000"},
+      {{"-a", "5", "--timeout", "1e2"},
+       "--timeout: '1e2' is not a number of seconds from 0.1 to 1000"},
+      {{"-a", "5", "--timeout="}, "--timeout: '' is not a number of seconds from 0.1 to 1000"},
+      {{"-l", "--timeout", "5"}, "--timeout is for a one-shot capture: give --address N too"},
+      {{"--listen", "-a", "5"}, "--address and --listen cannot go together"},
+      {{"-a", "5", "--listen"}, "--address and --listen cannot go together"},
+      {{"--listen", "-l"}, "--list and --listen cannot go together"},
+      {{"--listen", "--vertical"},
+       "--vertical is for a one-shot capture: --listen takes each hardcopy as the "
+       "scope's own settings make it, when the scope sends it"},
+      {{"--colour", "--listen"},
+       "--colour is for a one-shot capture: --listen takes each hardcopy as the "
+       "scope's own settings make it, when the scope sends it"},
+      {{"--listen", "--interval", "2"},
+       "--interval is for a one-shot capture: --listen takes each hardcopy as the "
+       "scope's own settings make it, when the scope sends it"},
+      {{"--listen", "-o", "x.tif"},
+       "--output x.tif names one file, and --listen stores each hardcopy under a name of its "
+       "own: give --output DIR/ for a directory, or leave out --output"},
+      {{"--listen", "-o", "-"},
+       "--output - names one file, and --listen stores each hardcopy under a name of its own: "
+       "give --output DIR/ for a directory, or leave out --output"},
       // One file holds one hardcopy.
       {{"-a", "5", "--count", "3", "-o", "x.tif"},
        "--output x.tif holds one hardcopy, and --count asks for 3: give --output DIR/ for a "

@@ -92,7 +92,7 @@ TEST_F(ConfigurationTest, BadInterfacesAndWhereTheyCameFrom) {
       {{"-a", "5"},
        "sim?bogus=1",
        "HARKOPIX_GPIB: interface \"sim?bogus=1\": simulated scope option \"bogus\": unknown "
-       "(known: pad, id, delay, rate, size, fault, fault_only, press)"},
+       "(known: pad, id, delay, rate, size, fault, fault_only, press, flavour)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
@@ -138,7 +138,7 @@ TEST_F(ConfigurationTest, TheAddressAVisaResourceNames) {
        "TCPIP::gw::gpib0::INSTR",
        Action::kCapture,
        0,
-       "--output is for a one-shot capture: give --address N too"},
+       "--output is for a one-shot capture or --listen: give --address N or --listen too"},
       {{"-i", "sim", "--colour"},
        nullptr,
        Action::kCapture,
@@ -230,6 +230,49 @@ TEST_F(ConfigurationTest, WhereTheHardcopyGoesAndWhetherProgressShows) {
             "--png with --output -: a PNG is stored beside the hardcopy's file, and standard "
             "output is none; give -o FILE, or leave out --png");
   EXPECT_EQ(untouched.action, Action::kInteractive);
+}
+
+// --timeout is the device time-out of the command modes, which NI-488 knows only as its codes:
+// the seconds asked for are rounded up to one. The listener bounds silence by the seconds
+// themselves, and goes on until a stop unless --count is given.
+TEST_F(ConfigurationTest, TheTimeOutAndWhatAListenerGoesBy) {
+  env_["HARKOPIX_GPIB"] = "prologix:/dev/ttyUSB0";
+  const struct {
+    std::vector<std::string> args;
+    int code;
+    long long silence_ms;
+    int count;
+    const char* directory;
+  } cases[] = {
+      {{"--listen"}, gpib::T100s, 100000, 0, ""},
+      {{"--listen", "--timeout", "0.1"}, gpib::T100ms, 100, 0, ""},
+      {{"--listen", "--timeout", "0.25", "--count", "1"}, gpib::T300ms, 250, 1, ""},
+      {{"--listen", "--timeout", "2.5", "--count", "7", "-o", "scans/"},
+       gpib::T3s,
+       2500,
+       7,
+       "scans/"},
+      {{"--listen", "--timeout", "1000"}, gpib::T1000s, 1000000, 0, ""},
+      {{"-a", "5", "--timeout", "5"}, gpib::T10s, 5000, 0, ""},
+      {{"-a", "5", "--timeout", "100"}, gpib::T100s, 100000, 0, ""},
+      {{"-a", "5", "--timeout", "100.5"}, gpib::T300s, 100500, 0, ""},
+  };
+  for (const auto& c : cases) {
+    Configuration config;
+    ASSERT_TRUE(make(c.args, &config).is_ok());
+    SCOPED_TRACE(c.args.back());
+    EXPECT_EQ(config.capture.timeout_code, c.code);
+    EXPECT_EQ(config.listen.timeout_code, c.code);
+    EXPECT_EQ(config.listen.silence.count(), c.silence_ms);
+    EXPECT_EQ(config.listen.count, c.count);
+    EXPECT_EQ(config.listen.directory, fs::path(c.directory));
+  }
+  Configuration config;
+  ASSERT_TRUE(make({"--listen", "--png"}, &config).is_ok());
+  EXPECT_EQ(config.action, Action::kListen);
+  EXPECT_EQ(config.listen.exports, config.exports);
+  EXPECT_TRUE(config.listen.exports.any());
+  EXPECT_EQ(config.listen.interface_text, "prologix:/dev/ttyUSB0");
 }
 
 }  // namespace

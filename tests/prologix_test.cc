@@ -164,6 +164,73 @@ TEST(PrologixLinkTest, HardcopiesMatchTheInProcessSimulation) {
   }
 }
 
+// Listen-only: the front panel's hardcopies come as they are, and the adapter's mark of EOI is
+// found right at the size the caller expects (a Prologix adapter marks it; an AR488 does not),
+// never taken from the data.
+TEST(PrologixListenTest, FrontPanelHardcopiesAndTheMarkAtTheirEnd) {
+  const std::string want = [] {
+    auto source = sim::make_hardcopy(sim::HardcopySettings{}, 0);
+    std::string bytes(source->size(), '\0');
+    std::size_t got = 0;
+    while (got < bytes.size())
+      got += source->read(
+          std::span(reinterpret_cast<std::uint8_t*>(bytes.data()) + got, bytes.size() - got));
+    return bytes;
+  }();
+  for (const char* flavour : {"prologix", "ar488"}) {
+    ScopeProcess scope = start_scope({"press=0,0", std::string("flavour=") + flavour});
+    ASSERT_TRUE(scope.ok()) << scope.output();
+    // Each emulation is a session of its own, and the front panel's queue holds two.
+    const std::string uri = uris_of(scope)[std::string(flavour) == "ar488" ? 1 : 0];
+    SCOPED_TRACE(uri);
+    Gpib gpib = gpib_for(uri);
+    ASSERT_TRUE(gpib.listen_only().is_ok());
+    const FindResult board = gpib.ibfind("GPIB0");
+    ASSERT_GE(board.ud, 0) << board.result.cause.message();
+    for (int n = 0; n < 2; ++n) {
+      std::string got;
+      std::vector<std::uint8_t> block(4096);
+      bool marked = false;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (got.size() < want.size() && std::chrono::steady_clock::now() < deadline) {
+        const IbResult r =
+            gpib.receive(block, std::chrono::milliseconds(200), want.size() - got.size());
+        ASSERT_FALSE(r.failed()) << r.cause.message();
+        got.append(block.begin(), block.begin() + r.ibcnt);
+        marked = (r.ibsta & END) != 0;
+        EXPECT_TRUE(!marked || got.size() == want.size()) << "a mark at " << got.size();
+      }
+      EXPECT_TRUE(got == want) << "hardcopy " << n;
+      if (!marked) {
+        // Right at the size: the mark, if the adapter gives one, is all that may come.
+        const IbResult at_end = gpib.receive(block, std::chrono::milliseconds(500), 0);
+        ASSERT_FALSE(at_end.failed()) << at_end.cause.message();
+        EXPECT_EQ(at_end.ibcnt, 0);
+        marked = (at_end.ibsta & END) != 0;
+      }
+      EXPECT_EQ(marked, std::string(flavour) == "prologix") << flavour;
+    }
+    // Nothing more: the queue is empty.
+    std::vector<std::uint8_t> block(16);
+    const IbResult quiet = gpib.receive(block, std::chrono::milliseconds(300), std::nullopt);
+    EXPECT_EQ(quiet.ibcnt, 0);
+  }
+}
+
+// An interface that cannot listen says so before anything is opened (vxi11 connects to
+// nothing here).
+TEST(PrologixListenTest, OtherInterfacesRefuse) {
+  for (const char* uri : {"sim", "vxi11://127.0.0.1/gpib0"}) {
+    Gpib gpib = gpib_for(uri);
+    // The driver is made at the first find, which then fails.
+    EXPECT_TRUE(gpib.listen_only().is_ok());
+    const FindResult board = gpib.ibfind("GPIB0");
+    EXPECT_LT(board.ud, 0) << uri;
+    EXPECT_EQ(board.result.cause.code(), Status::Code::kInvalid) << uri;
+    EXPECT_EQ(board.result.cause.context(), "listening for hardcopies") << uri;
+  }
+}
+
 // A paced hardcopy reaches the file in pieces as it comes, and whole.
 TEST(PrologixLinkTest, PacedHardcopyArrivesInPieces) {
   ScopeProcess scope = start_scope({"rate=1000000", "size=1000000"});

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "base/whole_number.h"
+#include "workflow/listener.h"
 #include "workflow/repeated_capture.h"
 
 namespace harkopix::cli {
@@ -31,6 +32,9 @@ Status apply_version(std::string_view, CommandLine* line) {
   return set_action(Action::kVersion, line);
 }
 Status apply_list(std::string_view, CommandLine* line) { return set_action(Action::kList, line); }
+Status apply_listen(std::string_view, CommandLine* line) {
+  return set_action(Action::kListen, line);
+}
 
 Status apply_interface(std::string_view value, CommandLine* line) {
   line->interface = std::string(value);
@@ -78,6 +82,7 @@ Status apply_count(std::string_view value, CommandLine* line) {
     return usage("--count: '" + std::string(value) + "' is not a number of captures from 1 to " +
                  std::to_string(workflow::kMaxCaptureCount));
   line->count = count;
+  line->count_given = true;
   return Status::ok();
 }
 
@@ -117,6 +122,16 @@ Status apply_trace(std::string_view value, CommandLine* line) {
   return Status::ok();
 }
 
+Status apply_timeout(std::string_view value, CommandLine* line) {
+  double seconds = 0;
+  if (!parse_seconds(value, &seconds) || seconds < workflow::kMinTimeoutSeconds ||
+      seconds > workflow::kMaxTimeoutSeconds)
+    return usage("--timeout: '" + std::string(value) +
+                 "' is not a number of seconds from 0.1 to 1000");
+  line->timeout = seconds;
+  return Status::ok();
+}
+
 constexpr OptionRow kOptions[] = {
     {"interface", "", 'i', "URI", "the GPIB interface (over HARKOPIX_GPIB and the files)",
      OptionFor::kAny, apply_interface},
@@ -128,18 +143,26 @@ constexpr OptionRow kOptions[] = {
     {"output", "", 'o', "FILE",
      "store it in FILE, or with - on standard output\n(default: MODEL-YYYYMMDD-HHMMSS.tif here, "
      "-2 ... added\nwhen that is taken); a name ending in / is a\ndirectory for such names",
-     OptionFor::kCapture, apply_output},
+     OptionFor::kCaptureOrListen, apply_output},
     {"count", "", 0, "N",
      "capture N hardcopies (1-1000000), each under its\nown name (here, or in -o DIR/)",
-     OptionFor::kCapture, apply_count},
+     OptionFor::kCaptureOrListen, apply_count},
     {"interval", "", 0, "SECONDS",
      "from the start of one capture to the next\n(0-86400, fractions allowed; 0 by default)",
      OptionFor::kCapture, apply_interval},
+    {"timeout", "", 0, "SECONDS",
+     "the device time-out (0.1-1000, 100 by default);\nwith --listen the longest silence inside "
+     "a\nhardcopy",
+     OptionFor::kCaptureOrListen, apply_timeout},
     {"list", "", 'l', "", "list the instruments answering id? at addresses 1-30", OptionFor::kAny,
      apply_list},
     {"trace", "", 0, "FILE",
      "write every GPIB call and its result into FILE,\nfor bringing up real hardware (any run)",
      OptionFor::kAny, apply_trace},
+    {"listen", "", 0, "",
+     "store each hardcopy the scope sends on its own\n(its HARDCOPY button), until --count N or "
+     "a stop",
+     OptionFor::kAny, apply_listen},
     {"quiet", "", 'q', "", "no progress on standard error", OptionFor::kCaptureOrList, apply_quiet},
     {"png", "", 0, "", "also a PNG beside each stored hardcopy (as png = yes)", OptionFor::kAny,
      apply_png},
@@ -189,8 +212,14 @@ std::string refused_long(std::string_view element) {
 Status check_for_run(const CommandLine& line, const std::vector<int>& given) {
   for (int row : given) {
     const OptionRow& o = kOptions[row];
-    if (o.for_run == OptionFor::kCapture && line.action == Action::kList)
+    const bool capture_only = o.for_run == OptionFor::kCapture;
+    if ((capture_only || o.for_run == OptionFor::kCaptureOrListen) && line.action == Action::kList)
       return usage(long_form(row) + " is for a one-shot capture: give --address N too");
+    // A listener asks nothing of the scope.
+    if (capture_only && line.action == Action::kListen)
+      return usage(long_form(row) +
+                   " is for a one-shot capture: --listen takes each hardcopy as the scope's own "
+                   "settings make it, when the scope sends it");
   }
   return Status::ok();
 }
@@ -212,6 +241,9 @@ Status address_missing(const CommandLine& line) {
     if (o.for_run == OptionFor::kCaptureOrList)
       return usage(option +
                    " is for a one-shot capture or the list: give --address N or --list too");
+    if (o.for_run == OptionFor::kCaptureOrListen)
+      return usage(option +
+                   " is for a one-shot capture or --listen: give --address N or --listen too");
     break;
   }
   return usage(option + " is for a one-shot capture: give --address N too");
@@ -246,7 +278,7 @@ Status parse_command_line(const std::vector<std::string>& arguments, CommandLine
 
   CommandLine line;
   std::vector<int> given;
-  bool address = false, list = false;
+  bool address = false, list = false, listen = false;
   optind = 0;  // glibc: start afresh
   opterr = 0;
   for (;;) {
@@ -276,14 +308,18 @@ Status parse_command_line(const std::vector<std::string>& arguments, CommandLine
     given.push_back(row);
     address = address || kOptions[row].apply == apply_address;
     list = list || kOptions[row].apply == apply_list;
+    listen = listen || kOptions[row].apply == apply_listen;
   }
   if (optind < argc)
     return usage("unexpected argument '" + texts[optind] +
                  "' (harkopix takes options only; see --help)");
   if (address && list) return usage("--address and --list cannot go together");
+  if (listen && (address || list))
+    return usage(std::string(address ? "--address" : "--list") +
+                 " and --listen cannot go together");
   // Without --address, an option for a one-shot capture asks for one at the address the
   // interface names (GPIB0::7::INSTR); the configuration finds it, or says what is missing.
-  if (!address && !list) {
+  if (!address && !list && !listen) {
     for (int row : given) {
       if (kOptions[row].for_run == OptionFor::kAny) continue;
       line.action = Action::kCapture;
@@ -293,6 +329,11 @@ Status parse_command_line(const std::vector<std::string>& arguments, CommandLine
   }
   Status s = check_for_run(line, given);
   if (!s.is_ok()) return s;
+  // Hardcopies come as the scope sends them, each under a name of its own.
+  if (line.action == Action::kListen && line.output && !names_a_directory(*line.output))
+    return usage("--output " + *line.output +
+                 " names one file, and --listen stores each hardcopy under a name of its own: "
+                 "give --output DIR/ for a directory, or leave out --output");
   if (line.count > 1 && line.output && !names_a_directory(*line.output))
     return usage("--output " + *line.output + " holds one hardcopy, and --count asks for " +
                  std::to_string(line.count) +

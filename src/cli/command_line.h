@@ -22,6 +22,7 @@ struct CommandLine {
     kInteractive,  // no option that asks for another: the program on its screen
     kCapture,      // -a/--address, or an option for it: one hardcopy, then the end
     kList,         // -l/--list: the instruments on the bus
+    kListen,       // --listen: the hardcopies the scope sends on its own
     kHelp,         // -h/--help
     kVersion,      // -V/--version
   };
@@ -34,8 +35,10 @@ struct CommandLine {
   bool quiet = false;                    // -q/--quiet
   bool png = false;                      // --png: a PNG beside each stored hardcopy
   int count = 1;                         // --count N: captures, 1 to 1000000
+  bool count_given = false;              // --listen without --count goes on until a stop
   double interval = 0;                   // --interval SECONDS between their starts, 0 to 86400
   std::optional<std::string> trace;      // --trace FILE: every bus operation into FILE
+  double timeout = 100;                  // --timeout SECONDS: the device time-out, 0.1 to 1000
   // A capture without --address: the first option that asked for it ("--output"). The
   // address is then the one the interface names (GPIB0::7::INSTR), if it names one.
   std::string capture_asked_by;
@@ -44,7 +47,7 @@ struct CommandLine {
 };
 
 // Which runs an option is for; given for another, it is a usage error.
-enum class OptionFor { kAny, kCapture, kCaptureOrList };
+enum class OptionFor { kAny, kCapture, kCaptureOrList, kCaptureOrListen };
 
 struct OptionRow {
   std::string_view name;        // the long name, "address"
@@ -74,7 +77,7 @@ Status parse_command_line(const std::vector<std::string>& arguments, CommandLine
 bool names_a_directory(std::string_view output);
 
 // The usage error of a capture that no address was found for: "--output is for a one-shot
-// capture: give --address N too".
+// capture: give --address N too" (with "or --listen" for an option that is for both).
 Status address_missing(const CommandLine& line);
 
 // Whether a failure is about the command line as typed (parse_command_line, address_missing):

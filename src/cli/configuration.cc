@@ -92,6 +92,17 @@ Status make_configuration(const CommandLine& line, const EnvLookup& env, const T
     r.output = Output::kFile;
     r.file = *line.output;
   }
+  // The device time-out: NI-488 rounds it up to one of its codes; the listener's silence is
+  // the seconds as given.
+  const std::chrono::duration<double> timeout(line.timeout);
+  r.timeout_code = gpib::timeout_code_for(std::chrono::round<std::chrono::microseconds>(timeout));
+  workflow::ListenRequest& l = c.listen;
+  l.count = line.count_given ? line.count : 0;
+  l.directory = r.directory;
+  l.silence = std::chrono::ceil<std::chrono::milliseconds>(timeout);
+  l.timeout_code = r.timeout_code;
+  l.exports = c.exports;
+  l.interface_text = c.interface_text;
   // For -o - and for a FIFO or a device given as the file.
   const std::optional<std::string> tmpdir = env("TMPDIR");
   r.scratch_directory = tmpdir && !tmpdir->empty() ? *tmpdir : "/tmp";

@@ -19,6 +19,7 @@
 #include "gpib/driver.h"
 #include "gpib/gpib.h"
 #include "workflow/image/exports.h"
+#include "workflow/listener.h"
 #include "workflow/one_shot.h"
 #include "workflow/repeated_capture.h"
 
@@ -39,6 +40,7 @@ struct Configuration {
   std::optional<gpib::InterfaceChoice> interface;
   workflow::OneShotRequest capture;  // for kCapture
   workflow::Repetition repetition;   // for kCapture: how many, how far apart
+  workflow::ListenRequest listen;    // for kListen
   bool progress = false;             // progress on standard error: a terminal, and no --quiet
   // The exports beside each stored hardcopy: --png, or png = yes in the configuration file
   // (read for the interactive program too when it can be; a broken file is then left for its
@@ -53,8 +55,8 @@ struct Configuration {
   gpib::BusTrace* trace = nullptr;
 };
 
-// For kCapture, kList and kInteractive; kHelp and kVersion need none. Fails with what is wrong
-// in one line (a bad URI and where it came from, a broken configuration file, standard output
+// For kCapture, kList, kListen and kInteractive; kHelp and kVersion need none. Fails with what is
+// wrong in one line (a bad URI and where it came from, a broken configuration file, standard output
 // that is a terminal for -o -); *out is then left untouched.
 Status make_configuration(const CommandLine& line, const EnvLookup& env, const Terminals& terminals,
                           Configuration* out);

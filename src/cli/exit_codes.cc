@@ -4,14 +4,16 @@ namespace harkopix::cli {
 namespace {
 
 constexpr ExitCodeRow kExitCodes[] = {
-    {kExitDone, "stored (-l: an instrument answered)"},
+    {kExitDone, "stored (-l: an instrument answered; --listen: --count N stored)"},
     {kExitFailed,
      "the capture failed: nothing stored, an earlier file unchanged\n(--count: one or more failed, "
-     "the others stored)"},
-    {kExitUsage, "usage or configuration error"},
+     "the others stored; --listen: it could not\ngo on, those stored before stay)"},
+    {kExitUsage, "usage or configuration error, or an interface that cannot listen"},
     {kExitNotReached, "interface or scope not reached, or no 11K/CSA scope\n(-l: none answered)"},
-    {kExitInterrupted, "interrupted (Ctrl-C, SIGINT): nothing stored"},
-    {kExitTerminated, "ended by SIGTERM (129: SIGHUP): nothing stored"},
+    {kExitInterrupted,
+     "interrupted (Ctrl-C, SIGINT): nothing stored (--listen: the hardcopy\ncoming in then)"},
+    {kExitTerminated,
+     "ended by SIGTERM (129: SIGHUP): nothing stored (--listen: the hardcopy\ncoming in then)"},
 };
 
 }  // namespace

@@ -12,8 +12,11 @@ namespace {
 constexpr std::string_view kSynopsis =
     "Usage: harkopix [-i URI] [--png] [--trace FILE]\n"
     "       harkopix [-i URI] -a N [--vertical] [--colour] [-o FILE|-|DIR/]\n"
-    "                [--count N [--interval SECONDS]] [-q] [--png] [--trace FILE]\n"
+    "                [--count N [--interval SECONDS]] [--timeout SECONDS] [-q]\n"
+    "                [--png] [--trace FILE]\n"
     "       harkopix [-i URI] -l [-q] [--trace FILE]\n"
+    "       harkopix [-i URI] --listen [--count N] [-o DIR/] [--timeout SECONDS]\n"
+    "                [-q] [--png] [--trace FILE]\n"
     "       harkopix -h | -V\n"
     "\n"
     "Captures hardcopies from Tektronix 11K/CSA sampling scopes over GPIB and\n"
@@ -25,8 +28,12 @@ constexpr std::string_view kSynopsis =
     "address (GPIB0::7::INSTR) gives -a its default: then -o, --vertical, --colour,\n"
     "--count, --interval or -q alone make the run a capture. With --count N it\n"
     "captures N hardcopies, each under a name of its own, and prints each name as it\n"
-    "is stored; exit 1 when any failed. --trace FILE writes every GPIB call, its\n"
-    "result and the bytes into FILE as they happen, for a bug report.\n";
+    "is stored; exit 1 when any failed. With --listen it asks for nothing: it stores\n"
+    "each hardcopy the scope sends on its own (its front-panel HARDCOPY button, to\n"
+    "an adapter in listen-only mode or on the scope's RS-232 port), whole or not at\n"
+    "all, under a name of its own, until --count N are stored or it is stopped.\n"
+    "--trace FILE writes every GPIB call, its result and the bytes into FILE as\n"
+    "they happen, for a bug report.\n";
 
 constexpr std::string_view kExamples =
     "Examples:\n"
@@ -34,7 +41,8 @@ constexpr std::string_view kExamples =
     "  harkopix -i prologix:/dev/ttyUSB0 -a 7 -q -o - | gzip > scope.tif.gz\n"
     "  harkopix -i vxi11://gateway/gpib0 -a 7 --count 6 --interval 600 -o runs/\n"
     "  harkopix -i vxi11://gateway/gpib0 -l\n"
-    "  harkopix -i prologix:/dev/ttyUSB0 --trace bus-trace.txt\n";
+    "  harkopix -i prologix:/dev/ttyUSB0 --trace bus-trace.txt\n"
+    "  harkopix -i prologix:/dev/ttyUSB0 --listen -o scans/ --png\n";
 
 // The names column: "-a, --address N", "    --colour, --color".
 std::string names_of(const OptionRow& o) {
@@ -74,7 +82,7 @@ std::string usage_text() {
       "\nInterfaces (URIs as in HARKOPIX_GPIB: scheme, scheme:path or\n"
       "scheme://host[:port]/path, each with ?name=value&... options; see harkopix(1)):\n";
   for (const gpib::Backend& b : gpib::backends()) add_row(text, b.scheme, b.description, 14);
-  text += "\nExit status of -a and -l (the interactive program ends with 0):\n";
+  text += "\nExit status of -a, -l and --listen (the interactive program ends with 0):\n";
   for (const ExitCodeRow& e : exit_code_table())
     add_row(text, std::to_string(e.code), e.meaning, 8);
   text += "\n";

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "base/status.h"
@@ -62,6 +63,19 @@ class Bus {
   virtual Status unlock(int pad) {
     (void)pad;
     return Status::ok();
+  }
+  // Listen-only mode and what comes in it (Driver::listen_only, Driver::receive): *count bytes
+  // received, *end when the adapter marked the end of a message right after them. The default
+  // bus cannot listen so.
+  virtual Status listen_only() { return cannot_listen("this interface"); }
+  virtual Status receive(std::span<std::uint8_t> buffer, std::chrono::milliseconds wait,
+                         std::optional<std::uint64_t> bytes_left, std::size_t* count, bool* end) {
+    (void)buffer;
+    (void)wait;
+    (void)bytes_left;
+    *count = 0;
+    *end = false;
+    return cannot_listen("this interface");
   }
 
   virtual std::size_t preferred_block_size() const { return std::size_t{64} * 1024; }

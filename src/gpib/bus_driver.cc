@@ -148,6 +148,15 @@ IbResult BusDriver::rd_expecting(int ud, std::span<std::uint8_t> buffer, std::ui
   return read(ud, buffer, bytes_left);
 }
 
+IbResult BusDriver::receive(std::span<std::uint8_t> buffer, std::chrono::milliseconds wait,
+                            std::optional<std::uint64_t> bytes_left) {
+  if (!open_) return bad_descriptor(0);
+  std::size_t count = 0;
+  bool end = false;
+  Status s = bus_->receive(buffer, wait, bytes_left, &count, &end);
+  return result_from(s, static_cast<long>(count), end);
+}
+
 IbResult BusDriver::read(int ud, std::span<std::uint8_t> buffer,
                          std::optional<std::uint64_t> bytes_left) {
   Device* d = device(ud);

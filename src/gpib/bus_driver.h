@@ -30,6 +30,9 @@ class BusDriver : public Driver {
   std::size_t preferred_block_size() const override { return bus_->preferred_block_size(); }
   Reach reach() const override { return bus_->reach(); }
   void set_trace(BusTrace* trace) override { bus_->set_trace(trace); }
+  Status listen_only() override { return bus_->listen_only(); }
+  IbResult receive(std::span<std::uint8_t> buffer, std::chrono::milliseconds wait,
+                   std::optional<std::uint64_t> bytes_left) override;
 
  private:
   struct Device {

@@ -2,11 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
 #include "base/log_file.h"
 #include "base/write_all.h"
+#include "gpib/bus_driver.h"
 #include "gpib/ni488_codes.h"
 
 namespace harkopix::gpib {
@@ -277,6 +279,32 @@ IbResult TracingDriver::rd(int ud, std::span<std::uint8_t> buffer) {
 IbResult TracingDriver::rd_expecting(int ud, std::span<std::uint8_t> buffer,
                                      std::uint64_t bytes_left) {
   return read(ud, buffer, bytes_left);
+}
+
+Status TracingDriver::listen_only() {
+  const Clock::duration made = trace_->elapsed();
+  Status s = inner_->listen_only();
+  const IbResult r = result_from(s, 0, false);
+  trace_->call(made, trace_->elapsed() - made, "listen_only" + result_text(r) + cause_text(r));
+  return s;
+}
+
+IbResult TracingDriver::receive(std::span<std::uint8_t> buffer, std::chrono::milliseconds wait,
+                                std::optional<std::uint64_t> bytes_left) {
+  // A listener asks again and again while the talker is quiet: only what came, or a failure,
+  // makes a line.
+  const Clock::duration made = trace_->elapsed();
+  IbResult r = inner_->receive(buffer, wait, bytes_left);
+  const std::size_t got =
+      r.ibcnt > 0 ? std::min(static_cast<std::size_t>(r.ibcnt), buffer.size()) : 0;
+  if (got == 0 && !r.failed()) return r;
+  std::string operation = "receive max=" + std::to_string(buffer.size());
+  if (bytes_left) operation += " expecting=" + std::to_string(*bytes_left);
+  const std::string shown =
+      got == 0 ? std::string()
+               : " hex=" + hex_bytes(std::span<const std::uint8_t>(buffer.data(), got));
+  trace_->call(made, trace_->elapsed() - made, operation + result_text(r) + shown + cause_text(r));
+  return r;
 }
 
 Reach TracingDriver::reach() const { return inner_->reach(); }

@@ -109,6 +109,9 @@ class TracingDriver final : public Driver {
   IbResult rd_expecting(int ud, std::span<std::uint8_t> buffer, std::uint64_t bytes_left) override;
   IbResult lock(int ud, std::chrono::milliseconds wait) override;
   IbResult unlock(int ud) override;
+  Status listen_only() override;
+  IbResult receive(std::span<std::uint8_t> buffer, std::chrono::milliseconds wait,
+                   std::optional<std::uint64_t> bytes_left) override;
   Reach reach() const override;
   std::size_t preferred_block_size() const override;
   void set_diagnostics(DiagnosticLines* lines) override;

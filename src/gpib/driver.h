@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,6 +36,16 @@ struct IbResult {
 enum class Reach { kBus, kOneInstrument };
 // The address the program uses for one instrument of its own, where any would do.
 inline constexpr int kOneInstrumentAddress = 1;
+
+// The refusal of a board that cannot listen unaddressed: `what` ("a VXI-11 gateway") cannot,
+// and which interfaces can.
+inline Status cannot_listen(std::string_view what) {
+  return Status::invalid("listening for hardcopies",
+                         std::string(what) +
+                             " cannot listen to a talker nobody addressed; listen over a "
+                             "Prologix or AR488 adapter (prologix:) or the scope's RS-232 port "
+                             "(serial:)");
+}
 
 class Driver {
  public:
@@ -77,6 +88,29 @@ class Driver {
 
   // What the board reaches, as the back end's settings say; known before anything is opened.
   virtual Reach reach() const { return Reach::kBus; }
+
+  // Listening: the board takes, unaddressed, whatever a talker sends on its own (a scope in
+  // talk-only mode whose HARDCOPY button was pressed). listen_only() puts the board in that mode
+  // from now on, or from its opening when called before the first find; it fails with kInvalid
+  // saying why when the back end cannot listen so (the default), and opens nothing then.
+  virtual Status listen_only() { return cannot_listen("this interface"); }
+  // In listen-only mode: at most buffer.size() bytes of what the talker sends, as they come,
+  // within `wait` (ok with none when nothing came). END when the adapter marked the end of a
+  // message (EOI) right after the last byte returned, where it marks ends. `bytes_left`: where
+  // the caller expects the talker's message to end, counted from the first byte this call
+  // returns (a TIFF header tells it); no more bytes are returned then, and the adapter's mark
+  // is looked for there only, since a data byte may equal it.
+  virtual IbResult receive(std::span<std::uint8_t> buffer, std::chrono::milliseconds wait,
+                           std::optional<std::uint64_t> bytes_left) {
+    (void)buffer;
+    (void)wait;
+    (void)bytes_left;
+    IbResult r;
+    r.ibsta = ERR;
+    r.iberr = EARG;
+    r.cause = cannot_listen("this interface");
+    return r;
+  }
 
   // The block size the read-to-file operation asks rd() for.
   virtual std::size_t preferred_block_size() const { return std::size_t{64} * 1024; }

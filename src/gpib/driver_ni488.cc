@@ -200,6 +200,10 @@ class Ni488Driver : public Driver {
   }
 
   void set_diagnostics(DiagnosticLines* lines) override { lines_ = lines; }
+  // The NI-488 calls have no listen-only mode: a board hears a talker only once it is
+  // addressed, by a controller that knows of it.
+  Status listen_only() override { return cannot_listen("an NI-488 board"); }
+
   std::string library_name() const override {
     return handle_ && library_ == Ni488Library::kLinuxGpib ? "linux-gpib" : "";
   }

@@ -56,6 +56,15 @@
 // it is not asked again, and a read that times out says that an absent instrument and a silent
 // one look alike.
 //
+// Listening (listen_only, receive). For a front-panel hardcopy the adapter goes into device mode,
+// listening to every talker (`++mode 0`, `++lon 1`), with the eot byte enabled as above, and
+// passes on all that the talker sends as it comes. A Prologix adapter appends the eot byte on
+// EOI there too; an AR488 appends nothing in that mode. As a data byte may equal the eot byte,
+// the mark is looked for only where the caller expects a message to end (the size a TIFF
+// header told): the eot byte right there is the mark, and any byte elsewhere is data. Set
+// before the board is opened, the mode is the adapter's set-up, and no controller command (no
+// interface clear, no address) ever goes out.
+//
 // Every wait here has a deadline (the operation's device time-out, or a fixed one while the
 // adapter is found and set up) and gives way to a request to stop: sends included, since an
 // adapter that stops reading fills the serial or TCP buffers and would block us otherwise.
@@ -119,9 +128,58 @@ class PrologixBus : public Bus {
             : channel_.open_tcp(settings_.host, settings_.port, kConnectTimeout, settings_.label);
     if (!s.is_ok()) return s;
     s = find_adapter();
-    if (s.is_ok()) s = set_up();
+    if (s.is_ok()) s = listening_ ? set_up_listening() : set_up();
     if (!s.is_ok()) channel_.close();
+    open_ = s.is_ok();
     return s;
+  }
+
+  Status listen_only() override {
+    const bool was = listening_;
+    listening_ = true;
+    return open_ && !was ? set_up_listening() : Status::ok();
+  }
+
+  Status receive(std::span<std::uint8_t> buffer, milliseconds wait,
+                 std::optional<std::uint64_t> bytes_left, std::size_t* count, bool* end) override {
+    *count = 0;
+    *end = false;
+    const std::string what = settings_.label + ": listening";
+    if (!open_ || !listening_)
+      return Status::internal(what, "the adapter was not put into listen-only mode");
+    const auto deadline = Clock::now() + wait;
+    const std::size_t limit = static_cast<std::size_t>(
+        std::min<std::uint64_t>(buffer.size(), bytes_left.value_or(buffer.size())));
+    std::optional<Clock::time_point> at_end;  // since when the expected end was reached
+    for (;;) {
+      *count += reply_.take_data(buffer.subspan(*count, limit - *count));
+      // Away from where a message should end, an eot byte is data (see the top of this file).
+      if (*count < limit && reply_.eot_held())
+        *count += reply_.take_held(buffer.subspan(*count, limit - *count));
+      const bool expected_end = bytes_left && *count == *bytes_left;
+      if (expected_end && reply_.pending() > 0) {
+        *end = reply_.drop_mark();
+        return Status::ok();
+      }
+      if (!expected_end && *count > 0) return Status::ok();  // handed over as they come
+      if (stop_requested()) return *count > 0 ? Status::ok() : stop_status(what);
+      std::size_t got = 0;
+      Status s = fill(&got);
+      if (!s.is_ok()) return s.within(what);
+      if (got > 0) continue;
+      const auto now = Clock::now();
+      auto until = deadline;
+      // The mark comes right behind the last byte, give or take the latency of USB or TCP;
+      // an adapter that appends none leaves the line as it is.
+      if (expected_end) {
+        if (!at_end) at_end = now;
+        until = std::min(until, *at_end + kLatencyMargin);
+      }
+      if (now >= until) return Status::ok();
+      bool ready = false;
+      s = channel_.wait_readable(until, &ready);
+      if (!s.is_ok()) return s.within(what);
+    }
   }
 
   Status interface_clear() override {
@@ -502,6 +560,32 @@ class PrologixBus : public Bus {
                                "the adapter did not answer ++ver after its set-up commands");
   }
 
+  // Device mode, listening to every talker, with the mark on EOI where the adapter appends one
+  // there; the answer to ++ver says that the adapter took it. Bytes a talker sent before that
+  // answer are dropped (a hardcopy under way then is not whole anyway); those after it stay.
+  Status set_up_listening() {
+    std::string lines;
+    for (std::string_view c : {pl::kModeDevice, pl::kListenOnly, pl::kEotEnable})
+      lines += std::string(c) + "\n";
+    lines += std::string(pl::kEotChar) + std::to_string(kEotByte) + "\n";
+    lines += std::string(pl::kVer) + "\n";
+    const auto deadline = Clock::now() + kSyncWait;
+    Status s = channel_.send(lines, deadline);
+    for (bool got = true; s.is_ok() && got;) {
+      std::string line;
+      s = read_line(deadline, &line, &got);
+      if (s.is_ok() && got && line == version_) {
+        reading_ = false;
+        message_open_ = false;
+        pad_ = -1;
+        return Status::ok();
+      }
+    }
+    if (!s.is_ok()) return s;
+    return Status::unavailable(settings_.label,
+                               "the adapter did not answer ++ver after ++mode 0 and ++lon 1");
+  }
+
   // Older firmware ignores ++eot_enable. Told where a driver library's own lines go (standard
   // error, which the full-screen console keeps and writes out when the program ends), once.
   void tell_no_mark() const {
@@ -514,6 +598,8 @@ class PrologixBus : public Bus {
 
   PrologixSettings settings_;
   const Clock::duration quiet_;
+  bool open_ = false;
+  bool listening_ = false;  // device mode, listen-only (listen_only)
   StreamChannel channel_;
   std::string version_;
   int pad_ = -1;               // the address the adapter has, -1 when not known

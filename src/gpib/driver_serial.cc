@@ -24,6 +24,10 @@
 // A device clear cannot be sent either: the clears drop what the scope is still sending until
 // the line is quiet; interface clear does nothing.
 //
+// Listening (listen_only, receive) needs nothing of the line: what the scope sends on its own
+// (its front-panel hardcopies) is passed on as it comes, line ends and all, with no end ever
+// marked, since RS-232 has none; the caller finds each hardcopy's extent in its header.
+//
 // Every wait here has a deadline and gives way to a request to stop, sends included.
 #include <algorithm>
 #include <array>
@@ -112,6 +116,36 @@ class SerialBus : public Bus {
   }
 
   Reach reach() const override { return Reach::kOneInstrument; }
+
+  Status listen_only() override {
+    listening_ = true;
+    return Status::ok();
+  }
+
+  Status receive(std::span<std::uint8_t> buffer, milliseconds wait,
+                 std::optional<std::uint64_t> bytes_left, std::size_t* count, bool* end) override {
+    *count = 0;
+    *end = false;
+    const char* what = "listening to the scope";
+    if (!listening_) return Status::internal(what, "the port was not put into listening");
+    // A message of the operations read in part is over: from here on the line is a stream.
+    message_open_ = false;
+    const auto deadline = Clock::now() + wait;
+    const auto limit = static_cast<std::size_t>(
+        std::min<std::uint64_t>(buffer.size(), bytes_left.value_or(buffer.size())));
+    for (;;) {
+      const std::size_t n = std::min(rx_end_ - rx_begin_, limit);
+      std::memcpy(buffer.data(), &rx_[rx_begin_], n);
+      rx_begin_ += n;
+      *count = n;
+      if (n > 0 || limit == 0) return Status::ok();
+      if (stop_requested()) return stop_status(what);
+      if (Clock::now() >= deadline) return Status::ok();
+      std::size_t got = 0;
+      Status s = wait_and_fill(deadline, &got);
+      if (!s.is_ok()) return s.within(what);
+    }
+  }
 
  private:
   Status receive(std::span<std::uint8_t> buffer, std::optional<std::uint64_t> bytes_left,
@@ -285,6 +319,7 @@ class SerialBus : public Bus {
   bool binary_ = false;                          // it began with a TIFF signature
   std::optional<std::uint64_t> expected_;        // the size it should have, once told
   std::optional<Clock::time_point> query_sent_;  // when a query went out that nothing answered yet
+  bool listening_ = false;  // listen_only(): receive() takes the line as it comes
 };
 
 }  // namespace

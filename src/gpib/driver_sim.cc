@@ -69,6 +69,9 @@ class SimBus : public Bus {
   }
 
   std::size_t preferred_block_size() const override { return std::size_t{256} * 1024; }
+  Status listen_only() override {
+    return cannot_listen("the built-in simulated scope (sim), which has no front panel,");
+  }
 
  private:
   static Status no_listener(const char* doing, int pad) {

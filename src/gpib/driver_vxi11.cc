@@ -185,6 +185,8 @@ class Vxi11Bus : public Bus {
   std::size_t preferred_block_size() const override { return kBlock; }
   Reach reach() const override { return instrument_ ? Reach::kOneInstrument : Reach::kBus; }
   void set_trace(BusTrace* trace) override { trace_ = trace; }
+  // A gateway passes on what a device sends when a link reads from its address.
+  Status listen_only() override { return cannot_listen("a VXI-11 gateway"); }
 
  private:
   struct Link {

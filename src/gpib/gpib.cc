@@ -39,6 +39,15 @@ FindResult Gpib::ibfind(std::string_view name) {
     }
     trace_driver();
     driver_->set_diagnostics(diagnostics_);
+    // Asked for before the driver was made: it opens in that mode, or the find fails saying why.
+    if (listening_) {
+      Status listen = driver_->listen_only();
+      if (!listen.is_ok()) {
+        driver_.reset();
+        f.result = result_from(listen, 0, false);
+        return f;
+      }
+    }
   }
   f.ud = driver_->find(name, f.result);
   return f;
@@ -86,6 +95,16 @@ IbResult Gpib::iblock(int ud, std::chrono::milliseconds wait) {
 
 IbResult Gpib::ibunlock(int ud) { return driver_ ? driver_->unlock(ud) : no_driver(); }
 
+Status Gpib::listen_only() {
+  listening_ = true;
+  return driver_ ? driver_->listen_only() : Status::ok();
+}
+
+IbResult Gpib::receive(std::span<std::uint8_t> buffer, std::chrono::milliseconds wait,
+                       std::optional<std::uint64_t> bytes_left) {
+  return driver_ ? driver_->receive(buffer, wait, bytes_left) : no_driver();
+}
+
 IbResult Gpib::read_block(int ud, std::span<std::uint8_t> block, std::uint64_t received,
                           const MessageLength& length) {
   if (length.size && received <= *length.size)
@@ -112,15 +131,15 @@ IbResult Gpib::ibrdf(int ud, const std::filesystem::path& file, const BlockObser
 IbResult Gpib::ibrdf(int ud, AtomicFile& out, const BlockObserver& observer, MessageJudge* judge) {
   if (!driver_) return no_driver();
   if (tracing_) tracing_->begin_file_read(ud);
-  IbResult r = receive(ud, out, observer, judge);
+  IbResult r = receive_message(ud, out, observer, judge);
   if (tracing_) tracing_->end_file_read(ud, r);
   if (r.failed()) out.discard();
   return r;
 }
 
 // The read-to-file loop: each block into `out`, shown to the observer and the judge.
-IbResult Gpib::receive(int ud, AtomicFile& out, const BlockObserver& observer,
-                       MessageJudge* judge) {
+IbResult Gpib::receive_message(int ud, AtomicFile& out, const BlockObserver& observer,
+                               MessageJudge* judge) {
   Status s;
   // Each block goes to the file on the writer's thread while the next one comes in.
   BlockWriter writer(&out, driver_->preferred_block_size());

@@ -96,6 +96,15 @@ class Gpib {
   IbResult ibrdf(int ud, AtomicFile& out, const BlockObserver& observer = {},
                  MessageJudge* judge = nullptr);
 
+  // Listen-only mode (Driver::listen_only): kInvalid saying why when the interface cannot listen
+  // so; may come before the first find, which then opens the board in that mode. Before the
+  // driver is made (a driver source) it is asked of the driver as soon as it is made, and a
+  // refusal then fails the find.
+  Status listen_only();
+  // What a talker sent in listen-only mode, once the board is found (Driver::receive).
+  IbResult receive(std::span<std::uint8_t> buffer, std::chrono::milliseconds wait,
+                   std::optional<std::uint64_t> bytes_left);
+
   // Where the lines that reach standard error can be read back, for the driver to word its
   // causes from what its library said (Driver::set_diagnostics); nullptr for nowhere. Must
   // outlive this object.
@@ -116,7 +125,8 @@ class Gpib {
 
  private:
   // The message into `out`, uncommitted; the read-to-file operations' one loop.
-  IbResult receive(int ud, AtomicFile& out, const BlockObserver& observer, MessageJudge* judge);
+  IbResult receive_message(int ud, AtomicFile& out, const BlockObserver& observer,
+                           MessageJudge* judge);
   // One read of ibrdf into `block`, shaped by what the message told of its length.
   IbResult read_block(int ud, std::span<std::uint8_t> block, std::uint64_t received,
                       const MessageLength& length);
@@ -129,6 +139,7 @@ class Gpib {
   DiagnosticLines* diagnostics_ = nullptr;
   BusTrace* trace_ = nullptr;
   TracingDriver* tracing_ = nullptr;  // the driver, when it is traced
+  bool listening_ = false;            // listen_only() was asked for
 };
 
 }  // namespace harkopix::gpib

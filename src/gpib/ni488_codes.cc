@@ -14,6 +14,12 @@ std::chrono::microseconds timeout_duration(int code) {
   return microseconds(kMicros[code]);
 }
 
+int timeout_code_for(std::chrono::microseconds wait) {
+  for (int code = T10us; code < T1000s; ++code)
+    if (timeout_duration(code) >= wait) return code;
+  return T1000s;
+}
+
 std::span<const IberrRow> iberr_table() {
   using Code = Status::Code;
   static constexpr IberrRow kRows[] = {

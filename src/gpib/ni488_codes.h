@@ -73,6 +73,9 @@ inline constexpr int T1000s = 17;
 // The wait a time-out code stands for; TNONE (no limit) gives microseconds::max(). A code
 // outside 0 to 17 gives microseconds::zero(): the caller reports EARG.
 std::chrono::microseconds timeout_duration(int code);
+// The shortest time-out code of at least `wait` (T10us up to T1000s; T1000s for anything
+// longer): NI-488 has no other waits, so a wait asked for is rounded up to one.
+int timeout_code_for(std::chrono::microseconds wait);
 
 // One error code: its number and name, the Status code a failure with it becomes, and the
 // words that say what went wrong ("no listener on the bus"), which a message follows with the

@@ -62,6 +62,12 @@ std::size_t PrologixReply::take_held(std::span<std::uint8_t> out) {
   return 1;
 }
 
+bool PrologixReply::drop_mark() {
+  if (pending() == 0 || buffer_[begin_] != eot_) return false;
+  ++begin_;
+  return true;
+}
+
 void PrologixReply::begin_message() {
   message_bytes_ = 0;
   text_ = true;

@@ -52,6 +52,11 @@ class PrologixReply {
   // `out` is empty.
   std::size_t take_held(std::span<std::uint8_t> out);
 
+  // Drops the next byte when it is the eot byte, for a caller that knows a message should end
+  // right before it (listening, where the mark is looked for at a message's expected end only);
+  // whether it did.
+  bool drop_mark();
+
   // Starts a new message: its byte count and its plain-text watch begin again.
   void begin_message();
   // The data bytes of this message taken out so far.

@@ -195,6 +195,9 @@ Status parse_tcpip(std::string_view resource, const std::vector<Part>& parts, In
 // refused: which device a number is differs from one VISA to another.
 Status parse_asrl(std::string_view resource, const std::vector<Part>& parts, InterfaceUri* uri) {
   const std::string_view path = parts[0].text.substr(4);
+  // Without its "::INSTR" the text is no VISA resource (is_visa_resource) to begin with.
+  if (resource.find("::") == std::string_view::npos)
+    return bad(resource, "a serial resource ends in ::INSTR: ASRL/dev/ttyS0::INSTR");
   if (path.empty() || digits_only(path))
     return bad(resource,
                "a serial port is named by its device, not its number: "

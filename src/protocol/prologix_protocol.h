@@ -26,6 +26,10 @@ inline constexpr std::uint8_t kPlus = '+';
 
 // Commands, each sent as one line ended by LF.
 inline constexpr std::string_view kModeController = "++mode 1";
+// Device mode, listening to every talker whatever its address (receive only): how a
+// front-panel hardcopy of a talk-only instrument is taken.
+inline constexpr std::string_view kModeDevice = "++mode 0";
+inline constexpr std::string_view kListenOnly = "++lon 1";
 inline constexpr std::string_view kAutoOff = "++auto 0";
 inline constexpr std::string_view kEosNone = "++eos 3";  // nothing appended to our writes
 inline constexpr std::string_view kEoiOn = "++eoi 1";    // EOI with the last byte written

@@ -90,10 +90,17 @@ Status parse_sim_options(const std::vector<std::pair<std::string, std::string>>&
         start = comma + 1;
       }
       o.presses = std::move(presses);
+    } else if (name == "flavour") {
+      if (value == "prologix")
+        o.flavour = SimOptions::Flavour::kPrologix;
+      else if (value == "ar488")
+        o.flavour = SimOptions::Flavour::kAr488;
+      else
+        return bad(name, value, "known adapters: prologix or ar488");
     } else {
       return Status::invalid(
           "simulated scope option \"" + name + "\"",
-          "unknown (known: pad, id, delay, rate, size, fault, fault_only, press)");
+          "unknown (known: pad, id, delay, rate, size, fault, fault_only, press, flavour)");
     }
   }
   *out = std::move(o);

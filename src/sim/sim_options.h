@@ -1,7 +1,7 @@
 // The simulated scope's settings, from the options of a "sim" interface URI or from
 // harkopix-scope's command line (the same names): pad=N, id=TEXT, delay=SECONDS,
 // rate=BYTES_PER_SECOND, size=BYTES, fault=noreply|timeout|short|silent|notek|drop|endless|none,
-// fault_only=N, press=SECONDS,....
+// fault_only=N, press=SECONDS,..., flavour=prologix|ar488.
 #pragma once
 
 #include <chrono>
@@ -51,6 +51,10 @@ struct SimOptions {
   // When the front panel's HARDCOPY button is pressed, as times after the start of
   // harkopix-scope, in the order given (front_panel.h); none when empty.
   std::vector<std::chrono::duration<double>> presses;
+  // The adapter harkopix-scope's Prologix emulation plays: a Prologix controller, which marks
+  // EOI with its eot byte in listen-only mode too, or an AR488, which marks nothing there.
+  enum class Flavour { kPrologix, kAr488 };
+  Flavour flavour = Flavour::kPrologix;
 
   bool operator==(const SimOptions&) const = default;
 };

@@ -25,9 +25,6 @@ namespace {
 
 using Output = OneShotRequest::Output;
 
-// The device time-out of the capture, set by the link opening.
-constexpr int kTimeout = gpib::T100s;
-
 // While alive, writes to `fd` do not block, so that write_all waits for room in slices and
 // gives up on a request to stop: a write() blocked on a pipe that nobody reads is restarted
 // after the signal handler (SA_RESTART) and would wait for ever. The flags are put back after.
@@ -282,15 +279,16 @@ Status OneShot::copy_to_descriptor(const AtomicFile& out, int fd, const std::str
 }
 
 bool OneShot::steps() {
-  const LinkOpening link = open_bus_for_command(gpib_, kTimeout);
+  const LinkOpening link = open_bus_for_command(gpib_, request_.timeout_code);
   if (link.failure != LinkOpening::Failure::kNone)
     return fail(Outcome::kNotReached, link_failure(link), "");
   const int device = link.device;
   if (stopping("identifying the scope")) return false;
   // Another client at the address waits for this one's hardcopy, or this one for its.
-  AddressLock lock(gpib_, device, request_.address,
-                   std::chrono::ceil<std::chrono::milliseconds>(gpib::timeout_duration(kTimeout)),
-                   notice_);
+  AddressLock lock(
+      gpib_, device, request_.address,
+      std::chrono::ceil<std::chrono::milliseconds>(gpib::timeout_duration(request_.timeout_code)),
+      notice_);
   if (!lock.status().is_ok())
     return fail(Outcome::kNotReached, lock.status(), "nothing was stored");
   if (!identify(device)) return false;

@@ -23,6 +23,7 @@
 
 #include "base/status.h"
 #include "gpib/gpib.h"
+#include "gpib/ni488_codes.h"
 #include "workflow/image/exports.h"
 #include "workflow/outcome.h"
 #include "workflow/scope_link.h"
@@ -31,11 +32,12 @@
 namespace harkopix::workflow {
 
 struct OneShotRequest {
-  int address = 0;             // 1 to 30
-  bool vertical = false;       // the orientation: ";BITM DIR:VERT", else ";BITM DIR:HOR"
-  bool colour = false;         // the form: ";BITM FORM:SCREEN", else ";BITM FORM:HIRES"
-  Exports exports;             // made beside the stored file (none for kDescriptor)
-  std::string interface_text;  // the interface as configured, for the exports to tell
+  int address = 0;                 // 1 to 30
+  int timeout_code = gpib::T100s;  // the device time-out (--timeout)
+  bool vertical = false;           // the orientation: ";BITM DIR:VERT", else ";BITM DIR:HOR"
+  bool colour = false;             // the form: ";BITM FORM:SCREEN", else ";BITM FORM:HIRES"
+  Exports exports;                 // made beside the stored file (none for kDescriptor)
+  std::string interface_text;      // the interface as configured, for the exports to tell
 
   enum class Output { kAutomatic, kFile, kDescriptor };
   Output output = Output::kAutomatic;

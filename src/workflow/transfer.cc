@@ -53,6 +53,11 @@ TransferResult transfer_hardcopy(gpib::Gpib& gpib, const TransferRequest& reques
     return result;
   }
 
+  return keep_received(request, report, std::move(result));
+}
+
+TransferResult keep_received(const TransferRequest& request, TransferReport& report,
+                             TransferResult result) {
   if (request.out) {
     Status kept = request.keep ? request.keep(*request.out, &result.stored)
                                : Status::internal("storing the hardcopy", "nothing keeps it");

@@ -91,4 +91,11 @@ struct TransferResult {
 TransferResult transfer_hardcopy(gpib::Gpib& gpib, const TransferRequest& request,
                                  TransferReport& report);
 
+// The last part of every transfer, for a hardcopy that came whole: into request.out (kept by
+// request.keep), or already stored in request.file; then the exports wanted beside it, each
+// told to the report. `result` holds what the receiving found (bytes, elapsed); its stage
+// and cause are set here. The listener (listener.h) receives on its own and ends here too.
+TransferResult keep_received(const TransferRequest& request, TransferReport& report,
+                             TransferResult result);
+
 }  // namespace harkopix::workflow

@@ -153,6 +153,17 @@ class HelpAndUsageTest(TempDirTest):
              "directory, or leave out --output"),
             (["-a", "5", "--interval", "1e3"],
              "--interval: '1e3' is not a number of seconds from 0 to 86400"),
+            (["-a", "5", "--timeout", "0.05"],
+             "--timeout: '0.05' is not a number of seconds from 0.1 to 1000"),
+            (["--timeout", "5"],
+             "--timeout is for a one-shot capture or --listen: give --address N or --listen too"),
+            (["--listen", "-a", "5"], "--address and --listen cannot go together"),
+            (["--listen", "--colour"],
+             "--colour is for a one-shot capture: --listen takes each hardcopy as the scope's "
+             "own settings make it, when the scope sends it"),
+            (["--listen", "-o", "x.tif"],
+             "--output x.tif names one file, and --listen stores each hardcopy under a name of "
+             "its own: give --output DIR/ for a directory, or leave out --output"),
         )
         for args, error in cases:
             r = run(args, self.dir, {"HARKOPIX_GPIB": "sim"})
@@ -369,6 +380,20 @@ class OneShotTest(TempDirTest):
                         self.assertEqual(os.listdir(scratch), [], what)
         finally:
             scope.kill()
+
+    def test_timeout_is_the_device_time_out(self):
+        # A hardcopy that stops half-way is given up --timeout after its last byte, not 100 s.
+        scope = Scope("--prologix-pty", "fault=timeout")
+        try:
+            work = self.work("timeout")
+            r = run(["-i", "prologix:" + scope.endpoint("prologix-pty"), "-a", "5", "--timeout",
+                     "1", "-o", "x.tif"], work, timeout=60)
+        finally:
+            scope.kill()
+        self.assertEqual(r.returncode, 1)
+        one_line(self, r.stderr, "harkopix: reading from the instrument at address 5: cut short at ")
+        self.assertIn(": nothing more came from the instrument within 1 s (", r.stderr.decode())
+        self.assertEqual(os.listdir(work), [])
 
     def test_progress_on_a_terminal_only(self):
         uri = "sim?rate=2000000&size=1500000"

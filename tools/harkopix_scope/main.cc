@@ -57,6 +57,8 @@ Scope settings, as in a sim interface URI:
   fault_only=N           a fault of the hardcopy hits only the Nth one (1 to 1000000)
   press=SECONDS,...      press the front panel's HARDCOPY button at these times after
                          the start (each 0 to 3600, at most 100); SIGUSR1 presses once
+  flavour=KIND           the adapter the Prologix emulation plays: prologix (an eot byte
+                         after a hardcopy in listen-only mode, when enabled) or ar488 (none)
 With no server option, --vxi11 is assumed. The VXI-11 server registers with no
 portmapper unless --rpcbind asks: clients give its port, or ask --portmap's.
 )";

@@ -20,6 +20,8 @@ namespace {
 
 using Clock = SimScope::Clock;
 constexpr std::size_t kChunk = std::size_t{64} * 1024;
+// How often an adapter listening to all looks for what the talker has.
+constexpr int kTalkPollMs = 5;
 
 int poll_ms_until(Clock::time_point until) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
@@ -28,16 +30,23 @@ int poll_ms_until(Clock::time_point until) {
 
 }  // namespace
 
-PrologixAdapter::PrologixAdapter(ScopeBus* bus, std::string version)
-    : bus_(bus), version_(std::move(version)), chunk_(kChunk) {}
+PrologixAdapter::PrologixAdapter(ScopeBus* bus, std::string version, Talker talker)
+    : bus_(bus), version_(std::move(version)), talker_(std::move(talker)), chunk_(kChunk) {}
 
 PrologixAdapter::End PrologixAdapter::serve(int fd, int stop_fd) {
   fd_ = fd;
   stop_fd_ = stop_fd;
   std::uint8_t buf[4096];
   for (;;) {
+    if (listening_to_all()) {
+      const Flow f = pass_on_talk();
+      if (f == Flow::kPeerGone) return End::kPeerGone;
+      if (f == Flow::kDropped) return End::kDropped;
+      if (f == Flow::kStopped) return End::kStopped;
+    }
     pollfd pfds[2] = {{fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
-    const int n = ::poll(pfds, 2, -1);
+    // Listening, the talker is looked at again soon; otherwise only the host moves us.
+    const int n = ::poll(pfds, 2, listening_to_all() ? kTalkPollMs : -1);
     if (n < 0) {
       if (errno == EINTR) continue;
       return End::kPeerGone;
@@ -124,6 +133,7 @@ PrologixAdapter::Flow PrologixAdapter::command(const std::string& text) {
       {"eot_enable", &eot_enable_, 0, 1},
       {"eot_char", &eot_char_, 0, 255},
       {"read_tmo_ms", &read_tmo_ms_, 1, 3000},
+      {"lon", &lon_, 0, 1},
   };
   for (const Setting& s : settings) {
     if (name != s.name) continue;
@@ -197,6 +207,36 @@ PrologixAdapter::Flow PrologixAdapter::read(ReadMode mode, std::uint8_t until) {
         return Flow::kDropped;
     }
   }
+}
+
+PrologixAdapter::Flow PrologixAdapter::pass_on_talk() {
+  if (!talker_.panel) return Flow::kGoOn;
+  // One chunk at a time, so that the host's commands are taken between two.
+  const auto now = Clock::now();
+  SimScope::Output out;
+  SimScope::Chunk c;
+  {
+    const ScopeBus::Held scope = bus_->hold(talker_.pad);
+    out = scope->output(now);
+    if (out == SimScope::Output::kIdle) {
+      // The next hardcopy the front panel queued, if one waits (the deadline is past).
+      if (const auto settings = talker_.panel->take(now)) {
+        scope->start_panel_hardcopy(*settings);
+        out = scope->output(now);
+      }
+    }
+    if (out == SimScope::Output::kReady) c = scope->send(chunk_, now);
+  }
+  if (out == SimScope::Output::kDropped) return Flow::kDropped;
+  if (c.count > 0) {
+    const Flow f = send_all(chunk_.data(), c.count);
+    if (f != Flow::kGoOn) return f;
+  }
+  if (c.end && eot_enable_ && talker_.marks_end) {
+    const auto eot = static_cast<std::uint8_t>(eot_char_);
+    return send_all(&eot, 1);
+  }
+  return Flow::kGoOn;
 }
 
 // `++spoll [PAD [SAD]]`: the status byte of the device at PAD (the current address when none is

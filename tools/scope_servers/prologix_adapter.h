@@ -8,15 +8,22 @@
 // read_tmo_ms passes with no byte from the device, sending nothing on a time-out. Each message,
 // read, device clear and interface clear goes to the bus log; an interface clear leaves the
 // scope talking, a device clear (++clr) stops it.
+//
+// In device mode listening to all (`++mode 0`, `++lon 1`) it takes no data and no read: the
+// scope at the front panel's address talks on its own, sending each hardcopy its front panel
+// queued (front_panel.h) as it comes, paced as ever. A Prologix adapter appends the eot byte on
+// EOI there when enabled; an AR488 (Talker::marks_end false) passes the bytes on bare.
 // One object per connection, used by one thread; the bus is shared.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "protocol/prologix_protocol.h"
 #include "scope_servers/scope_bus.h"
+#include "sim/front_panel.h"
 #include "sim/sim_scope.h"
 
 namespace harkopix::servers {
@@ -24,10 +31,19 @@ namespace harkopix::servers {
 inline constexpr const char* kPrologixUsbVersion = "Prologix GPIB-USB Controller version 6.101";
 inline constexpr const char* kPrologixEthernetVersion =
     "Prologix GPIB-ETHERNET Controller version 01.06.06.00";
+inline constexpr const char* kAr488Version = "AR488 GPIB controller, ver. 0.53.04, 08/02/2025";
+
+// The scope that talks to an adapter in listen-only mode: whose front panel, at which address,
+// and whether the adapter marks EOI with its eot byte there.
+struct Talker {
+  std::shared_ptr<sim::FrontPanel> panel;  // none: nobody talks
+  int pad = 1;
+  bool marks_end = true;
+};
 
 class PrologixAdapter {
  public:
-  PrologixAdapter(ScopeBus* bus, std::string version);
+  PrologixAdapter(ScopeBus* bus, std::string version, Talker talker = {});
 
   enum class End {
     kPeerGone,  // the host closed the connection (or the pseudo-terminal)
@@ -47,11 +63,15 @@ class PrologixAdapter {
   Flow serial_poll(const std::string& args);
   Flow reply(const std::string& text);
   Flow send_all(const std::uint8_t* data, std::size_t size);
+  // Listen-only: what the talker has for us now, sent on; kGoOn when nothing more is due yet.
+  Flow pass_on_talk();
+  bool listening_to_all() const { return mode_ == 0 && lon_ == 1; }
   // Waits until `until` unless told to stop.
   Flow pause_until(sim::SimScope::Clock::time_point until);
 
   ScopeBus* bus_;
   std::string version_;
+  Talker talker_;
   int fd_ = -1;
   int stop_fd_ = -1;
   prologix::LineSplitter splitter_;
@@ -65,6 +85,7 @@ class PrologixAdapter {
   int eot_enable_ = 0;
   int eot_char_ = 0;
   int read_tmo_ms_ = 500;
+  int lon_ = 0;
 };
 
 }  // namespace harkopix::servers

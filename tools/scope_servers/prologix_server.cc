@@ -30,9 +30,23 @@ namespace harkopix::servers {
 using sim::SimOptions;
 namespace {
 
+// The scope that talks to an adapter listening to all: the one whose front panel harkopix-scope
+// serves, to an adapter of the flavour asked for.
+Talker talker_of(const ServerConfig& config) {
+  return Talker{config.front_panel, panel_pad(config.scope),
+                config.scope.flavour == SimOptions::Flavour::kPrologix};
+}
+
+std::string version_of(const ServerConfig& config, const char* prologix) {
+  return config.scope.flavour == SimOptions::Flavour::kAr488 ? kAr488Version : prologix;
+}
+
 class TcpServer : public ScopeServer {
  public:
-  explicit TcpServer(std::shared_ptr<ScopeBus> bus) : bus_(std::move(bus)) {}
+  explicit TcpServer(const ServerConfig& config)
+      : bus_(config.bus_or_own()),
+        talker_(talker_of(config)),
+        version_(version_of(config, kPrologixEthernetVersion)) {}
   ~TcpServer() override { stop(); }
 
   Status start(const std::string& address, int port) {
@@ -100,7 +114,7 @@ class TcpServer : public ScopeServer {
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       std::lock_guard<std::mutex> lock(mutex_);
       connections_.emplace_back([this, fd] {
-        PrologixAdapter adapter(bus_.get(), kPrologixEthernetVersion);
+        PrologixAdapter adapter(bus_.get(), version_, talker_);
         adapter.serve(fd, stop_.fd());  // every end closes the connection
         ::close(fd);
       });
@@ -108,6 +122,8 @@ class TcpServer : public ScopeServer {
   }
 
   const std::shared_ptr<ScopeBus> bus_;
+  const Talker talker_;
+  const std::string version_;
   StopSignal stop_;
   int listen_fd_ = -1;
   std::string describe_;
@@ -119,7 +135,10 @@ class TcpServer : public ScopeServer {
 
 class PtyServer : public ScopeServer {
  public:
-  explicit PtyServer(std::shared_ptr<ScopeBus> bus) : bus_(std::move(bus)) {}
+  explicit PtyServer(const ServerConfig& config)
+      : bus_(config.bus_or_own()),
+        talker_(talker_of(config)),
+        version_(version_of(config, kPrologixUsbVersion)) {}
   ~PtyServer() override { stop(); }
 
   Status start() {
@@ -183,7 +202,7 @@ class PtyServer : public ScopeServer {
 
   void sessions() {
     for (;;) {
-      PrologixAdapter adapter(bus_.get(), kPrologixUsbVersion);
+      PrologixAdapter adapter(bus_.get(), version_, talker_);
       const auto end = adapter.serve(master_, stop_.fd());
       if (end == PrologixAdapter::End::kStopped) return;
       // A terminal cannot be dropped as a socket is: after the drop fault the adapter falls
@@ -193,6 +212,8 @@ class PtyServer : public ScopeServer {
   }
 
   const std::shared_ptr<ScopeBus> bus_;
+  const Talker talker_;
+  const std::string version_;
   StopSignal stop_;
   int master_ = -1;
   std::string path_;
@@ -204,7 +225,7 @@ class PtyServer : public ScopeServer {
 
 Status start_prologix_tcp(const ServerConfig& config, int port,
                           std::unique_ptr<ScopeServer>* server) {
-  auto s = std::make_unique<TcpServer>(config.bus_or_own());
+  auto s = std::make_unique<TcpServer>(config);
   Status st = s->start(config.bind_address, port);
   if (!st.is_ok()) return st;
   *server = std::move(s);
@@ -212,7 +233,7 @@ Status start_prologix_tcp(const ServerConfig& config, int port,
 }
 
 Status start_prologix_pty(const ServerConfig& config, std::unique_ptr<ScopeServer>* server) {
-  auto s = std::make_unique<PtyServer>(config.bus_or_own());
+  auto s = std::make_unique<PtyServer>(config);
   Status st = s->start();
   if (!st.is_ok()) return st;
   *server = std::move(s);
