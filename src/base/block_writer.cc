@@ -9,7 +9,7 @@ namespace harkopix {
 namespace {
 
 // One being filled, one being written, one handed over between them.
-constexpr int kBuffers = 3;
+constexpr std::size_t kBuffers = 3;
 // The most the thread is handed at once short of a full buffer: large enough that a message of
 // many small replies wakes it seldom, small enough that a fast one is written while it comes.
 constexpr std::size_t kHandOver = std::size_t{1} << 20;
@@ -17,15 +17,10 @@ constexpr std::size_t kHandOver = std::size_t{1} << 20;
 }  // namespace
 
 BlockWriter::BlockWriter(AtomicFile* file, std::size_t block_size)
-    : file_(file), block_size_(block_size), hand_over_size_(std::min(block_size, kHandOver)) {
-  for (int i = 0; i < kBuffers; ++i) {
-    buffers_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(block_size));
-    free_.push_back(buffers_.back().get());
-  }
-  thread_ = thread_without_signals([this] { run(); });
-}
+    : file_(file), block_size_(block_size), hand_over_size_(std::min(block_size, kHandOver)) {}
 
 BlockWriter::~BlockWriter() {
+  if (!thread_.joinable()) return;
   {
     std::lock_guard lock(mutex_);
     quit_ = true;
@@ -37,6 +32,11 @@ BlockWriter::~BlockWriter() {
 std::span<std::uint8_t> BlockWriter::next_buffer() {
   if (!filling_) {
     std::unique_lock lock(mutex_);
+    // Buffers are made as they are needed: a short message needs one.
+    if (free_.empty() && buffers_.size() < kBuffers) {
+      buffers_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(block_size_));
+      free_.push_back(buffers_.back().get());
+    }
     changed_.wait(lock, [this] { return !free_.empty() || !failure_.is_ok(); });
     if (!failure_.is_ok()) return {};
     filling_ = free_.back();
@@ -64,7 +64,16 @@ void BlockWriter::hand_over(bool whole) {
   handed_bytes_ += piece.count;
   handed_ = filled_;
   if (whole) filling_ = nullptr;
-  if (piece.count == 0 && !whole) return;
+  if (piece.count == 0) {
+    if (whole) {
+      std::lock_guard lock(mutex_);
+      free_.push_back(piece.buffer_done);
+    }
+    return;
+  }
+  // The thread is started with its first piece: a message that fits in one hand-over is
+  // written at finish() on the caller's thread, without a thread to start and wake.
+  if (!thread_.joinable()) thread_ = thread_without_signals([this] { run(); });
   {
     std::lock_guard lock(mutex_);
     queued_.push_back(piece);
@@ -73,6 +82,19 @@ void BlockWriter::hand_over(bool whole) {
 }
 
 Status BlockWriter::finish() {
+  if (!thread_.joinable() && filling_ && filled_ > 0) {
+    Status s = file_->write(filling_, filled_);
+    std::lock_guard lock(mutex_);
+    if (s.is_ok())
+      written_bytes_ += filled_;
+    else if (failure_.is_ok())
+      failure_ = std::move(s);
+    handed_bytes_ += filled_ - handed_;
+    handed_ = filled_;
+    free_.push_back(filling_);
+    filling_ = nullptr;
+    return failure_;
+  }
   if (filling_) hand_over(true);
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [this] { return (queued_.empty() && !writing_) || !failure_.is_ok(); });

@@ -12,9 +12,10 @@
 // once they are in it. A failed write (a full disk, the size limit) is kept: every later call
 // returns it, and nothing more is written.
 //
-// The thread blocks every signal. The destructor lets the write under way finish, drops the
-// rest and ends the thread; the file itself is the caller's (commit or discard it after
-// finish() or the destructor). The caller's calls come from one thread.
+// The thread is started with the first hand-over and blocks every signal; a message that
+// never fills one is written by finish() itself. The destructor lets the write under way
+// finish, drops the rest and ends the thread; the file itself is the caller's (commit or discard it
+// after finish() or the destructor). The caller's calls come from one thread.
 #pragma once
 
 #include <condition_variable>
