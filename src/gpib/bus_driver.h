@@ -26,6 +26,7 @@ class BusDriver : public Driver {
   IbResult rd(int ud, std::span<std::uint8_t> buffer) override;
   IbResult rd_expecting(int ud, std::span<std::uint8_t> buffer, std::uint64_t bytes_left) override;
   std::size_t preferred_block_size() const override { return bus_->preferred_block_size(); }
+  bool reads_end_with_the_message() const override { return bus_->reads_end_with_the_message(); }
   Reach reach() const override { return bus_->reach(); }
 
  private:

@@ -156,6 +156,7 @@ class Vxi11Bus : public Bus {
   Status read(int pad, std::span<std::uint8_t> buffer, Timeout timeout, std::size_t* count,
               bool* end) override;
   std::size_t preferred_block_size() const override { return kBlock; }
+  bool reads_end_with_the_message() const override { return true; }
   Reach reach() const override { return instrument_ ? Reach::kOneInstrument : Reach::kBus; }
 
  private:
