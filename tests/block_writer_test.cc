@@ -91,6 +91,26 @@ TEST(BlockWriterTest, ShortTurnsAreWrittenABlockAtATime) {
   EXPECT_EQ(file.size(), expected.size());
 }
 
+// A large buffer goes to the thread once a megabyte is in it, and the next turn gets a whole
+// buffer: memory in use stays near a megabyte a buffer however large the buffers are.
+TEST(BlockWriterTest, ALargeBufferGoesToTheThreadOnceAMegabyteIsInIt) {
+  constexpr std::size_t kBlock = 4u << 20, kTurn = 300u << 10;
+  TempDir dir;
+  AtomicFile file;
+  ASSERT_TRUE(file.create(dir.path() / "OUT.BIN").is_ok());
+  BlockWriter writer(&file, kBlock);
+  for (std::size_t i = 0; i < 4; ++i) {
+    const std::span<std::uint8_t> room = writer.next_buffer();
+    ASSERT_EQ(room.size(), kBlock - i * kTurn);
+    writer.queue(fill(room, static_cast<int>(i), kTurn));
+  }
+  EXPECT_EQ(writer.next_buffer().size(), kBlock);
+  std::uint8_t first = 0;
+  ASSERT_TRUE(writer.read_at(0, std::span(&first, 1)));
+  EXPECT_EQ(file.size(), 4 * kTurn);
+  EXPECT_TRUE(writer.finish().is_ok());
+}
+
 // Run in a child of its own, with a file size limit: the write that crosses it fails as "file
 // too large", every later call says so, and nothing after it reaches the file. Exits 0 when
 // all that holds, else 1 with the reason on standard error.

@@ -10,8 +10,10 @@ namespace {
 
 // One being filled, one being written, one handed over between them.
 constexpr std::size_t kBuffers = 3;
-// The most the thread is handed at once short of a full buffer: large enough that a message of
-// many small replies wakes it seldom, small enough that a fast one is written while it comes.
+// A buffer goes to the thread once this much of it is filled (or it is full): often enough that
+// a fast message is written while it comes, seldom enough that one of many small replies wakes
+// the thread seldom. Each buffer is filled to about this much and then used again, so that a
+// large one (as VXI-11's 16 MiB, which sizes its calls) costs no more memory than this.
 constexpr std::size_t kHandOver = std::size_t{1} << 20;
 
 }  // namespace
@@ -41,7 +43,7 @@ std::span<std::uint8_t> BlockWriter::next_buffer() {
     if (!failure_.is_ok()) return {};
     filling_ = free_.back();
     free_.pop_back();
-    filled_ = handed_ = 0;
+    filled_ = 0;
   } else if (!failure().is_ok()) {
     return {};
   }
@@ -53,22 +55,17 @@ void BlockWriter::queue(std::size_t count) {
   count = std::min(count, block_size_ - filled_);
   filled_ += count;
   queued_bytes_ += count;
-  if (filled_ == block_size_)
-    hand_over(true);
-  else if (filled_ - handed_ >= hand_over_size_)
-    hand_over(false);
+  if (filled_ >= hand_over_size_) hand_over();
 }
 
-void BlockWriter::hand_over(bool whole) {
-  Piece piece{filling_ + handed_, filled_ - handed_, whole ? filling_ : nullptr};
-  handed_bytes_ += piece.count;
-  handed_ = filled_;
-  if (whole) filling_ = nullptr;
+void BlockWriter::hand_over() {
+  const Piece piece{filling_, filled_};
+  handed_bytes_ += filled_;
+  filling_ = nullptr;
+  filled_ = 0;
   if (piece.count == 0) {
-    if (whole) {
-      std::lock_guard lock(mutex_);
-      free_.push_back(piece.buffer_done);
-    }
+    std::lock_guard lock(mutex_);
+    free_.push_back(piece.bytes);
     return;
   }
   // The thread is started with its first piece: a message that fits in one hand-over is
@@ -89,13 +86,13 @@ Status BlockWriter::finish() {
       written_bytes_ += filled_;
     else if (failure_.is_ok())
       failure_ = std::move(s);
-    handed_bytes_ += filled_ - handed_;
-    handed_ = filled_;
+    handed_bytes_ += filled_;
     free_.push_back(filling_);
     filling_ = nullptr;
+    filled_ = 0;
     return failure_;
   }
-  if (filling_) hand_over(true);
+  if (filling_) hand_over();
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [this] { return (queued_.empty() && !writing_) || !failure_.is_ok(); });
   return failure_;
@@ -115,7 +112,7 @@ bool BlockWriter::read_at(std::uint64_t offset, std::span<std::uint8_t> out) con
   const std::uint64_t in_file = std::min(end, handed_bytes_);
   if (end > handed_bytes_) {
     const std::uint64_t from = std::max(offset, handed_bytes_);
-    std::memcpy(out.data() + (from - offset), filling_ + handed_ + (from - handed_bytes_),
+    std::memcpy(out.data() + (from - offset), filling_ + (from - handed_bytes_),
                 static_cast<std::size_t>(end - from));
   }
   std::unique_lock lock(mutex_);
@@ -145,7 +142,7 @@ void BlockWriter::run() {
       else
         failure_ = std::move(s);
     }
-    if (piece.buffer_done) free_.push_back(piece.buffer_done);
+    free_.push_back(piece.bytes);
     changed_.notify_all();
   }
 }

@@ -4,8 +4,8 @@
 // buffers of one size. The caller fills the room left in the buffer under way (next_buffer),
 // tells how much it filled (queue), and asks for room again: a message that comes in many small
 // replies fills one buffer in many turns. The thread is woken per block, not per turn: it gets
-// what waits once that is a hand-over's worth (a megabyte at most, the buffer at most) or the
-// buffer is full, and at finish(); it writes in order and hands full buffers back.
+// the buffer once a hand-over's worth is in it (a megabyte, or the whole buffer when that is
+// smaller), and the last one at finish(); it writes them in order and hands them back.
 //
 // As a ByteSource it shows every byte queued so far: size() counts them at once, and read_at()
 // gives them, from the buffer under way those not yet handed over and from the file the others
@@ -60,25 +60,22 @@ class BlockWriter : public ByteSource {
   bool read_at(std::uint64_t offset, std::span<std::uint8_t> out) const override;
 
  private:
-  // Bytes of a buffer for the thread to write; the buffer is free again after its last piece.
+  // A buffer for the thread to write, free again after.
   struct Piece {
     std::uint8_t* bytes = nullptr;
     std::size_t count = 0;
-    std::uint8_t* buffer_done = nullptr;  // the buffer this piece ends, or null
   };
-  // Gives the thread the bytes of the buffer under way not yet handed over; the buffer goes
-  // with them when `whole`.
-  void hand_over(bool whole);
+  // Gives the thread the buffer under way.
+  void hand_over();
   void run();
 
   AtomicFile* const file_;
   const std::size_t block_size_;
   const std::size_t hand_over_size_;
   std::vector<std::unique_ptr<std::uint8_t[]>> buffers_;
-  // The caller's alone: the buffer under way, how much of it is filled and handed over.
+  // The caller's alone: the buffer under way and how much of it is filled.
   std::uint8_t* filling_ = nullptr;
   std::size_t filled_ = 0;
-  std::size_t handed_ = 0;
   std::uint64_t handed_bytes_ = 0;  // of the message, to the thread
   std::uint64_t queued_bytes_ = 0;  // of the message, by the caller
   // Shared with the thread, under the lock.
