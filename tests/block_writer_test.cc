@@ -33,7 +33,7 @@ std::string text_of(std::span<const std::uint8_t> bytes) {
 // nothing), reach the file whole and in order; the bytes queued so far read back at once,
 // whether they are in the file yet, in the buffer under way, or some of each.
 TEST(BlockWriterTest, QueuedBytesReachTheFileInOrderAndReadBackAsTheyAreQueued) {
-  constexpr std::size_t kBlock = 64 * 1024;
+  constexpr std::size_t kBlock = std::size_t{64} * 1024;
   TempDir dir;
   AtomicFile file;
   ASSERT_TRUE(file.create(dir.path() / "OUT.BIN").is_ok());
@@ -71,7 +71,7 @@ TEST(BlockWriterTest, QueuedBytesReachTheFileInOrderAndReadBackAsTheyAreQueued) 
 // A message of many short turns is written in few writes: the thread is given a buffer once it
 // is full (or a megabyte of it waits), and the rest at finish().
 TEST(BlockWriterTest, ShortTurnsAreWrittenABlockAtATime) {
-  constexpr std::size_t kBlock = 64 * 1024;
+  constexpr std::size_t kBlock = std::size_t{64} * 1024;
   TempDir dir;
   AtomicFile file;
   ASSERT_TRUE(file.create(dir.path() / "OUT.BIN").is_ok());
@@ -137,7 +137,7 @@ TEST(BlockWriterTest, ALargeBufferGoesToTheThreadOnceAMegabyteIsInIt) {
       failure = "the failure was not kept";
     else if (finished.code() != Status::Code::kNoSpace)
       failure = "not kNoSpace: " + finished.message();
-    else if (file.size() != 64 * 1024)
+    else if (file.size() != std::size_t{64} * 1024)
       failure = "wrote " + std::to_string(file.size()) + " bytes, not the first block";
   }
   if (!failure.empty()) std::fprintf(stderr, "%s\n", failure.c_str());
