@@ -6,7 +6,7 @@ time and the ratio Prologix / VXI-11. Every stored file is checked against the i
 simulated scope's. Not a test: nothing here fails on a figure.
 
     bench/whole_run.py [--size BYTES] [--runs N] [--build DIR]
-    (HARKOPIX_BENCH_DIR: where the files go; a tmpfs when there is one)
+    (HARKOPIX_BENCH_DIR: where the files go; by default beside the build, on its disk)
 """
 
 import argparse
@@ -67,14 +67,14 @@ def main():
     for f in (program, scope_program):
         if not os.access(f, os.X_OK):
             raise SystemExit("missing %s: build first (make build)" % f)
-    base = os.environ.get("HARKOPIX_BENCH_DIR")
-    if not base:
-        base = "/dev/shm" if os.access("/dev/shm", os.W_OK) else tempfile.gettempdir()
+    base = os.environ.get("HARKOPIX_BENCH_DIR") or os.path.abspath(a.build)
     work = tempfile.mkdtemp(prefix="harkopix-bench-", dir=base)
     scope = None
     try:
         _, expected = run_once(program, "sim?size=%d" % a.size, os.path.join(work, "sim"))
-        scope = Scope(scope_program, "--vxi11=0", "--prologix-tcp=0", "size=%d" % a.size)
+        # Look-ups answered on a private port: the URIs give the ports, no system state is touched.
+        scope = Scope(scope_program, "--vxi11=0", "--portmap=0", "--prologix-tcp=0",
+                      "size=%d" % a.size)
         uris = {
             "vxi11": "vxi11://%s/gpib0" % scope.endpoints["vxi11"],
             "prologix": "prologix://%s" % scope.endpoints["prologix-tcp"],

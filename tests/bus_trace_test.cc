@@ -155,6 +155,7 @@ class Recording : public Driver {
   IbResult unlock(int ud) override { return note("unlock " + std::to_string(ud)); }
   Reach reach() const override { return Reach::kOneInstrument; }
   std::size_t preferred_block_size() const override { return 1234; }
+  bool reads_end_with_the_message() const override { return true; }
   void set_diagnostics(DiagnosticLines* lines) override { diagnostics = lines; }
   std::string library_name() const override { return "recording"; }
   void set_trace(BusTrace* t) override { trace = t; }
@@ -210,6 +211,7 @@ TEST(BusTraceTest, EachCallReachesTheWrappedDriverUnchangedWithItsLine) {
   EXPECT_FALSE(driver.unlock(4).failed());
   EXPECT_EQ(driver.reach(), Reach::kOneInstrument);
   EXPECT_EQ(driver.preferred_block_size(), 1234u);
+  EXPECT_TRUE(driver.reads_end_with_the_message());
   NoLines lines;
   driver.set_diagnostics(&lines);
   EXPECT_EQ(inner.diagnostics, &lines);

@@ -43,6 +43,17 @@ TEST(HostLookupTest, NumericAddressAndLocalhost) {
   }
 }
 
+// An address written out asks no name service: a resolver that never answers is not asked.
+TEST(HostLookupTest, WrittenOutAddressIsReadWithoutTheResolver) {
+  for (const char* host : {"127.0.0.1", "::1"}) {
+    std::vector<HostAddress> found;
+    Status s = look_up_host("vxi11://x/gpib0", host, milliseconds(20000), &found, unanswered);
+    ASSERT_TRUE(s.is_ok()) << s.message();
+    ASSERT_EQ(found.size(), 1u) << host;
+    EXPECT_EQ(found[0].address.ss_family, std::string(host) == "::1" ? AF_INET6 : AF_INET);
+  }
+}
+
 TEST(HostLookupTest, UnknownNameLeavesTheAddressesAlone) {
   std::vector<HostAddress> found(1);
   Status s = look_up_host("vxi11://gw.invalid/gpib0", "gw.invalid", milliseconds(20000), &found);

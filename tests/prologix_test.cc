@@ -478,10 +478,31 @@ TEST(PrologixLinkTest, SendsTheExpectedCommandStream) {
             "++mode 1\n++auto 0\n++eos 3\n++eoi 1\n++eot_enable 1\n++eot_char 254\n"
             "++read_tmo_ms 100\n++eot_enable\n++ver\n"
             "++ifc\n"
-            "++read_tmo_ms 300\n++spoll 1\n++read_tmo_ms 100\n++ver\n"
+            "++ver\n++read_tmo_ms 20\n++spoll 1\n++read_tmo_ms 100\n++ver\n"
             "++addr 1\n++clr\n"
             "++addr 5\na\x1b+b\x1b\r\x1b\n\x1b\x1b\n"
             "id?\n++read eoi\n");
+}
+
+// The adapter's read time-out for a serial poll is a twentieth of read_tmo_ms, 20 ms at least:
+// an instrument answers a poll at once, so an empty address costs little more than that.
+TEST(PrologixLinkTest, SerialPollWaitsATwentiethOfTheReadTimeOut) {
+  const struct {
+    int read_tmo_ms;
+    int poll_ms;
+  } cases[] = {{1, 20}, {100, 20}, {500, 25}, {1000, 50}, {3000, 150}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.read_tmo_ms);
+    FakeAdapter adapter(std::chrono::milliseconds(0), "ID TEK");
+    Link link("prologix:" + adapter.path() + "?read_tmo_ms=" + std::to_string(c.read_tmo_ms));
+    ASSERT_GE(link.board.ud, 0) << link.board.result.cause.message();
+    // The link's clear of address 1 asked the poll.
+    EXPECT_NE(adapter.received().find("++ver\n++read_tmo_ms " + std::to_string(c.poll_ms) +
+                                      "\n++spoll 1\n++read_tmo_ms " +
+                                      std::to_string(c.read_tmo_ms) + "\n++ver\n"),
+              std::string::npos)
+        << adapter.received();
+  }
 }
 
 TEST(PrologixLinkTest, WaitsForAnAdapterThatResetsOnOpen) {

@@ -33,10 +33,14 @@ struct Lookup {
 
 }  // namespace
 
-int resolve_with_getaddrinfo(const std::string& host, std::vector<HostAddress>* found) {
+namespace {
+
+// getaddrinfo with these flags, for TCP; its addresses appended to *found.
+int addresses_of(const std::string& host, int flags, std::vector<HostAddress>* found) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = flags;
   addrinfo* list = nullptr;
   const int code = getaddrinfo(host.c_str(), nullptr, &hints, &list);
   if (code != 0) return code;
@@ -51,9 +55,21 @@ int resolve_with_getaddrinfo(const std::string& host, std::vector<HostAddress>* 
   return 0;
 }
 
+}  // namespace
+
+int resolve_with_getaddrinfo(const std::string& host, std::vector<HostAddress>* found) {
+  return addresses_of(host, 0, found);
+}
+
 Status look_up_host(const std::string& context, const std::string& host,
                     std::chrono::milliseconds budget, std::vector<HostAddress>* found,
                     const Resolver& resolve) {
+  // An address written out (127.0.0.1, ::1) asks no name service: it is read here at once.
+  std::vector<HostAddress> numeric;
+  if (addresses_of(host, AI_NUMERICHOST, &numeric) == 0 && !numeric.empty()) {
+    *found = std::move(numeric);
+    return Status::ok();
+  }
   auto lookup = std::make_shared<Lookup>();
   thread_without_signals([lookup, host, resolve] {
     std::vector<HostAddress> addresses;

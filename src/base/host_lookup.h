@@ -2,7 +2,8 @@
 // (base/stop_request.h). The resolver cannot be told to give up, and it waits out a name
 // server that does not answer for as long as its own time-outs say, whatever signal comes:
 // so the lookup runs on a thread of its own, which blocks every signal, and when the wait
-// gives up it is left to finish there and its answer is dropped. Thread-safe.
+// gives up it is left to finish there and its answer is dropped. An address written out
+// (127.0.0.1, ::1) is read at once, on the caller's thread, without the resolver. Thread-safe.
 #pragma once
 
 #include <sys/socket.h>

@@ -79,6 +79,7 @@ class Bus {
   }
 
   virtual std::size_t preferred_block_size() const { return std::size_t{64} * 1024; }
+  virtual bool reads_end_with_the_message() const { return false; }  // Driver's
   // A bus of addressed devices, or one instrument that answers at every address (Driver::reach).
   virtual Reach reach() const { return Reach::kBus; }
   // Driver::set_trace, passed on by BusDriver.

@@ -28,6 +28,7 @@ class BusDriver : public Driver {
   IbResult lock(int ud, std::chrono::milliseconds wait) override;
   IbResult unlock(int ud) override;
   std::size_t preferred_block_size() const override { return bus_->preferred_block_size(); }
+  bool reads_end_with_the_message() const override { return bus_->reads_end_with_the_message(); }
   Reach reach() const override { return bus_->reach(); }
   void set_trace(BusTrace* trace) override { bus_->set_trace(trace); }
   Status listen_only() override { return bus_->listen_only(); }

@@ -309,6 +309,10 @@ IbResult TracingDriver::receive(std::span<std::uint8_t> buffer, std::chrono::mil
 
 Reach TracingDriver::reach() const { return inner_->reach(); }
 
+bool TracingDriver::reads_end_with_the_message() const {
+  return inner_->reads_end_with_the_message();
+}
+
 std::size_t TracingDriver::preferred_block_size() const { return inner_->preferred_block_size(); }
 
 void TracingDriver::set_diagnostics(DiagnosticLines* lines) { inner_->set_diagnostics(lines); }

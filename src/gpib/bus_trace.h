@@ -114,6 +114,7 @@ class TracingDriver final : public Driver {
                    std::optional<std::uint64_t> bytes_left) override;
   Reach reach() const override;
   std::size_t preferred_block_size() const override;
+  bool reads_end_with_the_message() const override;
   void set_diagnostics(DiagnosticLines* lines) override;
   std::string library_name() const override;
   void set_trace(BusTrace* trace) override;

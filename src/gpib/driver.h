@@ -114,6 +114,10 @@ class Driver {
 
   // The block size the read-to-file operation asks rd() for.
   virtual std::size_t preferred_block_size() const { return std::size_t{64} * 1024; }
+  // Whether a read returns as soon as the message ends, however much it asked for (VXI-11's
+  // END): then the read-to-file operation asks for whole blocks from the first byte, without
+  // first reading just enough to tell the size.
+  virtual bool reads_end_with_the_message() const { return false; }
 
   // Where the lines that reach standard error can be read back (nullptr: nowhere, they go
   // where standard error goes). A driver over a library that writes its diagnostics there

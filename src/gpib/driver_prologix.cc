@@ -49,12 +49,16 @@
 //
 // Whether anything listens at an address. A Prologix or AR488 adapter passes a message on to
 // an address where nothing listens without a word, and a read from there only times out.
-// Before the first message to an address (a clear or a write) we ask for a serial poll with a
-// short adapter read time-out, then ++ver: an instrument answers the poll with its status byte,
-// an empty address lets the poll time out with nothing, so that the version line comes late. A
-// version line alone that comes sooner means that the adapter ignored ++spoll; it cannot tell,
-// it is not asked again, and a read that times out says that an absent instrument and a silent
-// one look alike.
+// Before the first message to an address (a clear or a write) we ask ++ver, then for a serial
+// poll with a short adapter read time-out (a twentieth of read_tmo_ms, 20 ms at least), then
+// ++ver again: an instrument answers the poll with its status byte, an empty address lets the
+// poll time out with nothing, so that the second version line comes that much after the first.
+// The gap between the two lines is the adapter's own: the round trip to it (USB latency, TCP)
+// is in both. A second version line right behind the first means that the adapter ignored
+// ++spoll; it cannot tell, it is not asked again, and a read that times out says that an absent
+// instrument and a silent one look alike. Once a poll got a status byte the adapter surely
+// polls, and a version line alone says that nothing is there however soon it comes. So an
+// empty address costs the poll's time-out and one round trip to the adapter.
 //
 // Listening (listen_only, receive). For a front-panel hardcopy the adapter goes into device mode,
 // listening to every talker (`++mode 0`, `++lon 1`), with the eot byte enabled as above, and
@@ -108,9 +112,12 @@ constexpr std::size_t kRxSize = std::size_t{256} * 1024;
 constexpr std::size_t kMaxLine = 1024;
 constexpr std::size_t kHandOverBytes = std::size_t{64} * 1024;
 constexpr milliseconds kHandOverWait{200};
-// The adapter's read time-out for a serial poll: an instrument answers at once (its interface
-// does, whatever the instrument is busy with).
-constexpr milliseconds kPollTimeout{300};
+// The adapter's read time-out for a serial poll is read_tmo_ms / kPollShare: an instrument
+// answers at once (its interface does, whatever the instrument is busy with), so it need not
+// wait for a device that pauses in a long message. kShortestPoll keeps a poll that timed out
+// well apart from one the adapter ignored, whatever the scheduling of this host.
+constexpr int kPollShare = 20;
+constexpr milliseconds kShortestPoll{20};
 // A standard error that takes nothing (a full pipe) does not hold the capture up for a note.
 constexpr milliseconds kNoteWait{500};
 
@@ -119,6 +126,7 @@ class PrologixBus : public Bus {
   explicit PrologixBus(PrologixSettings settings)
       : settings_(std::move(settings)),
         quiet_(milliseconds(settings_.read_tmo_ms) + kLatencyMargin),
+        poll_timeout_(std::max(kShortestPoll, milliseconds(settings_.read_tmo_ms / kPollShare))),
         reply_(kEotByte, kRxSize, kMaxLine) {}
 
   Status open() override {
@@ -431,23 +439,27 @@ class PrologixBus : public Bus {
   // cannot tell.
   Status check_listener(int pad, Clock::time_point deadline) {
     if (poll_ == Poll::kIgnored || pad == listener_pad_) return Status::ok();
-    const std::string lines = std::string(pl::kReadTmo) + std::to_string(kPollTimeout.count()) +
-                              "\n" + std::string(pl::kSpoll) + std::to_string(pad) + "\n" +
-                              std::string(pl::kReadTmo) + std::to_string(settings_.read_tmo_ms) +
-                              "\n" + std::string(pl::kVer) + "\n";
+    const std::string ver = std::string(pl::kVer) + "\n";
+    const std::string lines =
+        ver + std::string(pl::kReadTmo) + std::to_string(poll_timeout_.count()) + "\n" +
+        std::string(pl::kSpoll) + std::to_string(pad) + "\n" + std::string(pl::kReadTmo) +
+        std::to_string(settings_.read_tmo_ms) + "\n" + ver;
     trace_sent(lines);
-    const auto sent = Clock::now();
     Status s = channel_.send(lines, deadline);
-    bool status_byte = false, other = false, version = false;
+    int versions = 0;
+    bool status_byte = false, other = false;
+    Clock::time_point first_version{}, second_version{};
     // The poll is waited out on its own short limit, not the caller's deadline: an answer left
     // behind (the status byte, the version line) would be taken for the instrument's next reply.
-    const auto until = sent + kPollTimeout + kSyncWait;
-    for (bool got = true; s.is_ok() && got && !version;) {
+    const auto until = Clock::now() + poll_timeout_ + kSyncWait;
+    for (bool got = true; s.is_ok() && got && versions < 2;) {
       std::string line;
       s = read_line(until, &line, &got);
       if (!s.is_ok() || !got) break;
       if (line == version_) {
-        version = true;
+        (++versions == 1 ? first_version : second_version) = Clock::now();
+      } else if (versions == 0) {
+        // Nothing of the poll's yet.
       } else if (is_status_byte(line)) {
         status_byte = true;
       } else if (!line.empty()) {
@@ -455,15 +467,16 @@ class PrologixBus : public Bus {
       }
     }
     if (!s.is_ok()) return s;
-    if (!version)
+    if (versions < 2)
       return Status::timeout(settings_.label, "the adapter did not answer ++ver after ++spoll");
     if (status_byte) {
       poll_ = Poll::kAnswered;
       listener_pad_ = pad;
       return Status::ok();
     }
-    // Nothing but the version line: late when the poll waited out its time-out.
-    if (!other && Clock::now() - sent >= sync_time_ + kPollTimeout / 2)
+    // Nothing but the version lines: the second one late when the poll waited out its
+    // time-out, or at all when the adapter has answered a poll before.
+    if (!other && (poll_ == Poll::kAnswered || second_version - first_version >= poll_timeout_ / 2))
       return Status::no_listener(settings_.label,
                                  "no instrument answers a serial poll at that address");
     poll_ = Poll::kIgnored;
@@ -535,8 +548,7 @@ class PrologixBus : public Bus {
     lines += std::string(pl::kEotEnableQuery) + "\n";
     lines += std::string(pl::kVer) + "\n";
     trace_sent(lines);
-    const auto sent = Clock::now();
-    const auto deadline = sent + kSyncWait;
+    const auto deadline = Clock::now() + kSyncWait;
     Status s = channel_.send(lines, deadline);
     // The answer to the last ++ver says that the adapter took every line before it; the query
     // before it is answered "1" by an adapter that now appends its mark.
@@ -546,7 +558,6 @@ class PrologixBus : public Bus {
       s = read_line(deadline, &line, &got);
       if (s.is_ok() && got && trimmed(line) == "1") marks_end_ = true;
       if (s.is_ok() && got && line == version_) {
-        sync_time_ = Clock::now() - sent;
         if (!marks_end_) tell_no_mark();
         reply_.clear();
         pad_ = -1;
@@ -599,7 +610,8 @@ class PrologixBus : public Bus {
   PrologixSettings settings_;
   const Clock::duration quiet_;
   bool open_ = false;
-  bool listening_ = false;  // device mode, listen-only (listen_only)
+  bool listening_ = false;           // device mode, listen-only (listen_only)
+  const milliseconds poll_timeout_;  // the adapter's read time-out for a serial poll
   StreamChannel channel_;
   std::string version_;
   int pad_ = -1;               // the address the adapter has, -1 when not known
@@ -609,9 +621,6 @@ class PrologixBus : public Bus {
   bool marks_end_ = true;  // the adapter sends the eot byte on EOI (it took ++eot_enable)
   Clock::time_point last_rx_{};
   PrologixReply reply_;
-  // How long the set-up commands and their ++ver took: what a batch of commands costs before
-  // the serial poll's time-out is added.
-  Clock::duration sync_time_{};
   enum class Poll {
     kUntried,
     kAnswered,  // a serial poll got a status byte: the adapter can tell

@@ -183,6 +183,7 @@ class Vxi11Bus : public Bus {
   Status lock(int pad, milliseconds wait, bool* in_use) override;
   Status unlock(int pad) override;
   std::size_t preferred_block_size() const override { return kBlock; }
+  bool reads_end_with_the_message() const override { return true; }
   Reach reach() const override { return instrument_ ? Reach::kOneInstrument : Reach::kBus; }
   void set_trace(BusTrace* trace) override { trace_ = trace; }
   // A gateway passes on what a device sends when a link reads from its address.

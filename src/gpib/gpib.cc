@@ -110,8 +110,9 @@ IbResult Gpib::read_block(int ud, std::span<std::uint8_t> block, std::uint64_t r
   if (length.size && received <= *length.size)
     return driver_->rd_expecting(ud, block, *length.size - received);
   // A read that ends at its count returns at once: asking for no more than could tell the size,
-  // the size is known before the bulk of the message comes.
-  if (!length.size && length.telling > received)
+  // the size is known before the bulk of the message comes. A back end whose reads end with
+  // the message anyway is asked for the whole block: one call, not one per field of a header.
+  if (!length.size && length.telling > received && !driver_->reads_end_with_the_message())
     block = block.first(
         static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), length.telling - received)));
   return driver_->rd(ud, block);

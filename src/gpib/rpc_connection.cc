@@ -26,6 +26,10 @@ constexpr std::size_t kLargestWholeReply = 64u << 10;
 constexpr std::uint32_t kLargestVerifier = 400;
 // The longest poll of a wait: a request to stop is seen within it.
 constexpr std::chrono::milliseconds kPollSlice{100};
+// Reads shorter than this go through the connection's own buffer, which takes whatever has come
+// up to its size: a reply's record mark, header, results and a short reply's data in one recv.
+// Longer ones (the bulk of a device_read's data) go straight into the caller's memory.
+constexpr std::size_t kRxBuffer = std::size_t{4} << 10;
 
 std::uint32_t word_at(const std::uint8_t* p) {
   std::uint32_t v;
@@ -58,7 +62,8 @@ RpcConnection::RpcConnection(int fd, rpcprog_t program, rpcvers_t version)
       version_(version),
       // Calls of an earlier connection are told from ours by the xid; a new start each time.
       xid_(static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count() ^
-                                      (static_cast<std::uint32_t>(getpid()) << 16))) {}
+                                      (static_cast<std::uint32_t>(getpid()) << 16))),
+      rx_(std::make_unique_for_overwrite<std::uint8_t[]>(kRxBuffer)) {}
 
 RpcConnection::~RpcConnection() {
   if (fd_ >= 0) ::close(fd_);
@@ -113,6 +118,7 @@ RpcConnection::Outcome RpcConnection::send_call(rpcproc_t proc, xdrproc_t args, 
   }
   fragment_left_ = 0;
   last_fragment_ = false;  // the reply's first fragment mark comes next
+  reply_due_ = true;
   return Outcome::kOk;
 }
 
@@ -120,11 +126,31 @@ RpcConnection::Outcome RpcConnection::receive(std::uint8_t* p, std::size_t n, st
                                               std::string* words) {
   *got = 0;
   while (*got < n) {
+    if (rx_begin_ < rx_end_) {
+      const std::size_t take = std::min(n - *got, rx_end_ - rx_begin_);
+      std::memcpy(p + *got, rx_.get() + rx_begin_, take);
+      rx_begin_ += take;
+      *got += take;
+      continue;
+    }
     // Also between bytes that keep coming: a peer that sends without end is cut off too.
     if (std::optional<Outcome> over = wait_over(words)) return *over;
-    const ssize_t r = ::recv(fd_, p + *got, n - *got, MSG_DONTWAIT);
+    // A reply just asked for is seldom there yet: the wait comes first.
+    if (reply_due_) {
+      reply_due_ = false;
+      const Outcome o = wait_for(POLLIN, words);
+      if (o != Outcome::kOk) return o;
+    }
+    const bool direct = n - *got >= kRxBuffer;
+    const ssize_t r = direct ? ::recv(fd_, p + *got, n - *got, MSG_DONTWAIT)
+                             : ::recv(fd_, rx_.get(), kRxBuffer, MSG_DONTWAIT);
     if (r > 0) {
-      *got += static_cast<std::size_t>(r);
+      if (direct) {
+        *got += static_cast<std::size_t>(r);
+      } else {
+        rx_begin_ = 0;
+        rx_end_ = static_cast<std::size_t>(r);
+      }
       continue;
     }
     if (r < 0 && errno == EINTR) continue;

@@ -4,7 +4,9 @@
 // device_read of VXI-11) can be read piece by piece straight from the socket into the
 // caller's buffer, without a record buffer between them, and handed on before the whole reply
 // has come (see call_for_data()). libtirpc's own client copies every byte through its record
-// buffer and returns only with the whole reply.
+// buffer and returns only with the whole reply. Only short reads (record marks, headers, the
+// data of a short reply) go through a small buffer of the connection's, so that a reply of a
+// few hundred bytes, as a paced instrument gives them, takes one recv, not one per field.
 //
 // The connection owns the socket, which may be blocking or not: every send and receive is made
 // without blocking, and a wait for the socket is a poll in short slices against the deadline
@@ -19,6 +21,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -100,6 +103,11 @@ class RpcConnection {
   bool in_reply_ = false;
   std::uint64_t data_left_ = 0;
   std::uint32_t padding_ = 0;  // after the data, to a multiple of 4
+  bool reply_due_ = false;     // a call was sent and nothing of its reply read yet
+  // What came in ahead of what was asked: rx_[rx_begin_, rx_end_).
+  std::unique_ptr<std::uint8_t[]> rx_;
+  std::size_t rx_begin_ = 0;
+  std::size_t rx_end_ = 0;
 };
 
 }  // namespace harkopix::gpib

@@ -247,20 +247,22 @@ class PlainSignalTest(unittest.TestCase):
                 self.assertEqual(hostile.leftovers(work), [])
                 self.assertEqual(hostile.file_bytes(earlier), hostile.EARLIER)
 
-    # An exception that reaches the top (here a helper thread that cannot start) is told in
-    # words on standard error: a command ends with exit code 1, the interactive program with 0.
+    # An exception that reaches the top (here a helper thread that cannot start: the file
+    # writer's, which a hardcopy of more than one buffer needs) is told in words on standard
+    # error: a command ends with exit code 1, the interactive program with 0.
     @unittest.skipIf(hostile.sanitized(), "an address-space limit does not go with ASan")
     def test_a_failure_no_step_took_is_told_in_words(self):
         told = ("harkopix: the run was ended by an unexpected failure: the system refused a "
                 "resource (")
-        r = subprocess.run([os.path.abspath(HARKOPIX), "-i", "sim", "-a", "5", "-o", "X.TIF"],
+        uri = "sim?size=1000000"
+        r = subprocess.run([os.path.abspath(HARKOPIX), "-i", uri, "-a", "5", "-o", "X.TIF"],
                            cwd=self.dir, capture_output=True, timeout=60,
                            preexec_fn=hostile.no_helper_thread)
         self.assertEqual(r.returncode, 1, r.stderr)
         self.assertTrue(r.stderr.decode().startswith(told), r.stderr)
         self.assertEqual(r.stderr.count(b"\n"), 1, r.stderr)
         r = subprocess.run([os.path.abspath(HARKOPIX)], input=hostile.SCRIPT, cwd=self.dir,
-                           env=dict(os.environ, HARKOPIX_GPIB="sim"), capture_output=True,
+                           env=dict(os.environ, HARKOPIX_GPIB=uri), capture_output=True,
                            timeout=60, preexec_fn=hostile.no_helper_thread)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertTrue(r.stderr.decode().startswith(told), r.stderr)
