@@ -119,10 +119,12 @@ class TraceTest(unittest.TestCase):
         return end
 
     def test_a_whole_interactive_capture_over_each_back_end(self):
-        scope = Scope("--vxi11=0", "--prologix-pty", "--prologix-tcp=0")
+        scope = Scope("--vxi11=0", "--prologix-pty", "--prologix-tcp=0", "--serial-pty")
         try:
             uris = [
                 ("sim", "sim", {}),
+                # The scope's own RS-232 port, at its fastest rate: 38664 bytes in 10 s.
+                ("serial", "serial:" + scope.endpoint("serial-pty") + "?baud=38400", {}),
                 ("prologix-pty", "prologix:" + scope.endpoint("prologix-pty"), {}),
                 ("prologix-tcp", "prologix://" + scope.endpoint("prologix-tcp"), {}),
                 ("vxi11", "vxi11://" + scope.endpoint("vxi11") + "/gpib0", {}),
