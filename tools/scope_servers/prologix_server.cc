@@ -22,6 +22,7 @@
 
 #include "base/posix_error.h"
 #include "scope_servers/prologix_adapter.h"
+#include "scope_servers/pty_port.h"
 #include "scope_servers/scope_server.h"
 #include "scope_servers/stop_signal.h"
 
@@ -144,23 +145,9 @@ class PtyServer : public ScopeServer {
   Status start() {
     Status s = stop_.open();
     if (!s.is_ok()) return s;
-    const char* where = "Prologix emulation on a pseudo-terminal";
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0) return posix_error(where);
-    if (::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return posix_error(where);
-    char name[128];
-    if (::ptsname_r(master_, name, sizeof name) != 0) return posix_error(where);
-    path_ = name;
     // Raw mode from the start, as a USB serial port has; the host sets it again anyway.
-    const int slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slave < 0) return posix_error(where);
-    termios tio{};
-    if (::tcgetattr(slave, &tio) == 0) {
-      ::cfmakeraw(&tio);
-      ::tcsetattr(slave, TCSANOW, &tio);
-    }
-    ::close(slave);
-    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+    s = open_pty_port("Prologix emulation on a pseudo-terminal", std::nullopt, &master_, &path_);
+    if (!s.is_ok()) return s;
     thread_ = std::thread([this] { sessions(); });
     return Status::ok();
   }
@@ -177,11 +164,7 @@ class PtyServer : public ScopeServer {
   }
 
  private:
-  // The master side reports POLLHUP while no program has the terminal open after one did.
-  bool peer_absent() const {
-    pollfd pfd{master_, POLLIN, 0};
-    return ::poll(&pfd, 1, 0) > 0 && (pfd.revents & POLLHUP);
-  }
+  bool peer_absent() const { return pty_peer_absent(master_); }
 
   // Waits, unless stopped, until a program has the terminal open again; throws away what
   // arrives meanwhile.

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "base/posix_error.h"
+#include "scope_servers/pty_port.h"
 #include "scope_servers/scope_server.h"
 #include "scope_servers/stop_signal.h"
 
@@ -59,26 +60,9 @@ class SerialPtyServer : public ScopeServer {
   Status start() {
     Status s = stop_.open();
     if (!s.is_ok()) return s;
-    const char* where = "the scope's RS-232 port on a pseudo-terminal";
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0) return posix_error(where);
-    if (::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return posix_error(where);
-    char name[128];
-    if (::ptsname_r(master_, name, sizeof name) != 0) return posix_error(where);
-    path_ = name;
-    // Raw from the start, as a serial port is; opened and closed once so that the master side
-    // reports a hang-up until a program opens it.
-    const int slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slave < 0) return posix_error(where);
-    termios tio{};
-    if (::tcgetattr(slave, &tio) == 0) {
-      ::cfmakeraw(&tio);
-      ::cfsetispeed(&tio, B9600);
-      ::cfsetospeed(&tio, B9600);
-      ::tcsetattr(slave, TCSANOW, &tio);
-    }
-    ::close(slave);
-    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+    // Raw at 9600 bit/s, the scope's default, until the program sets its own rate.
+    s = open_pty_port("the scope's RS-232 port on a pseudo-terminal", B9600, &master_, &path_);
+    if (!s.is_ok()) return s;
     thread_ = std::thread([this] { serve(); });
     return Status::ok();
   }
@@ -95,11 +79,7 @@ class SerialPtyServer : public ScopeServer {
   }
 
  private:
-  // No program has the terminal open (after one did, or since the start).
-  bool peer_absent() const {
-    pollfd pfd{master_, POLLIN, 0};
-    return ::poll(&pfd, 1, 0) > 0 && (pfd.revents & POLLHUP);
-  }
+  bool peer_absent() const { return pty_peer_absent(master_); }
 
   void serve() {
     while (!stop_.raised()) {
