@@ -33,7 +33,9 @@ import sys
 import time
 import tty
 
-ESC, CR, LF = 27, 13, 10
+sys.dont_write_bytecode = True  # nothing of the peer is left in the checkout
+from prologix_lines import LF, LineReader, receive  # noqa: E402
+
 ID_REPLY = b"ID TEK/11801B,V2.3,FV:1.0"
 VERSION = b"Prologix GPIB-USB Controller version 6.107 (hostile)"
 
@@ -51,8 +53,7 @@ class Host:
             self.split_at, self.split_pause = int(at), float(seconds)
         self.hardcopy = hardcopy
         self.inbox = bytearray()  # what came while we were busy sending
-        self.line = bytearray()
-        self.escaped = False
+        self.lines = LineReader()
         self.eot = bytes([LF])
         self.eot_enable = False
         self.reply = None  # what the next ++read sends
@@ -79,30 +80,11 @@ class Host:
 
     def receive(self):
         """What the host sent; None when it went away."""
-        try:
-            chunk = os.read(self.fd, 65536)
-        except BlockingIOError:
-            return b""
-        except OSError:
-            return None
-        return chunk or None
+        return receive(self.fd)
 
     def take(self, b):
         """Adds one byte; returns (is_command, text) when a line is complete."""
-        if self.escaped:
-            self.escaped = False
-            self.line.append(b)
-            return None
-        if b == ESC:
-            self.escaped = True
-            return None
-        if b in (CR, LF):
-            text, self.line = bytes(self.line), bytearray()
-            if text.startswith(b"++"):
-                return True, text[2:].strip()
-            return (False, text) if text else None
-        self.line.append(b)
-        return None
+        return self.lines.take(b)
 
     def handle(self, command, text):
         if not command:

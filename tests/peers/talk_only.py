@@ -24,7 +24,9 @@ import sys
 import time
 import tty
 
-ESC, CR, LF = 27, 13, 10
+sys.dont_write_bytecode = True  # nothing of the peer is left in the checkout
+from prologix_lines import CR, LF, LineReader, receive  # noqa: E402
+
 VERSION = b"Prologix GPIB-USB Controller version 6.107 (talk-only peer)"
 
 
@@ -40,8 +42,7 @@ class Host:
         self.bare = bare
         self.stream = stream
         self.hardcopy = hardcopy
-        self.line = bytearray()
-        self.escaped = False
+        self.lines = LineReader()
         self.eot = bytes([LF])
         self.eot_enable = False
         self.mode = 1
@@ -61,28 +62,12 @@ class Host:
                 self.take(b)
 
     def receive(self):
-        try:
-            chunk = os.read(self.fd, 65536)
-        except BlockingIOError:
-            return b""
-        except OSError:
-            return None
-        return chunk or None
+        return receive(self.fd)
 
     def take(self, b):
-        if self.escaped:
-            self.escaped = False
-            self.line.append(b)
-            return
-        if b == ESC:
-            self.escaped = True
-            return
-        if b in (CR, LF):
-            text, self.line = bytes(self.line), bytearray()
-            if text.startswith(b"++"):
-                self.command(text[2:].strip())
-            return
-        self.line.append(b)
+        line = self.lines.take(b)
+        if line is not None and line[0]:
+            self.command(line[1])
 
     def command(self, text):
         name, _, value = text.partition(b" ")
