@@ -49,6 +49,14 @@ class Scope:
                 return where
         raise AssertionError("no %s in %r" % (kind, self.lines))
 
+    def uris(self):
+        """The interface URI that reaches each server it started, by the server's name."""
+        forms = {"vxi11": "vxi11://%s/gpib0", "prologix-pty": "prologix:%s",
+                 "prologix-tcp": "prologix://%s", "serial-pty": "serial:%s"}
+        return {name: forms[name] % where
+                for name, _, where in (line.partition(" ") for line in self.lines)
+                if name in forms}
+
     def kill(self, sig=signal.SIGTERM):
         if self.proc.poll() is None:
             self.proc.send_signal(sig)
@@ -89,12 +97,7 @@ class BackendCaptureTest(unittest.TestCase):
         scope = Scope("--vxi11=0", "--prologix-pty", "--prologix-tcp=0", "--serial-pty",
                       "rate=4000000")
         try:
-            uris = {
-                "prologix-pty": "prologix:" + scope.endpoint("prologix-pty"),
-                "prologix-tcp": "prologix://" + scope.endpoint("prologix-tcp"),
-                "vxi11": "vxi11://" + scope.endpoint("vxi11") + "/gpib0",
-                "serial": "serial:" + scope.endpoint("serial-pty"),
-            }
+            uris = scope.uris()
             for orientation, colour in ((b"1", b"1"), (b"2", b"2")):
                 expected = self.reference(orientation, colour)
                 for name, uri in uris.items():
@@ -113,11 +116,7 @@ class BackendCaptureTest(unittest.TestCase):
         # answers there in about a second (not after the 100 s time-out), then goes on at 5.
         scope = Scope("--vxi11=0", "--prologix-pty", "--prologix-tcp=0", "pad=5")
         try:
-            uris = {
-                "prologix-pty": "prologix:" + scope.endpoint("prologix-pty"),
-                "prologix-tcp": "prologix://" + scope.endpoint("prologix-tcp"),
-                "vxi11": "vxi11://" + scope.endpoint("vxi11") + "/gpib0",
-            }
+            uris = scope.uris()
             for name, uri in uris.items():
                 work = os.path.join(self.dir, "wrong-" + name)
                 os.makedirs(work)

@@ -47,11 +47,7 @@ class DeviceClearTest(unittest.TestCase):
         log = os.path.join(self.dir, "bus.log")
         scope = Scope("--vxi11=0", "--prologix-pty", "--prologix-tcp=0", "--log=" + log)
         try:
-            uris = {
-                "vxi11": "vxi11://" + scope.endpoint("vxi11") + "/gpib0",
-                "prologix-pty": "prologix:" + scope.endpoint("prologix-pty"),
-                "prologix-tcp": "prologix://" + scope.endpoint("prologix-tcp"),
-            }
+            uris = scope.uris()
             for name, uri in uris.items():
                 open(log, "w").close()
                 rc, out, err = hostile.run(uri, self.dir, IDENTIFY)
@@ -74,10 +70,7 @@ class DeviceClearTest(unittest.TestCase):
         # A slow hardcopy (4 MB at 200 kB/s) that the first run dies in the middle of.
         scope = Scope("--vxi11=0", "--prologix-tcp=0", "rate=200000", "size=4000000")
         try:
-            uris = {
-                "vxi11": "vxi11://" + scope.endpoint("vxi11") + "/gpib0",
-                "prologix-tcp": "prologix://" + scope.endpoint("prologix-tcp"),
-            }
+            uris = scope.uris()
             for name, uri in uris.items():
                 work = os.path.join(self.dir, name)
                 hostile.prepare(work)

@@ -163,11 +163,7 @@ class SharedBusTest(unittest.TestCase):
         log = os.path.join(self.dir, "bus.log")
         scope = Scope("--vxi11=0", "--prologix-pty", "--prologix-tcp=0", "--log=" + log)
         try:
-            uris = {
-                "vxi11": "vxi11://" + scope.endpoint("vxi11") + "/gpib0",
-                "prologix-pty": "prologix:" + scope.endpoint("prologix-pty"),
-                "prologix-tcp": "prologix://" + scope.endpoint("prologix-tcp"),
-            }
+            uris = scope.uris()
             for name, uri in uris.items():
                 for args in (["-a", "2", "-o", os.path.join(self.dir, "a.tif")], ["-l"],
                              ["-a", "2", "--count", "2", "-o", self.dir + "/"]):
